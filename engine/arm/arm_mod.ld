@@ -1,0 +1,43 @@
+/* The arm_mod code image: one flat block of code and read-only data that
+   runs at any 4-byte-aligned load address. main_callback is its first byte.
+   IMAGE_BASE (default 0) only moves the link address; a position
+   independent image gives the same bytes at every base. */
+
+ENTRY(main_callback)
+
+SECTIONS
+{
+  . = DEFINED(IMAGE_BASE) ? IMAGE_BASE : 0;
+
+  .text : ALIGN(4)
+  {
+    image_start = .;
+    KEEP(*(.text.main_callback))
+    *(.text .text.*)
+    *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
+    *(.rodata .rodata.*)
+    . = ALIGN(4);
+    image_end = .;
+  }
+
+  /* Writable data of any kind: none may exist, there is nothing to patch. */
+  .data : { *(.data .data.* .sdata .sdata.*) }
+  .bss : { *(.bss .bss.* .sbss .sbss.* COMMON) }
+  .got : { *(.got .got.* .got.plt .igot.plt) }
+  .dynamic_relocs : { *(.rel.* .rela.* .rel .rela .dynamic .plt .iplt) }
+  .init_fini : { *(.init .fini .init_array* .fini_array* .preinit_array* .ctors* .dtors* .tm_clone_table) }
+
+  /DISCARD/ :
+  {
+    *(.ARM.exidx*) *(.ARM.extab*) *(.eh_frame*) *(.gcc_except_table*)
+    *(.comment) *(.note*) *(.ARM.attributes)
+  }
+}
+
+ASSERT(main_callback == image_start, "main_callback must be the first byte of the image")
+ASSERT(SIZEOF(.data) == 0, "the image must have no .data")
+ASSERT(SIZEOF(.bss) == 0, "the image must have no .bss")
+ASSERT(SIZEOF(.got) == 0, "the image must have no GOT")
+ASSERT(SIZEOF(.dynamic_relocs) == 0, "the image must need no relocation")
+ASSERT(SIZEOF(.init_fini) == 0, "the image must have no constructors or destructors")
+ASSERT((image_start & 3) == 0, "the image must start on a word")

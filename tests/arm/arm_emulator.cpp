@@ -1,0 +1,233 @@
+#include "arm_emulator.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace {
+
+constexpr uint32_t page = 0x1000u;
+constexpr uint32_t stack_fill = 0xdeadbeefu;
+
+uint32_t round_down(uint32_t v) { return v & ~(page - 1u); }
+uint64_t round_up(uint64_t v) { return (v + page - 1u) & ~uint64_t{page - 1u}; }
+
+std::string hex(uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+void check(uc_err err, const char* what) {
+  if (err != UC_ERR_OK) {
+    throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
+  }
+}
+
+uint8_t* page_block(uint64_t bytes) {
+  void* p = std::aligned_alloc(page, round_up(bytes));
+  if (p == nullptr) throw std::bad_alloc();
+  std::memset(p, 0, round_up(bytes));
+  return static_cast<uint8_t*>(p);
+}
+
+uint32_t read_pc(uc_engine* uc) {
+  uint32_t pc = 0;
+  uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+  return pc;
+}
+
+// Every data access: the ARM925T has no unaligned loads or stores.
+void on_access(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t,
+               void* user) {
+  auto* self = static_cast<arm_emulator*>(user);
+  if (size > 1 && (address & static_cast<uint64_t>(size - 1)) != 0 && !self->fault_.hit) {
+    self->fault_.hit = true;
+    self->fault_.what = std::string("unaligned ") + (type == UC_MEM_WRITE ? "write" : "read") +
+                        " of " + std::to_string(size) + " bytes at " + hex(address) +
+                        ", pc " + hex(read_pc(uc));
+    self->fault_.address = address;
+    self->fault_.size = size;
+    uc_emu_stop(uc);
+  }
+}
+
+bool on_invalid(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t,
+                void* user) {
+  auto* self = static_cast<arm_emulator*>(user);
+  const char* kind = "invalid access";
+  switch (type) {
+    case UC_MEM_READ_UNMAPPED: kind = "read of unmapped memory"; break;
+    case UC_MEM_WRITE_UNMAPPED: kind = "write to unmapped memory"; break;
+    case UC_MEM_FETCH_UNMAPPED: kind = "fetch from unmapped memory"; break;
+    case UC_MEM_WRITE_PROT: kind = "write to read-only memory"; break;
+    case UC_MEM_FETCH_PROT: kind = "fetch from non-code memory"; break;
+    default: break;
+  }
+  if (!self->fault_.hit) {
+    self->fault_.hit = true;
+    self->fault_.what = std::string(kind) + " (" + std::to_string(size) + " bytes) at " +
+                        hex(address) + ", pc " + hex(read_pc(uc));
+    self->fault_.address = address;
+    self->fault_.size = size;
+  }
+  return false;
+}
+
+bool on_bad_instruction(uc_engine* uc, void* user) {
+  auto* self = static_cast<arm_emulator*>(user);
+  if (!self->fault_.hit) {
+    uint32_t pc = read_pc(uc);
+    uint32_t word = 0;
+    uc_mem_read(uc, pc, &word, 4);
+    self->fault_.hit = true;
+    self->fault_.what = "undefined instruction " + hex(word) + " at pc " + hex(pc);
+    self->fault_.address = pc;
+  }
+  return false;
+}
+
+void on_block(uc_engine*, uint64_t, uint32_t size, void* user) {
+  auto* self = static_cast<arm_emulator*>(user);
+  if (self->counting_active_) self->executed_ += size / 4u;  // ARM state: 4 bytes each
+}
+
+}  // namespace
+
+std::vector<uint8_t> read_binary_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+arm_emulator::arm_emulator(const std::vector<uint8_t>& image, uint32_t load_address,
+                           uint32_t arena_size)
+    : arena_size_(arena_size), load_address_(load_address) {
+  if ((load_address & 3u) != 0) throw std::invalid_argument("load address not word aligned");
+  if (image.empty()) throw std::invalid_argument("empty image");
+  check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
+  check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model ARM925T");
+
+  // The arena from address 0, backed by memory the test can read directly.
+  arena_ = page_block(arena_size);
+  check(uc_mem_map_ptr(uc_, 0, round_up(arena_size), UC_PROT_READ | UC_PROT_WRITE, arena_),
+        "map arena");
+  output_ = page_block(output_size);
+  check(uc_mem_map_ptr(uc_, output_address, output_size, UC_PROT_READ | UC_PROT_WRITE, output_),
+        "map output");
+  stack_ = page_block(stack_size);
+  check(uc_mem_map_ptr(uc_, stack_top - stack_size, stack_size, UC_PROT_READ | UC_PROT_WRITE,
+                       stack_),
+        "map stack");
+
+  // The image: readable and executable, never writable.
+  uint32_t first = round_down(load_address);
+  uint64_t last = round_up(uint64_t{load_address} + image.size());
+  check(uc_mem_map(uc_, first, last - first, UC_PROT_READ | UC_PROT_WRITE | UC_PROT_EXEC),
+        "map image");
+  check(uc_mem_write(uc_, load_address, image.data(), image.size()), "load image");
+  check(uc_mem_protect(uc_, first, last - first, UC_PROT_READ | UC_PROT_EXEC), "protect image");
+
+  // The return trap: executable so that reaching it is not itself a fault.
+  check(uc_mem_map(uc_, return_trap, page, UC_PROT_READ | UC_PROT_EXEC), "map trap");
+
+  uc_hook hook;
+  check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                    reinterpret_cast<void*>(on_access), this, 1, 0),
+        "access hook");
+  check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(on_invalid), this,
+                    1, 0),
+        "invalid access hook");
+  check(uc_hook_add(uc_, &hook, UC_HOOK_INSN_INVALID,
+                    reinterpret_cast<void*>(on_bad_instruction), this, 1, 0),
+        "invalid instruction hook");
+  check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0),
+        "block hook");
+}
+
+arm_emulator::~arm_emulator() {
+  if (uc_ != nullptr) uc_close(uc_);
+  std::free(arena_);
+  std::free(output_);
+  std::free(stack_);
+}
+
+arm_call_result arm_emulator::call(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3) {
+  arm_call_result result;
+  for (uint32_t i = 0; i < stack_size; i += 4) std::memcpy(stack_ + i, &stack_fill, 4);
+
+  uint32_t sp = stack_top;
+  uint32_t lr = return_trap;
+  uint32_t pc = load_address_;
+  uint32_t cpsr = 0x13;  // supervisor mode, ARM state, interrupts as reset leaves them
+  uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr);
+  uc_reg_write(uc_, UC_ARM_REG_R0, &r0);
+  uc_reg_write(uc_, UC_ARM_REG_R1, &r1);
+  uc_reg_write(uc_, UC_ARM_REG_R2, &r2);
+  uc_reg_write(uc_, UC_ARM_REG_R3, &r3);
+  uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
+  uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
+  // Registers the callee must preserve: seeded so a clobber would show.
+  const int saved[] = {UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,
+                       UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11};
+  for (int i = 0; i < 8; ++i) {
+    uint32_t v = 0x5a5a0000u + static_cast<uint32_t>(i);
+    uc_reg_write(uc_, saved[i], &v);
+  }
+
+  fault_ = fault_record{};
+  executed_ = 0;
+  counting_active_ = counting_;
+  uc_err err = uc_emu_start(uc_, pc, return_trap, time_limit_, 0);
+  counting_active_ = false;
+  result.instructions = executed_;
+
+  uint32_t end_pc = read_pc(uc_);
+  if (fault_.hit) {
+    result.fault = fault_.what;
+  } else if (err != UC_ERR_OK) {
+    result.fault = std::string("emulation stopped: ") + uc_strerror(err) + ", pc " + hex(end_pc);
+  } else if (end_pc != return_trap) {
+    result.fault = "did not return within the time limit, pc " + hex(end_pc);
+  } else {
+    uint32_t end_sp = 0;
+    uc_reg_read(uc_, UC_ARM_REG_SP, &end_sp);
+    if (end_sp != stack_top) {
+      result.fault = "stack pointer not restored: " + hex(end_sp);
+    }
+    for (int i = 0; i < 8 && result.fault.empty(); ++i) {
+      uint32_t v = 0;
+      uc_reg_read(uc_, saved[i], &v);
+      if (v != 0x5a5a0000u + static_cast<uint32_t>(i)) {
+        result.fault = "callee-saved register r" + std::to_string(4 + i) + " clobbered";
+      }
+    }
+    result.ok = result.fault.empty();
+  }
+  uint32_t value = 0;
+  uc_reg_read(uc_, UC_ARM_REG_R0, &value);
+  result.r0 = static_cast<int32_t>(value);
+
+  // Deepest word that no longer holds the fill pattern.
+  uint32_t lowest = stack_size;
+  for (uint32_t i = 0; i < stack_size; i += 4) {
+    uint32_t w;
+    std::memcpy(&w, stack_ + i, 4);
+    if (w != stack_fill) {
+      lowest = i;
+      break;
+    }
+  }
+  result.stack_used = stack_size - lowest;
+  return result;
+}
+
+arm_call_result arm_emulator::main_callback(uint32_t state_address, uint32_t stream,
+                                            uint32_t frame_count) {
+  return call(state_address, stream, output_address, frame_count);
+}

@@ -1,0 +1,95 @@
+#pragma once
+// Runs the arm_mod code image in an emulated ARM925T (ARMv4T) and calls its
+// entry the way the handheld's sound service does: r0..r3 carry the four
+// arguments, sp a stack, lr a return address that stops the emulation.
+//
+// Guest memory:
+//   0 .. arena size        the host arena, byte for byte (arena offset ==
+//                          guest address), so every address the host laid
+//                          out means the same thing in the guest
+//   output_address         the caller's output buffer (up to 65536 frames)
+//   load address           the image, at any 4-byte-aligned address
+//   stack_top - stack_size the stack, filled with a pattern before each call
+//   return_trap            the return address; reaching it ends the call
+//
+// Any access outside these, any misaligned access (the ARM925T does not
+// perform them) and any instruction the core does not have is a fault,
+// reported with the guest address and the program counter.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct uc_struct;
+
+struct arm_call_result {
+  bool ok = false;            // returned to the trap with no fault
+  int32_t r0 = 0;             // the routine's result
+  uint64_t instructions = 0;  // executed in this call
+  uint32_t stack_used = 0;    // deepest stack use in this call, bytes
+  std::string fault;          // what went wrong, with address and pc
+};
+
+class arm_emulator {
+ public:
+  static constexpr uint32_t output_address = 0x60000000u;
+  static constexpr uint32_t output_size = 65536u * 4u;
+  static constexpr uint32_t stack_top = 0x7ff00000u;
+  static constexpr uint32_t stack_size = 0x10000u;
+  static constexpr uint32_t return_trap = 0x7fff0000u;
+
+  // image: the flat binary; load_address: where it runs (4-byte aligned);
+  // arena_size: bytes mapped from guest address 0.
+  arm_emulator(const std::vector<uint8_t>& image, uint32_t load_address, uint32_t arena_size);
+  ~arm_emulator();
+  arm_emulator(const arm_emulator&) = delete;
+  arm_emulator& operator=(const arm_emulator&) = delete;
+
+  // The guest's view of the arena; tests copy the host's arena in and
+  // compare it after calls.
+  uint8_t* arena() { return arena_; }
+  uint32_t arena_size() const { return arena_size_; }
+  uint8_t* output() { return output_; }
+
+  // Calls the image's first routine with four arguments.
+  arm_call_result call(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3);
+
+  // Calls main_callback(state, stream, output buffer, frame_count); the
+  // output buffer is output() at output_address.
+  arm_call_result main_callback(uint32_t state_address, uint32_t stream, uint32_t frame_count);
+
+  // Count instructions (a little slower); on by default.
+  void count_instructions(bool on) { counting_ = on; }
+
+  // Time limit of one call in microseconds of host time.
+  void set_time_limit(uint64_t microseconds) { time_limit_ = microseconds; }
+
+  uint32_t load_address() const { return load_address_; }
+
+  // Fault bookkeeping, filled by the hooks.
+  struct fault_record {
+    bool hit = false;
+    std::string what;
+    uint64_t address = 0;
+    int size = 0;
+  };
+
+ private:
+  uc_struct* uc_ = nullptr;
+  uint8_t* arena_ = nullptr;
+  uint8_t* output_ = nullptr;
+  uint8_t* stack_ = nullptr;
+  uint32_t arena_size_ = 0;
+  uint32_t load_address_ = 0;
+  uint64_t time_limit_ = 120u * 1000u * 1000u;
+  bool counting_ = true;
+
+ public:
+  // Used by the hook callbacks.
+  fault_record fault_;
+  uint64_t executed_ = 0;
+  bool counting_active_ = false;
+};
+
+// Reads a whole file; empty when it cannot be read.
+std::vector<uint8_t> read_binary_file(const std::string& path);

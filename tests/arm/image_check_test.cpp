@@ -1,0 +1,190 @@
+// The shipped image: one block of code and read-only data, main_callback at
+// offset 0, nothing to relocate, nothing undefined, and the same bytes
+// whatever address it was linked at.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "arm_emulator.h"
+
+namespace {
+
+const std::string image_dir = ARM_MOD_IMAGE_DIR;
+
+template <class T> T get(const std::vector<uint8_t>& f, size_t at) {
+  T v{};
+  if (at + sizeof(T) <= f.size()) std::memcpy(&v, f.data() + at, sizeof(T));
+  return v;
+}
+
+struct elf_section {
+  std::string name;
+  uint32_t type, flags, addr, offset, size, link, info, entsize;
+};
+
+struct elf_symbol {
+  std::string name;
+  uint32_t value;
+  uint16_t shndx;
+  uint8_t info;
+};
+
+struct elf_file {
+  std::vector<uint8_t> bytes;
+  std::vector<elf_section> sections;
+  std::vector<uint32_t> name_offsets;
+
+  bool load(const std::string& path) {
+    bytes = read_binary_file(path);
+    if (bytes.size() < 52 || std::memcmp(bytes.data(), "\x7f" "ELF", 4) != 0) return false;
+    if (bytes[4] != 1 || bytes[5] != 1 || get<uint16_t>(bytes, 18) != 40) return false;  // ELF32 LE ARM
+    uint32_t shoff = get<uint32_t>(bytes, 32);
+    uint16_t shentsize = get<uint16_t>(bytes, 46), shnum = get<uint16_t>(bytes, 48),
+             shstrndx = get<uint16_t>(bytes, 50);
+    for (uint16_t i = 0; i < shnum; ++i) {
+      size_t at = shoff + size_t{i} * shentsize;
+      sections.push_back({"", get<uint32_t>(bytes, at + 4), get<uint32_t>(bytes, at + 8),
+                          get<uint32_t>(bytes, at + 12), get<uint32_t>(bytes, at + 16),
+                          get<uint32_t>(bytes, at + 20), get<uint32_t>(bytes, at + 24),
+                          get<uint32_t>(bytes, at + 28), get<uint32_t>(bytes, at + 36)});
+      name_offsets.push_back(get<uint32_t>(bytes, at));
+    }
+    if (shstrndx >= sections.size()) return false;
+    for (size_t i = 0; i < sections.size(); ++i) {
+      sections[i].name = string_at(sections[shstrndx], name_offsets[i]);
+    }
+    return true;
+  }
+
+  std::string string_at(const elf_section& table, uint32_t index) const {
+    std::string out;
+    for (size_t at = table.offset + index; at < bytes.size() && bytes[at] != 0; ++at) {
+      out += static_cast<char>(bytes[at]);
+    }
+    return out;
+  }
+
+  std::vector<elf_symbol> symbols() const {
+    std::vector<elf_symbol> out;
+    for (const auto& s : sections) {
+      if (s.type != 2) continue;  // SHT_SYMTAB
+      for (uint32_t at = s.offset; at + 16 <= s.offset + s.size; at += 16) {
+        out.push_back({string_at(sections[s.link], get<uint32_t>(bytes, at)),
+                       get<uint32_t>(bytes, at + 4), get<uint16_t>(bytes, at + 14),
+                       bytes[at + 12]});
+      }
+    }
+    return out;
+  }
+};
+
+struct image_files {
+  elf_file elf;
+  std::vector<uint8_t> bin, rebased_bin;
+  bool ok = false;
+  image_files() {
+    ok = elf.load(image_dir + "/arm_mod.elf");
+    bin = read_binary_file(image_dir + "/arm_mod.bin");
+    rebased_bin = read_binary_file(image_dir + "/arm_mod_rebased.bin");
+  }
+};
+
+const image_files& files() {
+  static const image_files f;
+  return f;
+}
+
+const elf_section* find_section(const elf_file& elf, const std::string& name) {
+  for (const auto& s : elf.sections) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+TEST(ArmImage, HoldsOnlyCodeAndReadOnlyData) {
+  const auto& f = files();
+  ASSERT_TRUE(f.ok) << "cannot read " << image_dir << "/arm_mod.elf";
+  const elf_section* text = find_section(f.elf, ".text");
+  ASSERT_NE(text, nullptr);
+  for (const auto& s : f.elf.sections) {
+    if ((s.flags & 2u) == 0 || s.size == 0) continue;  // SHF_ALLOC
+    EXPECT_EQ(s.name, ".text") << "section " << s.name << " (" << s.size << " bytes) in the image";
+    EXPECT_EQ(s.flags & 1u, 0u) << s.name << " is writable";  // SHF_WRITE
+  }
+  EXPECT_EQ(text->addr, 0u);
+  EXPECT_EQ(f.bin.size(), text->size) << "the flat binary is the .text section";
+  EXPECT_EQ(f.bin.size() % 4, 0u);
+  std::printf("arm_mod.bin: %zu bytes\n", f.bin.size());
+}
+
+TEST(ArmImage, MainCallbackIsTheFirstRoutine) {
+  const auto& f = files();
+  ASSERT_TRUE(f.ok);
+  bool found = false;
+  for (const auto& sym : f.elf.symbols()) {
+    if (sym.name != "main_callback") continue;
+    found = true;
+    EXPECT_EQ(sym.value, 0u) << "main_callback at offset " << sym.value;
+    EXPECT_EQ(sym.info & 0xfu, 2u) << "main_callback is not a function";  // STT_FUNC
+  }
+  EXPECT_TRUE(found) << "no main_callback symbol";
+}
+
+TEST(ArmImage, HasNoUndefinedSymbols) {
+  const auto& f = files();
+  ASSERT_TRUE(f.ok);
+  for (const auto& sym : f.elf.symbols()) {
+    if (sym.name.empty()) continue;
+    EXPECT_NE(sym.shndx, 0u) << "undefined symbol " << sym.name;
+  }
+}
+
+// Kept relocations (the link keeps them for this check) may only be
+// relative to the program counter or markers without effect.
+TEST(ArmImage, HasNoAbsoluteRelocations) {
+  const auto& f = files();
+  ASSERT_TRUE(f.ok);
+  const elf_section* text_rel = nullptr;
+  size_t text_index = 0;
+  for (size_t i = 0; i < f.elf.sections.size(); ++i) {
+    if (f.elf.sections[i].name == ".text") text_index = i;
+  }
+  const auto symbols = f.elf.symbols();
+  int checked = 0;
+  for (const auto& s : f.elf.sections) {
+    if (s.type != 9 && s.type != 4) continue;  // SHT_REL, SHT_RELA
+    if (s.info != text_index) continue;        // debug info may hold absolute addresses
+    text_rel = &s;
+    uint32_t entry = s.type == 9 ? 8u : 12u;
+    for (uint32_t at = s.offset; at + entry <= s.offset + s.size; at += entry) {
+      uint32_t offset = get<uint32_t>(f.elf.bytes, at);
+      uint32_t info = get<uint32_t>(f.elf.bytes, at + 4);
+      uint32_t type = info & 0xffu;
+      uint32_t sym = info >> 8;
+      // R_ARM_NONE, PC24, REL32, CALL, JUMP24, V4BX, PREL31
+      bool relative = type == 0 || type == 1 || type == 3 || type == 28 || type == 29 ||
+                      type == 40 || type == 42;
+      EXPECT_TRUE(relative) << "relocation type " << type << " at image offset " << offset
+                            << " against "
+                            << (sym < symbols.size() ? symbols[sym].name : std::string("?"));
+      ++checked;
+    }
+  }
+  ASSERT_NE(text_rel, nullptr) << "the image was linked without --emit-relocs";
+  EXPECT_GT(checked, 0);
+}
+
+TEST(ArmImage, IsTheSameWhereverItIsLinked) {
+  const auto& f = files();
+  ASSERT_FALSE(f.bin.empty());
+  ASSERT_EQ(f.bin.size(), f.rebased_bin.size());
+  size_t first = 0;
+  while (first < f.bin.size() && f.bin[first] == f.rebased_bin[first]) ++first;
+  EXPECT_EQ(first, f.bin.size()) << "images linked at 0 and at " << ARM_MOD_REBASE_ADDRESS
+                                 << " differ first at offset " << first;
+}
+
+}  // namespace
