@@ -1,0 +1,339 @@
+// Reading a module or song database and laying it out for the engine.
+#include "song_layout.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "channel_state.h"
+#include "player_state.h"
+#include "tables.h"
+
+namespace {
+
+constexpr uint32_t module_header_bytes = 1084;
+constexpr uint32_t database_list_offset = 78;
+constexpr uint32_t database_records = 34;
+constexpr uint32_t database_list_end = database_list_offset + database_records * 8;  // 350
+
+uint32_t be16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+uint32_t be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// Byte order of the stored fields.
+void put_le16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put_le32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put_be16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+void put_be32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+uint32_t channels_from_signature(uint8_t byte) {
+  if (byte == '6') return 6;
+  if (byte == '8' || byte == 'O') return 8;
+  return 4;
+}
+
+// Header-derived values common to both sources.
+void read_header(song_file& song) {
+  const uint8_t* h = song.header.data();
+  song.num_channels = channels_from_signature(h[1080]);
+  uint32_t highest = 0;
+  for (uint32_t i = 0; i < 128; ++i) highest = std::max<uint32_t>(highest, h[952 + i]);
+  song.pattern_count = highest + 1;
+  song.song_length = h[950];
+}
+
+// The host's sample header values for sample i; available = bytes the file
+// holds for the sample, from = where they begin.
+void read_sample(song_file& song, uint32_t i, const uint8_t* from, uint64_t available) {
+  const uint8_t* h = song.header.data() + 20 + 30 * i;
+  song_sample& s = song.samples[i];
+  std::memcpy(s.name.data(), h, 22);
+  s.announced_length = 2 * be16(h + 22);
+  uint32_t length = s.announced_length > 65535 ? 65534 : s.announced_length;
+  length = static_cast<uint32_t>(std::min<uint64_t>(length, available));
+  s.length = length;
+  s.finetune = h[24] & 15u;
+  s.volume = std::min<uint32_t>(h[25], 64);
+  uint32_t loop_start = 2 * be16(h + 26);
+  uint32_t loop_len = 2 * be16(h + 28);
+  if (loop_start >= length) {
+    loop_len = 0;
+    loop_start = std::min<uint32_t>(loop_start, 65535);
+  } else if (loop_len > length - loop_start) {
+    loop_len = length - loop_start;
+  }
+  s.loop_start = loop_start;
+  s.loop_len = loop_len;
+  s.data.assign(from, from + length);
+  if (available < s.announced_length)
+    song.missing_bytes += static_cast<uint32_t>(s.announced_length - available);
+}
+
+void read_patterns(song_file& song, const uint8_t* from, uint64_t available) {
+  const uint64_t wanted = uint64_t{song.pattern_count} * song.pattern_bytes();
+  const uint64_t taken = std::min(wanted, available);
+  song.patterns.assign(static_cast<size_t>(wanted), 0);
+  std::memcpy(song.patterns.data(), from, static_cast<size_t>(taken));
+  song.missing_bytes += static_cast<uint32_t>(wanted - taken);
+}
+
+std::string check_song_length(const song_file& song) {
+  if (song.song_length < 1 || song.song_length > 128)
+    return "song length " + std::to_string(song.song_length) + " is outside 1..128";
+  return {};
+}
+
+parse_result parse_module(std::span<const uint8_t> bytes) {
+  parse_result result;
+  if (bytes.size() < module_header_bytes) {
+    result.error = "shorter than a module header (" + std::to_string(bytes.size()) + " of " +
+                   std::to_string(module_header_bytes) + " bytes)";
+    return result;
+  }
+  song_file song;
+  std::memcpy(song.header.data(), bytes.data(), module_header_bytes);
+  read_header(song);
+  if (std::string error = check_song_length(song); !error.empty()) {
+    result.error = "not a module: " + error;
+    return result;
+  }
+  uint64_t pos = module_header_bytes;
+  const uint64_t size = bytes.size();
+  read_patterns(song, bytes.data() + pos, size - pos);
+  pos += uint64_t{song.pattern_count} * song.pattern_bytes();
+  for (uint32_t i = 0; i < 31; ++i) {
+    const uint64_t here = std::min(pos, size);
+    read_sample(song, i, bytes.data() + here, size - here);
+    pos += song.samples[i].announced_length;
+  }
+  result.song = std::move(song);
+  return result;
+}
+
+parse_result parse_database(std::span<const uint8_t> bytes) {
+  parse_result result;
+  const uint64_t size = bytes.size();
+  if (size < database_list_end) {
+    result.error = "song database shorter than its record list (" + std::to_string(size) +
+                   " of " + std::to_string(database_list_end) + " bytes)";
+    return result;
+  }
+  uint64_t offsets[database_records + 1];
+  for (uint32_t k = 0; k < database_records; ++k)
+    offsets[k] = be32(bytes.data() + database_list_offset + 8 * k);
+  offsets[database_records] = size;
+  for (uint32_t k = 0; k < database_records; ++k) {
+    if (offsets[k] < database_list_end || offsets[k] > offsets[k + 1]) {
+      result.error = "song database record " + std::to_string(k) + " does not fit in the file";
+      return result;
+    }
+  }
+  if (offsets[2] - offsets[1] < module_header_bytes) {
+    result.error = "song database header record holds " + std::to_string(offsets[2] - offsets[1]) +
+                   " of " + std::to_string(module_header_bytes) + " bytes";
+    return result;
+  }
+  song_file song;
+  song.source = song_source::song_database;
+  std::memcpy(song.header.data(), bytes.data() + offsets[1], module_header_bytes);
+  read_header(song);
+  if (std::string error = check_song_length(song); !error.empty()) {
+    result.error = "song database: " + error;
+    return result;
+  }
+  read_patterns(song, bytes.data() + offsets[2], offsets[3] - offsets[2]);
+  for (uint32_t i = 0; i < 31; ++i)
+    read_sample(song, i, bytes.data() + offsets[3 + i], offsets[4 + i] - offsets[3 + i]);
+  result.song = std::move(song);
+  return result;
+}
+
+bool is_song_database(std::span<const uint8_t> bytes) {
+  return bytes.size() >= 64 && std::memcmp(bytes.data() + 60, "MOD ", 4) == 0;
+}
+
+// Every allocation lay_out_song makes, in order: (bytes, alignment).
+template <class F>
+void for_each_block(const song_file& song, const layout_options& options, F&& block) {
+  block(player_state_extent + 1, 4);                     // player_state
+  block(128u * song.num_channels, 4);                    // channels
+  block(128, 4);                                         // preview
+  block(1208, 4);                                        // song block
+  for (uint32_t i = 0; i < 31; ++i) block(30, 2);        // sample headers
+  block(256 * 4, 4);                                     // pattern table
+  block(song.pattern_count * song.pattern_bytes(), 4);   // patterns
+  block(song.pattern_bytes(), 4);                        // empty pattern
+  block(31 * 4, 4);                                      // sample table
+  for (const song_sample& s : song.samples)
+    if (s.length != 0) block(s.length, 4);               // sample data
+  block(960 * 2, 4);                                     // period table
+  block(4096, 4);                                        // note table
+  block(256, 4);                                         // wave table
+  if (options.echo_ticks > 0) {
+    const uint32_t ring = largest_echo_len(options.sample_rate, options.echo_ticks);
+    block((ring + 1) & ~1u, 4);                          // echo ring
+  }
+}
+
+void check_options(const layout_options& options) {
+  if (options.sample_rate < 1 || options.sample_rate > 65535)
+    throw std::invalid_argument("sample rate outside 1..65535");
+  if (options.start_order > 127) throw std::invalid_argument("start order position outside 0..127");
+  if (options.echo_ticks < 0) throw std::invalid_argument("echo ticks below 0");
+  if (options.master_volume > 65535) throw std::invalid_argument("master volume outside 0..65535");
+  if (options.echo_ticks > 0 &&
+      uint64_t{largest_echo_len(options.sample_rate, options.echo_ticks)} > (1u << 28))
+    throw std::invalid_argument("echo ring too large");
+}
+
+}  // namespace
+
+std::string song_file::title() const {
+  const auto* end = std::find(header.begin(), header.begin() + 20, uint8_t{0});
+  return std::string(header.begin(), end);
+}
+
+parse_result parse_song(std::span<const uint8_t> bytes) {
+  return is_song_database(bytes) ? parse_database(bytes) : parse_module(bytes);
+}
+
+uint32_t largest_echo_len(uint32_t sample_rate, int32_t echo_ticks) {
+  if (echo_ticks <= 0) return 0;
+  // The longest tick comes from the slowest tempo a command can set (32);
+  // the starting tempo 125 gives a shorter one.
+  uint32_t longest = 0;
+  for (uint32_t tempo = 32; tempo <= 255; ++tempo)
+    longest = std::max(longest, static_cast<uint32_t>(tick_len_for_tempo(sample_rate, tempo)));
+  longest = std::max(longest, static_cast<uint32_t>(uint64_t{sample_rate} * 6400u / 1250u));
+  const uint64_t len = uint64_t{static_cast<uint32_t>(echo_ticks)} * (longest >> 8);
+  return len > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(len);
+}
+
+uint32_t arena_bytes_needed(const song_file& song, const layout_options& options) {
+  uint64_t total = 0;
+  for_each_block(song, options, [&](uint64_t bytes, uint32_t alignment) { total += bytes + alignment; });
+  return total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
+}
+
+song_layout lay_out_song(arena& memory, const song_file& song, const layout_options& options) {
+  check_options(options);
+  song_layout out;
+  out.num_channels = song.num_channels;
+  out.pattern_count = song.pattern_count;
+  out.song_length = song.song_length;
+  out.sample_rate = options.sample_rate;
+
+  out.state = memory.allocate(player_state_extent + 1, 4);
+  out.first = out.state;
+  out.channels = memory.allocate(128u * song.num_channels, 4);
+  out.preview = memory.allocate(128, 4);
+
+  // Song block: the module header as it stands, then the sample header pointers.
+  out.song = memory.allocate(1208, 4);
+  std::memcpy(memory.at(out.song), song.header.data(), 1084);
+  for (uint32_t i = 0; i < 31; ++i) {
+    const song_sample& s = song.samples[i];
+    const uint32_t at = memory.allocate(30, 2);
+    out.sample_headers[i] = at;
+    uint8_t* h = memory.at(at);
+    std::memcpy(h, s.name.data(), 22);
+    put_le16(h + 22, s.length);
+    h[24] = static_cast<uint8_t>(s.finetune);
+    h[25] = static_cast<uint8_t>(s.volume);
+    put_le16(h + 26, s.loop_start);
+    put_le16(h + 28, s.loop_len);
+    put_le32(memory.at(out.song + 1084 + 4 * i), at);
+  }
+
+  // Patterns: every number the order table can hold has an entry.
+  out.pattern_table = memory.allocate(256 * 4, 4);
+  const uint32_t pattern_bytes = song.pattern_bytes();
+  const uint32_t patterns = memory.allocate(song.pattern_count * pattern_bytes, 4);
+  std::memcpy(memory.at(patterns), song.patterns.data(), song.patterns.size());
+  out.empty_pattern = memory.allocate(pattern_bytes, 4);
+  for (uint32_t p = 0; p < 256; ++p) {
+    out.pattern_addresses[p] = p < song.pattern_count ? patterns + p * pattern_bytes : out.empty_pattern;
+    put_le32(memory.at(out.pattern_table + 4 * p), out.pattern_addresses[p]);
+  }
+
+  out.sample_table = memory.allocate(31 * 4, 4);
+  for (uint32_t i = 0; i < 31; ++i) {
+    const song_sample& s = song.samples[i];
+    if (s.length == 0) continue;
+    out.sample_data[i] = memory.allocate(s.length, 4);
+    std::memcpy(memory.at(out.sample_data[i]), s.data.data(), s.length);
+    put_le32(memory.at(out.sample_table + 4 * i), out.sample_data[i]);
+  }
+
+  const auto periods = make_period_table();
+  out.period_table = memory.allocate(960 * 2, 4);
+  for (uint32_t i = 0; i < 960; ++i) put_le16(memory.at(out.period_table + 2 * i), periods[i]);
+  const auto notes = make_note_table();
+  out.note_table = memory.allocate(4096, 4);
+  std::memcpy(memory.at(out.note_table), notes.data(), notes.size());
+  const auto wave = make_wave_table();
+  out.wave_table = memory.allocate(256, 4);
+  std::memcpy(memory.at(out.wave_table), wave.data(), wave.size());
+  out.step_base = compute_step_base(options.sample_rate);
+
+  if (options.echo_ticks > 0) {
+    const uint32_t ring = largest_echo_len(options.sample_rate, options.echo_ticks);
+    out.echo_bytes = (ring + 1) & ~1u;
+    out.echo_buf = memory.allocate(out.echo_bytes, 4);
+  }
+  out.end = memory.used();
+
+  // player_state: BEX fields big-endian, LE fields little-endian.
+  uint8_t* st = memory.at(out.state);
+  const int32_t tick_len = static_cast<int32_t>(uint64_t{options.sample_rate} * 6400u / 1250u);
+  put_le32(st + offsetof(player_state, wave_table), out.wave_table);
+  put_le32(st + offsetof(player_state, capture_count), 60000);
+  put_le32(st + offsetof(player_state, echo_buf), out.echo_buf);
+  put_le32(st + offsetof(player_state, echo_ticks), static_cast<uint32_t>(options.echo_ticks));
+  put_le32(st + offsetof(player_state, echo_pos), 0);
+  put_le32(st + offsetof(player_state, echo_feedback), static_cast<uint32_t>(options.echo_feedback));
+  put_be32(st + offsetof(player_state, render_buf), 0);
+  put_be32(st + offsetof(player_state, channels), out.channels);
+  put_be32(st + offsetof(player_state, tick_acc), static_cast<uint32_t>(tick_len + 256));
+  put_be32(st + offsetof(player_state, tick_len), static_cast<uint32_t>(tick_len));
+  put_be32(st + offsetof(player_state, tick_count), 1);
+  put_be32(st + offsetof(player_state, speed), 6);
+  put_be32(st + offsetof(player_state, tempo), 125);
+  put_le32(st + offsetof(player_state, patterns), out.pattern_table);
+  put_le32(st + offsetof(player_state, song), out.song);
+  put_be32(st + offsetof(player_state, preview), out.preview);
+  put_be32(st + offsetof(player_state, period_table), out.period_table);
+  put_be32(st + offsetof(player_state, step_base), out.step_base);
+  put_be32(st + offsetof(player_state, note_table), out.note_table);
+  put_le32(st + offsetof(player_state, samples), out.sample_table);
+  put_be32(st + offsetof(player_state, callback_flag), 0);
+  put_be16(st + offsetof(player_state, order_pos), options.start_order);
+  put_be16(st + offsetof(player_state, row_offset), 0);
+  put_be16(st + offsetof(player_state, playing), 1);
+  put_be16(st + offsetof(player_state, sample_rate), options.sample_rate);
+  put_le16(st + offsetof(player_state, num_channels), song.num_channels);
+  put_le16(st + offsetof(player_state, master_volume), options.master_volume);
+  st[offsetof(player_state, mode)] = options.pattern_loop ? 3 : 2;
+
+  // Channel records: pan gains and the R directive's shift.
+  const uint32_t gain = 128 / song.num_channels;
+  for (uint32_t c = 0; c < song.num_channels; ++c) {
+    uint8_t* r = memory.at(out.channels + 128 * c);
+    const bool left = c % 4 == 0 || c % 4 == 3;
+    put_le16(r + offsetof(channel_state, vol_left), left ? gain : gain / 4);
+    put_le16(r + offsetof(channel_state, vol_right), left ? gain / 4 : gain);
+    put_le32(r + offsetof(channel_state, res_shift), 1);
+  }
+  return out;
+}
