@@ -20,4 +20,12 @@ struct call_context {
   int32_t master_volume;
   uint32_t song;             // address of the song block
   uint32_t patterns;         // address of the pattern table
+  const uint8_t* wave_table; // resolved wave_table: 256 unsigned bytes (R directive)
 };
+
+// Notes on the values:
+// - channels is null (and num_channels 0) when the array cannot be reached
+//   as a whole; then no voice is rendered or interpreted in this call.
+// - echo_ring is null also when the echo fields break their limits
+//   (echo_len below 34, echo_pos negative): the call then runs without echo
+//   and leaves the ring and echo_pos alone.

@@ -1,0 +1,32 @@
+#pragma once
+// The echo and output stage: every playback path ends each frame here. It
+// feeds the frame's send into the echo ring, adds the ring's two taps (left
+// and right, 32 frames apart), applies master_volume, clamps and writes the
+// frame as two 16-bit values, left first.
+//
+// The ring holds one 16-bit cell for every two frames of delay: position x
+// (a byte position, 0 <= x < echo_len) designates cell x >> 1. Sends and
+// feedback touch even positions only.
+
+#include <stdint.h>
+
+#include "call_context.h"
+
+// One frame's voice sums, handed to the stage unshifted.
+struct mix_sums {
+  int32_t left;
+  int32_t right;
+  int32_t send;
+};
+
+inline int32_t clamp_sample(int32_t v) {
+  return v < -32765 ? -32765 : (v > 32765 ? 32765 : v);
+}
+
+// Runs the stage for frames frames of sums into out (2 x frames values),
+// advancing call.echo_pos.
+void output_frames(call_context& call, const mix_sums* sums, int16_t* out, uint32_t frames);
+
+// The idle path: the stage with no voice input and no send, so that the echo
+// rings out (silence without echo).
+void idle_frames(call_context& call, int16_t* out, uint32_t frames);

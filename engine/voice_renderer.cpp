@@ -1,0 +1,324 @@
+#include "voice_renderer.h"
+
+#include "address_space.h"
+#include "arith.h"
+#include "convert.h"
+#include "song_path.h"
+
+namespace {
+
+// Index below end after a looping voice ran past it: i - k x loop_len for the
+// smallest k that lands below end (loop_len <= end, so nothing wraps). One
+// subtraction in the usual case; a step larger than the loop takes the
+// remainder by shift and subtract.
+inline uint32_t wrap_index(uint32_t i, uint32_t end, uint32_t loop_len) {
+  uint32_t over = i - end;
+  if (over >= loop_len) {
+    for (uint32_t shift = 16; shift-- > 0;) {
+      const uint32_t part = loop_len << shift;
+      if (part <= over) over -= part;
+    }
+  }
+  return end - loop_len + over;
+}
+
+inline int32_t interpolate(int32_t a, int32_t b, uint32_t frac) {
+  return ((static_cast<int32_t>(65535u - frac) * a) >> 16) + ((static_cast<int32_t>(frac) * b) >> 16);
+}
+
+inline int32_t send_term(int32_t left, int32_t right, int32_t level) {
+  return mul32(add32(left, right) >> 6, level) >> 5;
+}
+
+// A song voice with no directive, no crossfade and no second cursor, for run
+// frames in which every position stays below end - 1 (so both taps are the
+// bytes at i and i + 1). Returns the last frame's value.
+template <bool Sends>
+inline int32_t plain_run(const int8_t* data, uint32_t& pos, uint32_t step, int32_t volume,
+                         int32_t gain_left, int32_t gain_right, int32_t level, mix_sums* sums,
+                         uint32_t run) {
+  uint32_t p = pos;
+  int32_t value = 0;
+  for (uint32_t k = 0; k < run; ++k) {
+    p += step;
+    const uint32_t i = p >> 16;
+    value = mul32(interpolate(data[i], data[i + 1], p & 0xffffu), volume);
+    const int32_t left = mul32(value, gain_left);
+    const int32_t right = mul32(value, gain_right);
+    sums[k].left = add32(sums[k].left, left);
+    sums[k].right = add32(sums[k].right, right);
+    if (Sends) sums[k].send = add32(sums[k].send, send_term(left, right, level));
+  }
+  pos = p;
+  return value;
+}
+
+// Where a voice's data ends and how it loops, fixed for a run of frames.
+struct voice_bounds {
+  const int8_t* data;
+  uint32_t end;
+  uint32_t end_pos;    // i >= end exactly when pos >= end_pos
+  uint32_t inner_pos;  // below it, i + 1 < end
+  uint32_t loop_len;
+  uint32_t length;
+  int32_t loop_tap;    // second tap at the last byte: data[loop_start], or none
+  bool looping;
+};
+
+// Resolves the record's data; false when there is none to play.
+inline bool voice_bounds_of(const channel_state* v, const address_space& space, voice_bounds& b) {
+  const uint32_t end = v->end;
+  const uint32_t loop_len = v->loop_len;
+  const uint32_t loop_start = v->loop_start;
+  // A loop longer than its bound cannot be wrapped into: such a record
+  // plays once, like a sample without loop.
+  b.looping = loop_len > 2 && loop_len <= end;
+  const uint32_t span = b.looping && loop_start >= end ? loop_start + 1 : end;
+  b.data = reinterpret_cast<const int8_t*>(resolve(space, v->data, span));
+  if (b.data == nullptr) return false;
+  b.end = end;
+  b.end_pos = end << 16;
+  b.inner_pos = end == 0 ? 0 : (end - 1) << 16;
+  b.loop_len = loop_len;
+  b.length = v->length;
+  b.loop_tap = b.looping ? b.data[loop_start] : 0;
+  return true;
+}
+
+// Interpolation and the directive stages for a position inside the data.
+// s0 is the step before this frame's advance (for the glide).
+inline int32_t voice_value(channel_state* v, const voice_bounds& b, const uint8_t* wave,
+                           uint32_t pos, int32_t s0) {
+  const uint32_t i = pos >> 16;
+  int32_t value = interpolate(b.data[i], i + 1 < b.end ? b.data[i + 1] : b.loop_tap, pos & 0xffffu);
+  const uint32_t flags = v->flags;
+  if (flags == 0) return value;
+  if ((flags & directive_filter) != 0) {
+    int32_t coef;
+    if ((flags & directive_sweep) != 0) {
+      const int32_t sweep_pos = add32(v->sweep_pos, v->sweep_delta);
+      v->sweep_pos = sweep_pos;
+      if (sweep_pos < 0x10000) v->sweep_delta = v->sweep_speed;
+      if (sweep_pos > 0xff0000) v->sweep_delta = neg32(v->sweep_speed);
+      coef = sweep_pos >> 16;
+    } else {
+      coef = v->cutoff;
+    }
+    const int32_t d = sub32(v->filter_state, mul32(value, 256));
+    const int32_t filtered = sub32(v->filter_state, mul32(d, coef) >> 8);
+    v->filter_state = filtered;
+    int32_t out = filtered;
+    if ((flags & directive_wave) != 0) {
+      const int32_t phase = add32(v->res_phase, v->res_speed);
+      v->res_phase = phase;
+      const uint32_t shift = v->res_shift & 255u;
+      const int32_t w = shift >= 8 ? 0 : static_cast<int32_t>(wave[(phase >> 16) & 255] >> shift);
+      out = add32(out, mul32(d, w) >> 7);
+    }
+    value = out >> 8;
+  }
+  if ((flags & directive_smooth) != 0) {
+    const int32_t prev = v->smooth_prev;
+    if (abs32(sub32(prev, value)) > 32) value = add32(prev, value) >> 1;
+    v->smooth_prev = value;
+  }
+  if ((flags & directive_glide) != 0) {
+    const int32_t target = v->glide_target;
+    if (s0 < target) {
+      const int32_t next = add32(s0, v->glide_speed);
+      v->step = next > target ? target : next;
+    } else if (s0 > target) {
+      const int32_t next = sub32(s0, v->glide_speed);
+      v->step = next < target ? target : next;
+    }
+  }
+  if ((flags & directive_drive) != 0) {
+    value = value > 64 ? 64 : (value < -64 ? -64 : value);
+    v->dist_acc = value;
+  }
+  return value;
+}
+
+// Advances the position by one frame; false when an unlooped voice ran off
+// its end (pos is then length x 65536).
+inline bool advance(channel_state* v, const voice_bounds& b, uint32_t& pos) {
+  pos = v->pos + static_cast<uint32_t>(v->step);
+  if (pos >= b.end_pos) {
+    if (!b.looping) {
+      pos = b.length << 16;
+      v->pos = pos;
+      return false;
+    }
+    pos = (wrap_index(pos >> 16, b.end, b.loop_len) << 16) | (pos & 0xffffu);
+  }
+  v->pos = pos;
+  return true;
+}
+
+// One frame of a song voice through the whole pipeline, on the record's own
+// fields (the frame clear has been done). False when the voice fell silent.
+bool song_frame(channel_state* v, const voice_bounds& b, const uint8_t* wave, mix_sums& sum,
+                bool sends) {
+  const int32_t stretch_step = v->stretch_step;
+  if (stretch_step != 0) {
+    uint32_t stretch_pos = v->stretch_pos + static_cast<uint32_t>(stretch_step);
+    if ((stretch_pos >> 16) >= b.end) {
+      if (!b.looping) {
+        v->stretch_pos = b.length << 16;
+        v->data = 0;
+        return false;
+      }
+      stretch_pos -= b.loop_len << 16;
+    }
+    v->stretch_pos = stretch_pos;
+  }
+  const int32_t s0 = v->step;
+  uint32_t pos;
+  if (!advance(v, b, pos)) {
+    v->last_out = 0;
+    v->meter = static_cast<uint16_t>(abs32(sum.left >> 14));
+    if (stretch_step != 0) return true;
+    v->data = 0;
+    return false;
+  }
+  int32_t value = mul32(voice_value(v, b, wave, pos, s0), v->volume);
+  const int32_t ramp = v->ramp;
+  if (ramp > 0) {
+    value = add32(mul32(ramp, v->ramp_from), mul32(255 - ramp, value)) >> 8;
+    v->ramp = ramp - 4;
+  }
+  v->last_out = value;
+  const int32_t left = mul32(value, v->vol_left);
+  const int32_t right = mul32(value, v->vol_right);
+  sum.left = add32(sum.left, left);
+  v->meter = static_cast<uint16_t>(abs32(sum.left >> 14));
+  sum.right = add32(sum.right, right);
+  const int32_t level = v->echo_send;
+  if (sends && level != 0) sum.send = add32(sum.send, send_term(left, right, level));
+  return true;
+}
+
+// frames frames of one song voice added into sums. Runs without directive,
+// crossfade or second cursor, clear of the data's last byte, take the plain
+// loop with the voice's fields in locals; every other frame goes through
+// song_frame.
+void render_song_voice(channel_state* v, const address_space& space, const uint8_t* wave,
+                       mix_sums* sums, uint32_t frames, bool sends) {
+  const uint32_t flags = v->flags;
+  if (v->data == 0 || frames == 0) {
+    if (flags != 0) v->dist_acc = 0;
+    return;
+  }
+  voice_bounds b;
+  if (!voice_bounds_of(v, space, b)) return;
+  const bool plain = flags == 0 && v->stretch_step == 0;
+  uint32_t f = 0;
+  while (f < frames) {
+    if (plain && v->ramp <= 0 && v->step >= 0) {
+      // The longest run (halving from the rest of the chunk) that keeps
+      // every position below the last byte.
+      uint32_t run = frames - f;
+      uint32_t pos = v->pos;
+      const uint32_t step = static_cast<uint32_t>(v->step);
+      while (run != 0 && pos + static_cast<uint64_t>(step) * run >= b.inner_pos) run >>= 1;
+      if (run != 0) {
+        const int32_t level = v->echo_send;
+        const int32_t volume = v->volume;
+        const int32_t gain_left = v->vol_left;
+        const int32_t gain_right = v->vol_right;
+        v->last_out = sends && level != 0
+                          ? plain_run<true>(b.data, pos, step, volume, gain_left, gain_right,
+                                            level, sums + f, run)
+                          : plain_run<false>(b.data, pos, step, volume, gain_left, gain_right,
+                                             level, sums + f, run);
+        v->pos = pos;
+        f += run;
+        v->meter = static_cast<uint16_t>(abs32(sums[f - 1].left >> 14));
+        continue;
+      }
+    }
+    if (flags != 0) v->dist_acc = 0;
+    if (!song_frame(v, b, wave, sums[f], sends)) {
+      if (flags != 0) v->dist_acc = 0;
+      return;
+    }
+    ++f;
+  }
+}
+
+// frames frames of the preview record into sums (already 0).
+void render_preview_voice(channel_state* v, const address_space& space, const uint8_t* wave,
+                          mix_sums* sums, uint32_t frames) {
+  const uint32_t flags = v->flags;
+  if (flags != 0) v->dist_acc = 0;
+  if (v->data == 0 || frames == 0) return;
+  voice_bounds b;
+  if (!voice_bounds_of(v, space, b)) return;
+  for (uint32_t f = 0; f < frames; ++f) {
+    if (flags != 0) v->dist_acc = 0;
+    const int32_t s0 = v->step;
+    uint32_t pos;
+    if (!advance(v, b, pos)) {
+      v->data = 0;
+      return;
+    }
+    const int32_t value = mul32(mul32(voice_value(v, b, wave, pos, s0), v->volume), 64);
+    const int32_t level = v->echo_send;
+    sums[f].left = value;
+    sums[f].right = value;
+    sums[f].send = level != 0 ? send_term(value, value, level) : 0;
+  }
+}
+
+}  // namespace
+
+void mix_song_voices(call_context& call, mix_sums* sums, uint32_t frames) {
+  for (uint32_t f = 0; f < frames; ++f) {
+    sums[f].left = 0;
+    sums[f].right = 0;
+    sums[f].send = 0;
+  }
+  channel_state* const records = call.channels;
+  if (records == nullptr) return;
+  const bool sends = call.echo_ring != nullptr;
+  for (uint32_t j = 0; j < call.num_channels; ++j) {
+    render_song_voice(records + j, call.space, call.wave_table, sums, frames, sends);
+  }
+}
+
+void mix_preview_voice(call_context& call, channel_state* record, mix_sums* sums,
+                       uint32_t frames) {
+  for (uint32_t f = 0; f < frames; ++f) {
+    sums[f].left = 0;
+    sums[f].right = 0;
+    sums[f].send = 0;
+  }
+  render_preview_voice(record, call.space, call.wave_table, sums, frames);
+}
+
+void render_song_frames(call_context& call, int16_t* out, uint32_t frames) {
+  mix_sums sums[mix_chunk_frames];
+  while (frames != 0) {
+    const uint32_t run = frames < mix_chunk_frames ? frames : mix_chunk_frames;
+    mix_song_voices(call, sums, run);
+    output_frames(call, sums, out, run);
+    out += 2 * run;
+    frames -= run;
+  }
+}
+
+void play_preview(call_context& call, int16_t* out, uint32_t frames) {
+  channel_state* const record = reinterpret_cast<channel_state*>(
+      resolve(call.space, call.state->preview, sizeof(channel_state), 4));
+  if (record == nullptr) return;
+  convert_channel(record);
+  mix_sums sums[mix_chunk_frames];
+  while (frames != 0) {
+    const uint32_t run = frames < mix_chunk_frames ? frames : mix_chunk_frames;
+    mix_preview_voice(call, record, sums, run);
+    output_frames(call, sums, out, run);
+    out += 2 * run;
+    frames -= run;
+  }
+  convert_channel(record);
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The shared records as the host lays them out: callers work with copies in
+// engine order (plain values), and these helpers store and load them in the
+// byte orders of the interface (big-endian fields big-endian, the rest
+// little-endian).
+
+#include <cstdint>
+
+#include "arena.h"
+#include "channel_state.h"
+#include "player_state.h"
+
+// Stores a player block (232 bytes) at address; throws std::out_of_range
+// when it does not fit in the arena.
+void store_player_state(arena& memory, uint32_t address, const player_state& values);
+player_state load_player_state(const arena& memory, uint32_t address);
+
+// A record of the channel array: little-endian throughout.
+void store_channel(arena& memory, uint32_t address, const channel_state& values);
+channel_state load_channel(const arena& memory, uint32_t address);
+
+// The preview record: echo_send, data, step, pos, length, loop_start,
+// loop_len and end big-endian, the rest little-endian.
+void store_preview(arena& memory, uint32_t address, const channel_state& values);
+channel_state load_preview(const arena& memory, uint32_t address);
+
+// tick_len for a tempo: sample_rate x 6400 / (tempo x 10), rounded down.
+int32_t tick_len_for_tempo(uint32_t sample_rate, int32_t tempo);
+
+// The player block at the start of a song (song mode, playing, unity gain,
+// no capture, speed 6, tempo 125, first row due before the first frame, no
+// echo, no render copy); every address 0.
+player_state song_start_state(uint16_t sample_rate = 44100);
+
+// Bytes of an echo ring for echo_ticks at sample_rate: the largest echo_len
+// of any tempo 32..255, rounded up to even.
+uint32_t echo_ring_bytes(uint16_t sample_rate, int32_t echo_ticks);
+
+// Channel record c of num_channels at the start of a song: all 0 but the pan
+// gains (own side 128 / num_channels, other side a quarter of that; channels
+// 0 and 3 of every four on the left) and res_shift 1.
+channel_state channel_start_record(uint32_t channel, uint32_t num_channels);
