@@ -1,0 +1,178 @@
+// pdb2mod's conversion step against the in-memory platform: records read at
+// their own offsets, placeholders of empty samples left out, names, and
+// databases that the reader refuses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "batch_driver.h"
+#include "fake_platform.h"
+#include "module_builder.h"
+#include "pdb2mod/write_module.h"
+
+namespace {
+
+using fake::fs;
+using fake::op;
+using namespace test_modules;
+
+// The 34 records of a module: end marker, header, patterns, 31 samples; an
+// empty sample gets a 2-byte placeholder `filler`.
+std::vector<bytes> module_records(const module_spec& spec, const bytes& module, bytes filler = {0xEE, 0xEF}) {
+  std::vector<bytes> records{{'E', 'N', 'D', '.'}, bytes(module.begin(), module.begin() + 1084)};
+  std::size_t at = 1084 + std::size_t{pattern_count(spec)} * pattern_size(spec);
+  records.emplace_back(module.begin() + 1084, module.begin() + static_cast<long>(at));
+  for (std::uint32_t length : spec.lengths) {
+    if (length == 0) {
+      records.push_back(filler);
+    } else {
+      records.emplace_back(module.begin() + static_cast<long>(at), module.begin() + static_cast<long>(at + 2 * length));
+      at += 2 * length;
+    }
+  }
+  return records;
+}
+
+class pdb2mod_step : public ::testing::Test {
+ protected:
+  void SetUp() override { fake::reset(); }
+  int run() { return walk_directory("*.pdb", write_module); }
+};
+
+TEST_F(pdb2mod_step, records_are_read_at_their_offsets_with_either_gap) {
+  module_spec spec;
+  spec.lengths = {3, 0, 5, 0, 0, 1};
+  spec.lengths[30] = 2;
+  const bytes module = make_module(spec);
+  for (std::uint32_t gap : {0u, 2u, 7u}) {
+    SCOPED_TRACE(gap);
+    fake::reset();
+    fs.add("song.pdb", make_database("song.mod", module_records(spec, module), gap));
+    EXPECT_EQ(run(), 1);
+    ASSERT_NE(fs.find("song.mod"), nullptr);
+    EXPECT_EQ(fs.find("song.mod")->bytes, module);
+    // One write for every record that holds module bytes: header, patterns,
+    // samples 1, 3, 6 and 31; no placeholder of an empty sample.
+    EXPECT_EQ(fs.write_sizes("song.mod"), (std::vector<std::uint32_t>{1084, 1024, 6, 10, 2, 4}));
+    EXPECT_TRUE(fs.messages.empty());
+  }
+}
+
+TEST_F(pdb2mod_step, type_creator_and_end_marker_are_not_looked_at) {
+  module_spec spec;
+  spec.lengths[0] = 10;
+  const bytes module = make_module(spec);
+  auto records = module_records(spec, module);
+  records[0] = {'n', 'o', 'p', 'e', '!', '!'};
+  fs.add("other.PDB", make_database("theirs.bin", records, 2, "DATA", "abcd"));
+  EXPECT_EQ(run(), 1);
+  ASSERT_NE(fs.find("theirs.bin"), nullptr);
+  EXPECT_EQ(fs.find("theirs.bin")->bytes, module);
+}
+
+TEST_F(pdb2mod_step, a_placeholder_is_written_only_without_a_module_header) {
+  // Record 1 shorter than a module header: nothing says which samples are
+  // empty, so every record is written as it stands.
+  std::vector<bytes> records(34, bytes{1, 2});
+  records[1] = bytes(100, 7);
+  fs.add("odd.pdb", make_database("odd", records, 0));
+  EXPECT_EQ(run(), 1);
+  bytes expected(100, 7);
+  for (int k = 2; k < 34; ++k) expected.insert(expected.end(), {1, 2});
+  EXPECT_EQ(fs.find("odd")->bytes, expected);
+  EXPECT_EQ(fs.count(op::write), 33u);
+}
+
+TEST_F(pdb2mod_step, the_name_field_names_the_module) {
+  const struct {
+    std::string field;
+    std::string created;  // empty: nothing is written, and no message
+  } cases[] = {
+      {"song.mod", "song.mod"},
+      {std::string(31, 'c'), std::string(31, 'c')},
+      {"", ""},
+      {".", ""},
+      {"..", ""},
+      {"../up.mod", ""},
+      {"sub/x.mod", ""},
+      {"c:x.mod", ""},
+      {"a\\b.mod", ""},
+      {"/etc/passwd", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    fake::reset();
+    module_spec spec;
+    const bytes module = make_module(spec);
+    fs.add("in.pdb", make_database(c.field, module_records(spec, module), 2));
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(fs.messages.empty());
+    if (c.created.empty()) {
+      EXPECT_EQ(fs.count(op::create), 0u);
+    } else {
+      EXPECT_EQ(fs.created(), std::vector<std::string>{c.created});
+    }
+  }
+}
+
+TEST_F(pdb2mod_step, an_existing_output_keeps_its_contents) {
+  module_spec spec;
+  const bytes module = make_module(spec);
+  fs.add("song.mod", {9, 9});
+  fs.add("song.pdb", make_database("song.mod", module_records(spec, module), 0));
+  fs.add("next.pdb", make_database("next.mod", module_records(spec, module), 0));
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(fs.find("song.mod")->bytes, (bytes{9, 9}));
+  EXPECT_EQ(fs.created(), std::vector<std::string>{"next.mod"});
+  EXPECT_EQ(fs.find("next.mod")->bytes, module);
+}
+
+TEST_F(pdb2mod_step, databases_the_reader_cannot_take_are_refused_without_output) {
+  module_spec spec;
+  spec.lengths[0] = 8;
+  const bytes module = make_module(spec);
+  const bytes good = make_database("song.mod", module_records(spec, module), 0);
+  auto with_offset = [&](std::uint32_t k, std::uint32_t value) {
+    bytes db = good;
+    for (int s = 0; s < 4; ++s) db[78 + 8 * k + static_cast<std::uint32_t>(s)] = static_cast<std::uint8_t>(value >> (24 - 8 * s));
+    return db;
+  };
+  bytes no_zero = good;
+  std::memset(no_zero.data(), 'n', 32);
+  const struct {
+    const char* what;
+    bytes db;
+  } cases[] = {
+      {"empty file", {}},
+      {"349 bytes", bytes(good.begin(), good.begin() + 349)},
+      {"name without 0 byte", no_zero},
+      {"first offset below 350", with_offset(0, 349)},
+      {"decreasing offsets", with_offset(20, be32(good, 78 + 8 * 19) - 1)},
+      {"offset beyond the end", with_offset(33, static_cast<std::uint32_t>(good.size()) + 1)},
+      {"huge offset", with_offset(33, 0xFFFFFFFF)},
+      {"cut short", bytes(good.begin(), good.end() - 20)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fake::reset();
+    fs.add("bad.pdb", c.db);
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(fs.messages, std::vector<std::string>{"Error: Not a song database"});
+    EXPECT_EQ(fs.count(op::create), 0u);
+  }
+}
+
+TEST_F(pdb2mod_step, offsets_at_the_very_end_give_empty_records) {
+  // 350 bytes: header and list, every offset 350. All records are empty.
+  bytes db = make_database("tiny", std::vector<bytes>(34), 0);
+  ASSERT_EQ(db.size(), 350u);
+  fs.add("tiny.pdb", db);
+  EXPECT_EQ(run(), 1);
+  ASSERT_NE(fs.find("tiny"), nullptr);
+  EXPECT_TRUE(fs.find("tiny")->bytes.empty());
+  EXPECT_TRUE(fs.messages.empty());
+}
+
+}  // namespace
