@@ -1,0 +1,63 @@
+#pragma once
+// Command lines of modhost: one subcommand and its options, range-checked.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace modhost {
+
+// Bad usage: exit status 2. The message is one line without the program name.
+struct usage_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A file that cannot be used (read, understood or written): exit status 1.
+// The message names the file.
+struct file_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class command { render, info, preview, capture, play, help, version };
+
+struct echo_setting {
+  int32_t ticks = 0;     // echo_ticks, 0 = no echo
+  int32_t feedback = 0;  // echo_feedback in 1/256
+};
+
+struct options {
+  command cmd = command::help;
+  std::string help_topic;  // subcommand whose help was asked for ("" = general)
+
+  std::string input;   // SONG, or IN.wav for capture
+  std::string output;  // -o; empty = default
+  uint32_t rate = 44100;
+  std::optional<double> seconds;
+  bool pattern_mode = false;  // --mode pattern
+  std::optional<uint32_t> order;
+  echo_setting echo;
+  uint32_t volume = 256;
+  uint32_t buffer = 1024;
+  std::string copy8;
+  uint32_t copy_step = 1;
+
+  bool json = false;               // info --json
+  uint32_t sample = 0;             // preview --sample, 1..31
+  uint32_t note = 24;              // preview --note, 0..59 (C-2 = 24)
+  uint32_t capture_start = 0;      // capture --start
+};
+
+// Parses argv (argv[0] is the program). Throws usage_error.
+options parse_command_line(const std::vector<std::string>& args);
+
+// "C-2", "C#2", "c#2": octave 0..4, note index octave * 12 + semitone, 0..59.
+std::optional<uint32_t> parse_note_name(const std::string& text);
+std::string note_name(uint32_t note);
+
+// Text of `modhost --help` or `modhost SUBCOMMAND --help`.
+std::string help_text(const std::string& topic);
+std::string version_text();
+
+}  // namespace modhost

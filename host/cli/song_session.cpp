@@ -1,0 +1,93 @@
+#include "song_session.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "options.h"
+
+namespace modhost {
+namespace {
+
+// No module or song database comes near this; anything larger is not one.
+constexpr size_t largest_song_file = 64u << 20;
+
+}  // namespace
+
+std::vector<uint8_t> read_song_bytes(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) throw file_error(path + ": cannot open: " + std::strerror(errno));
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[65536];
+  bool failed = false;
+  for (;;) {
+    size_t got = std::fread(chunk, 1, sizeof chunk, f);
+    bytes.insert(bytes.end(), chunk, chunk + got);
+    if (bytes.size() > largest_song_file) {
+      std::fclose(f);
+      throw file_error(path + ": too large to be a module or a song database");
+    }
+    if (got < sizeof chunk) {
+      failed = std::ferror(f) != 0;
+      break;
+    }
+  }
+  int err = errno;
+  std::fclose(f);
+  if (failed) throw file_error(path + ": cannot read: " + std::strerror(err));
+  return bytes;
+}
+
+song_session open_song(const std::string& path, const layout_options& options,
+                       uint32_t extra_bytes) {
+  song_session s;
+  s.path = path;
+  std::vector<uint8_t> bytes = read_song_bytes(path);
+  parse_result parsed = parse_song(bytes);
+  if (!parsed.song) {
+    throw file_error(path + ": " + (parsed.error.empty() ? "not a module or a song database" : parsed.error));
+  }
+  s.song = std::move(*parsed.song);
+  uint64_t need = static_cast<uint64_t>(arena_bytes_needed(s.song, options)) + extra_bytes + 64;
+  if (need > UINT32_MAX / 2) throw file_error(path + ": the song does not fit in the engine's memory");
+  try {
+    auto memory = std::make_unique<arena>(static_cast<uint32_t>(need));
+    s.layout = lay_out_song(*memory, s.song, options);
+    s.host = std::make_unique<engine_host>(std::move(memory), s.layout.state);
+  } catch (const std::bad_alloc&) {
+    throw file_error(path + ": the song does not fit in the engine's memory");
+  } catch (const std::invalid_argument& e) {
+    throw usage_error(e.what());
+  }
+  return s;
+}
+
+std::string directive_letters(const std::array<uint8_t, 22>& name) {
+  if (name[0] != '@') return "";
+  bool seen[6] = {};
+  static const char order[] = "ASDCRW";
+  for (int i = 1; i <= 19; ++i) {
+    if (name[static_cast<size_t>(i)] == '@') break;
+    for (int k = 0; k < 6; ++k) {
+      if (name[static_cast<size_t>(i)] == static_cast<uint8_t>(order[k])) seen[k] = true;
+    }
+  }
+  std::string letters;
+  for (int k = 0; k < 6; ++k) {
+    if (seen[k]) letters += order[k];
+  }
+  return letters;
+}
+
+uint32_t echo_level(const std::array<uint8_t, 22>& name) { return name[21] <= 32 ? name[21] : 0u; }
+
+std::string printable_name(const std::array<uint8_t, 22>& name) {
+  std::string s;
+  for (uint8_t b : name) s += (b >= 32 && b < 127) ? static_cast<char>(b) : ' ';
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+}  // namespace modhost

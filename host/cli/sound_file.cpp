@@ -1,0 +1,230 @@
+#include "sound_file.h"
+
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "options.h"
+
+namespace modhost {
+namespace {
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  if (s.size() < tail.size()) return false;
+  for (size_t i = 0; i < tail.size(); ++i) {
+    char c = s[s.size() - tail.size() + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != tail[i]) return false;
+  }
+  return true;
+}
+
+std::string folder_of(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Temporary names still on disk, for the signal handler: fixed storage, no
+// allocation while it runs.
+constexpr int pending_slots = 4;
+constexpr size_t pending_length = 4096;
+char pending[pending_slots][pending_length];
+volatile sig_atomic_t pending_used[pending_slots];
+
+int remember_pending(const std::string& path) {
+  for (int i = 0; i < pending_slots; ++i) {
+    if (!pending_used[i] && path.size() < pending_length) {
+      std::memcpy(pending[i], path.c_str(), path.size() + 1);
+      pending_used[i] = 1;
+      return i;
+    }
+  }
+  return -1;
+}
+
+void forget_pending(int slot) {
+  if (slot >= 0) pending_used[slot] = 0;
+}
+
+}  // namespace
+
+void remove_pending_outputs() {
+  for (int i = 0; i < pending_slots; ++i) {
+    if (pending_used[i]) {
+      unlink(pending[i]);
+      pending_used[i] = 0;
+    }
+  }
+}
+
+pcm_format pcm_format_for(const std::string& path) {
+  if (path == "-") return pcm_format::stdout_raw16;
+  if (ends_with(path, ".wav")) return pcm_format::wav16;
+  if (ends_with(path, ".flac")) return pcm_format::flac16;
+  if (ends_with(path, ".raw")) return pcm_format::raw16;
+  throw usage_error("cannot tell the format of '" + path + "' (use .wav, .flac, .raw or -)");
+}
+
+pcm_format byte_format_for(const std::string& path) {
+  return ends_with(path, ".wav") ? pcm_format::wav8 : pcm_format::raw8;
+}
+
+void check_writable(const std::string& path) {
+  if (path == "-") return;
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    throw file_error(path + ": is a folder");
+  }
+  std::string folder = folder_of(path);
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    throw file_error(path + ": no such folder '" + folder + "'");
+  }
+  if (access(folder.c_str(), W_OK) != 0) {
+    throw file_error(path + ": cannot write in '" + folder + "': " + std::strerror(errno));
+  }
+}
+
+struct sound_writer::impl {
+  std::string path;
+  std::string temp;
+  int slot = -1;
+  pcm_format format{};
+  SNDFILE* file = nullptr;
+  bool done = false;
+};
+
+sound_writer::sound_writer(const std::string& path, pcm_format format, uint32_t rate,
+                           uint32_t channels)
+    : impl_(std::make_unique<impl>()) {
+  impl_->path = path;
+  impl_->format = format;
+  if (format == pcm_format::stdout_raw16) return;
+
+  check_writable(path);
+  std::string pattern = folder_of(path) + "/." + path.substr(path.rfind('/') + 1) + ".part-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd < 0) throw file_error(path + ": cannot create: " + std::strerror(errno));
+  impl_->temp = name.data();
+  impl_->slot = remember_pending(impl_->temp);
+  // Same permissions as a file created the ordinary way.
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(rate);
+  info.channels = static_cast<int>(channels);
+  switch (format) {
+    case pcm_format::wav16: info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16; break;
+    case pcm_format::flac16: info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16; break;
+    case pcm_format::raw16: info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE; break;
+    case pcm_format::wav8: info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8; break;
+    case pcm_format::raw8: info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_S8; break;
+    case pcm_format::stdout_raw16: break;
+  }
+  impl_->file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+  if (impl_->file == nullptr) {
+    std::string why = sf_strerror(nullptr);
+    close(fd);
+    unlink(impl_->temp.c_str());
+    forget_pending(impl_->slot);
+    throw file_error(path + ": cannot write: " + why);
+  }
+}
+
+sound_writer::~sound_writer() {
+  if (impl_->file != nullptr) sf_close(impl_->file);
+  if (!impl_->done && !impl_->temp.empty()) unlink(impl_->temp.c_str());
+  forget_pending(impl_->slot);
+}
+
+void sound_writer::write16(const int16_t* values, uint32_t frames) {
+  if (impl_->format == pcm_format::stdout_raw16) {
+    // Signed 16-bit little-endian, whatever this machine's order.
+    std::vector<uint8_t> bytes(static_cast<size_t>(frames) * 4);
+    for (size_t i = 0; i < static_cast<size_t>(frames) * 2; ++i) {
+      auto v = static_cast<uint16_t>(values[i]);
+      bytes[2 * i] = static_cast<uint8_t>(v & 0xff);
+      bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+      throw file_error("standard output: cannot write: " + std::string(std::strerror(errno)));
+    }
+    return;
+  }
+  sf_count_t want = static_cast<sf_count_t>(frames);
+  if (sf_writef_short(impl_->file, values, want) != want) {
+    throw file_error(impl_->path + ": cannot write: " + sf_strerror(impl_->file));
+  }
+}
+
+void sound_writer::write8(const int8_t* values, uint32_t count) {
+  std::vector<uint8_t> bytes(values, values + count);
+  if (impl_->format == pcm_format::wav8) {
+    // 8-bit WAV holds unsigned bytes.
+    for (auto& b : bytes) b = static_cast<uint8_t>(b ^ 0x80u);
+  }
+  auto want = static_cast<sf_count_t>(count);
+  if (sf_write_raw(impl_->file, bytes.data(), want) != want) {
+    throw file_error(impl_->path + ": cannot write: " + sf_strerror(impl_->file));
+  }
+}
+
+void sound_writer::commit() {
+  if (impl_->format == pcm_format::stdout_raw16) {
+    if (std::fflush(stdout) != 0) {
+      throw file_error("standard output: cannot write: " + std::string(std::strerror(errno)));
+    }
+    impl_->done = true;
+    return;
+  }
+  int err = sf_close(impl_->file);
+  impl_->file = nullptr;
+  if (err != 0) throw file_error(impl_->path + ": cannot write: " + sf_error_number(err));
+  if (std::rename(impl_->temp.c_str(), impl_->path.c_str()) != 0) {
+    throw file_error(impl_->path + ": cannot write: " + std::strerror(errno));
+  }
+  impl_->done = true;
+  forget_pending(impl_->slot);
+  impl_->slot = -1;
+}
+
+mono_input read_mono16(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) throw file_error(path + ": " + sf_strerror(nullptr));
+  struct closer {
+    SNDFILE* f;
+    ~closer() { sf_close(f); }
+  } guard{file};
+  if (info.channels != 1) {
+    throw file_error(path + ": has " + std::to_string(info.channels) +
+                     " channels; capture wants a mono recording");
+  }
+  int sub = info.format & SF_FORMAT_SUBMASK;
+  if (sub != SF_FORMAT_PCM_16) {
+    throw file_error(path + ": is not 16-bit PCM; capture wants 16-bit values");
+  }
+  mono_input in;
+  in.rate = static_cast<uint32_t>(info.samplerate);
+  int16_t chunk[4096];
+  for (;;) {
+    sf_count_t got = sf_read_short(file, chunk, 4096);
+    if (got <= 0) break;
+    in.values.insert(in.values.end(), chunk, chunk + got);
+  }
+  if (sf_error(file) != SF_ERR_NO_ERROR) throw file_error(path + ": " + sf_strerror(file));
+  return in;
+}
+
+}  // namespace modhost

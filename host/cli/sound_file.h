@@ -1,0 +1,59 @@
+#pragma once
+// Sound files of modhost, through libsndfile. Output goes to a temporary file
+// in the destination's folder, renamed into place by commit(); a writer that
+// is destroyed (or a process that is interrupted) before that leaves nothing
+// behind.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace modhost {
+
+enum class pcm_format { wav16, flac16, raw16, stdout_raw16, wav8, raw8 };
+
+// The format OUT's ending asks for: .wav, .flac, .raw, "-" (16-bit stereo
+// outputs). Throws usage_error for any other ending.
+pcm_format pcm_format_for(const std::string& path);
+// The 8-bit outputs (capture, render copy): .wav is 8-bit WAV, anything else
+// raw signed bytes.
+pcm_format byte_format_for(const std::string& path);
+
+// Checks early that path can be written: not a folder, its folder exists.
+// Throws file_error.
+void check_writable(const std::string& path);
+
+class sound_writer {
+ public:
+  // channels: 2 for the 16-bit formats, 1 for the 8-bit ones. Throws file_error.
+  sound_writer(const std::string& path, pcm_format format, uint32_t rate, uint32_t channels);
+  ~sound_writer();
+  sound_writer(const sound_writer&) = delete;
+  sound_writer& operator=(const sound_writer&) = delete;
+
+  // Interleaved 16-bit values, frames x channels of them.
+  void write16(const int16_t* values, uint32_t frames);
+  // Signed 8-bit values (mono).
+  void write8(const int8_t* values, uint32_t count);
+  // Finishes the file and moves it into place. Throws file_error.
+  void commit();
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+struct mono_input {
+  uint32_t rate = 0;
+  std::vector<int16_t> values;
+};
+
+// A 16-bit mono sound file (WAV or anything libsndfile reads). Throws
+// file_error naming the file.
+mono_input read_mono16(const std::string& path);
+
+// Removes every temporary output still open; safe in a signal handler.
+void remove_pending_outputs();
+
+}  // namespace modhost
