@@ -1,0 +1,241 @@
+// The ARM image under emulation computes exactly what the desktop engine
+// computes: for real songs and for generated songs that use every command,
+// every directive and the echo, in the song, pattern-loop, preview and idle
+// modes, with capture and the render copy, the output buffer and the whole
+// arena are byte-identical after every call, with the image at two load
+// addresses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "module_maker.h"
+#include "records.h"
+#include "song_layout.h"
+#include "twin_run.h"
+
+namespace {
+
+// Two load addresses: one on a page boundary, one only word aligned.
+const std::vector<uint32_t> load_addresses = {0x20000000u, 0x3000f00cu};
+
+struct song_case {
+  std::string name;
+  std::string path;  // a real module, or empty for a generated one
+  int channels = 4;  // generated songs
+};
+
+void PrintTo(const song_case& c, std::ostream* os) { *os << c.name; }
+
+std::string shared_modules() { return std::string(MODTRACKER_SHARED_DIR) + "/modules"; }
+
+std::vector<song_case> all_songs() {
+  std::vector<song_case> out;
+  std::error_code ec;
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(shared_modules(), ec)) {
+    if (entry.path().extension() == ".mod") files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) {
+    std::string name = std::filesystem::path(f).stem().string();
+    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    out.push_back({name, f, 0});
+  }
+  if (files.empty()) out.push_back({"no_shared_modules", shared_modules() + "/none.mod", 0});
+  for (int ch : {4, 6, 8}) out.push_back({"generated_" + std::to_string(ch) + "ch", "", ch});
+  return out;
+}
+
+std::vector<uint8_t> song_bytes(const song_case& c) {
+  if (c.path.empty()) return every_command_song(c.channels);
+  return read_binary_file(c.path);
+}
+
+// A laid-out song with room for a capture buffer and a render copy.
+struct laid_song {
+  std::optional<arena> memory;
+  song_layout layout;
+  uint32_t capture_buf = 0;
+  uint32_t render_buf = 0;
+  song_file song;
+  std::vector<named_region> regions;
+};
+
+// Returns false (and says why) when the file is no usable song.
+bool lay_out(const song_case& c, const layout_options& options, laid_song& out, std::string& why) {
+  const std::vector<uint8_t> bytes = song_bytes(c);
+  if (bytes.empty()) {
+    why = "cannot read " + c.path;
+    return false;
+  }
+  parse_result parsed = parse_song(bytes);
+  if (!parsed.song) {
+    why = parsed.error;
+    return false;
+  }
+  out.song = *parsed.song;
+  out.memory.emplace(arena_bytes_needed(out.song, options) + 60000 + 60001 + 64);
+  out.layout = lay_out_song(*out.memory, out.song, options);
+  out.capture_buf = out.memory->allocate(60000, 4);
+  out.render_buf = out.memory->allocate(60001, 4);
+  const song_layout& l = out.layout;
+  out.regions = {{"player_state", l.state, 232},
+                 {"channel records", l.channels, 128 * l.num_channels},
+                 {"preview record", l.preview, 128},
+                 {"echo ring", l.echo_buf, l.echo_bytes},
+                 {"capture buffer", out.capture_buf, 60000},
+                 {"render buffer", out.render_buf, 60001},
+                 {"song block", l.song, 1208},
+                 {"period table", l.period_table, 1920},
+                 {"note table", l.note_table, 4096},
+                 {"wave table", l.wave_table, 256}};
+  return true;
+}
+
+template <class F> void change_state(arena& memory, uint32_t state, F&& edit) {
+  player_state s = load_player_state(memory, state);
+  edit(s);
+  store_player_state(memory, state, s);
+}
+
+class ImageMatchesEngine : public ::testing::TestWithParam<song_case> {
+ protected:
+  // Generated songs play at a low rate so that a short run covers many rows.
+  layout_options options_for(bool pattern_loop, int32_t echo_ticks) const {
+    layout_options o;
+    o.sample_rate = GetParam().path.empty() ? 11025 : 44100;
+    o.pattern_loop = pattern_loop;
+    o.echo_ticks = echo_ticks;
+    o.echo_feedback = 150;
+    return o;
+  }
+
+  bool prepare(const layout_options& options) {
+    std::string why;
+    if (!lay_out(GetParam(), options, song_, why)) {
+      skip_reason_ = why;
+      return false;
+    }
+    twin_.emplace(*song_.memory, song_.layout.state, arm_mod_image(), load_addresses, song_.regions);
+    return true;
+  }
+
+  arena& memory() { return *song_.memory; }
+  uint32_t state() const { return song_.layout.state; }
+
+  laid_song song_;
+  std::optional<twin_run> twin_;
+  std::string skip_reason_;
+};
+
+#define PREPARE_OR_SKIP(options)                                                 \
+  do {                                                                           \
+    ASSERT_FALSE(arm_mod_image().empty()) << "no image in " << ARM_MOD_IMAGE_DIR; \
+    if (!prepare(options)) GTEST_SKIP() << skip_reason_;                         \
+  } while (0)
+
+// Song mode with the echo on; along the way the host starts a render copy,
+// a capture (which interrupts playback for one call), turns the volume up
+// into the clamp, and uses the odd frame counts.
+TEST_P(ImageMatchesEngine, SongModeWithEchoCaptureAndRenderCopy) {
+  PREPARE_OR_SKIP(options_for(false, 3));
+  const int calls = GetParam().path.empty() ? 120 : 60;
+  for (int i = 0; i < calls; ++i) {
+    if (i == 3) {
+      change_state(memory(), state(), [&](player_state& s) {
+        s.render_buf = song_.render_buf;
+        s.render_pos = 58000;
+        s.render_step = 3;
+      });
+    }
+    if (i == 8) {
+      change_state(memory(), state(), [&](player_state& s) {
+        s.capture_buf = song_.capture_buf;
+        s.capture_count = 59500;
+      });
+    }
+    if (i == 12) change_state(memory(), state(), [](player_state& s) { s.master_volume = 1400; });
+    if (i == 20) change_state(memory(), state(), [](player_state& s) { s.master_volume = 256; });
+    if (i == 25) change_state(memory(), state(), [](player_state& s) { s.mode = 4; });
+    if (i == 30) change_state(memory(), state(), [](player_state& s) { s.playing = 0; });
+    if (i == 32) change_state(memory(), state(), [](player_state& s) { s.playing = 1; s.mode = 2; });
+    uint32_t frames = 1024;
+    if (i == 0) frames = 0;
+    if (i == 1) frames = 1;
+    if (i == 5) frames = 65537;
+    if (i == 6) frames = 777;
+    ASSERT_TRUE(twin_->call(frames)) << GetParam().name;
+  }
+}
+
+// Pattern loop from the second order entry, no echo; then the idle path.
+TEST_P(ImageMatchesEngine, PatternLoopThenIdle) {
+  layout_options options = options_for(true, 0);
+  options.start_order = 1;
+  options.master_volume = 300;
+  PREPARE_OR_SKIP(options);
+  const int calls = GetParam().path.empty() ? 100 : 50;
+  for (int i = 0; i < calls; ++i) {
+    if (i == calls - 4) change_state(memory(), state(), [](player_state& s) { s.mode = 0; });
+    ASSERT_TRUE(twin_->call(i % 7 == 6 ? 300 : 1024)) << GetParam().name;
+  }
+}
+
+// Mode 1: each sample alone as the preview, with its directives, their
+// speeds set and the echo on; then the idle path lets the echo ring out.
+TEST_P(ImageMatchesEngine, PreviewEverySampleThenIdleEcho) {
+  PREPARE_OR_SKIP(options_for(false, 2));
+  change_state(memory(), state(), [](player_state& s) { s.mode = 1; });
+  int previewed = 0;
+  for (uint32_t i = 0; i < 31 && previewed < 12; ++i) {
+    const song_sample& sample = song_.song.samples[i];
+    if (sample.length == 0) continue;
+    ++previewed;
+    channel_state p = load_preview(memory(), song_.layout.preview);
+    p.flags = 0;
+    if (sample.name[0] == '@') {
+      for (size_t k = 1; k < 20 && sample.name[k] != '@'; ++k) {
+        switch (sample.name[k]) {
+          case 'A': p.flags |= directive_smooth; break;
+          case 'S': p.flags |= directive_glide; break;
+          case 'D': p.flags |= directive_drive; break;
+          case 'C': p.flags |= directive_filter; break;
+          case 'R': p.flags |= directive_wave; break;
+          case 'W': p.flags |= directive_sweep; break;
+          default: break;
+        }
+      }
+    }
+    if (previewed % 3 == 0) p.flags = 0x3f;  // every stage at once
+    const uint32_t period = 200 + 37 * i;
+    p.data = song_.layout.sample_data[i];
+    p.length = static_cast<uint16_t>(sample.length);
+    p.loop_start = static_cast<uint16_t>(sample.loop_start);
+    p.loop_len = static_cast<uint16_t>(sample.loop_len);
+    p.end = static_cast<uint16_t>(sample.loop_len > 2 ? sample.loop_start + sample.loop_len : sample.length);
+    p.pos = 0;
+    p.step = static_cast<int32_t>(song_.layout.step_base / period);
+    p.volume = static_cast<int8_t>(sample.volume);
+    p.echo_send = sample.name[21] <= 32 ? sample.name[21] : 0;
+    if (p.echo_send == 0) p.echo_send = 20;
+    p.cutoff = 40 + static_cast<int32_t>(i) * 7;
+    p.res_speed = static_cast<int32_t>((3 + i) << 17);
+    p.res_shift = i % 3;
+    p.sweep_speed = 64 * 50;
+    p.glide_target = p.step * 3;
+    p.glide_speed = 40;
+    store_preview(memory(), song_.layout.preview, p);
+    for (int c = 0; c < 6; ++c) ASSERT_TRUE(twin_->call(c == 2 ? 513 : 1024)) << "sample " << i + 1;
+  }
+  change_state(memory(), state(), [](player_state& s) { s.mode = 0; });
+  for (int c = 0; c < 4; ++c) ASSERT_TRUE(twin_->call(1024)) << "idle";
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, ImageMatchesEngine, ::testing::ValuesIn(all_songs()),
+                         [](const ::testing::TestParamInfo<song_case>& p) { return p.param.name; });
+
+}  // namespace
