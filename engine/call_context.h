@@ -23,6 +23,10 @@ struct call_context {
   const uint8_t* wave_table; // resolved wave_table: 256 unsigned bytes (R directive)
 };
 
+// Reads the per-call values of state (fields in engine order) into call:
+// the first step of every playback call after the exchange.
+void begin_call(call_context& call, const address_space& space, player_state* state);
+
 // Notes on the values:
 // - channels is null (and num_channels 0) when the array cannot be reached
 //   as a whole; then no voice is rendered or interpreted in this call.

@@ -29,10 +29,11 @@ void capture(const address_space& space, player_state* state, const int16_t* inp
   }
 }
 
-// The per-call values. The echo ring is resolved over every position this
-// call can touch: up to echo_len, or up to echo_pos when a shorter ring
-// starts beyond its end.
-void read_call_values(call_context& call, const address_space& space, player_state* state) {
+}  // namespace
+
+// The echo ring is resolved over every position this call can touch: up to
+// echo_len, or up to echo_pos when a shorter ring starts beyond its end.
+void begin_call(call_context& call, const address_space& space, player_state* state) {
   call.space = space;
   call.state = state;
   call.num_channels = state->num_channels;
@@ -54,6 +55,8 @@ void read_call_values(call_context& call, const address_space& space, player_sta
   call.patterns = state->patterns;
   call.wave_table = resolve(space, state->wave_table, 256);
 }
+
+namespace {
 
 // The render copy: every render_step-th frame as one 8-bit mono byte. The
 // frame index is unsigned, so that no step reads outside the buffer.
@@ -83,7 +86,7 @@ inline int32_t run_callback(const address_space& space, player_state* state, int
   }
   convert_all(state);
   call_context call;
-  read_call_values(call, space, state);
+  begin_call(call, space, state);
 
   const int32_t mode = state->mode;
   if (mode == 0) {

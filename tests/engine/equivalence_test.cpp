@@ -1,0 +1,224 @@
+// The chunked renderer against the frame-by-frame model: random voices of
+// every kind, rendered in calls of many sizes, must give the same frames, the
+// same records and the same echo ring, to the bit.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "call_context.h"
+#include "convert.h"
+#include "reference.h"
+#include "scene.h"
+#include "song_path.h"
+#include "voice_renderer.h"
+
+namespace {
+
+struct world {
+  scene s;
+  uint32_t records = 0;
+  uint32_t ring = 0;
+  uint32_t preview = 0;
+  std::vector<channel_state> model_records;
+  std::vector<int16_t> model_ring;
+  ref::stage model_stage;
+  uint32_t wave = 0;
+};
+
+int32_t pick(std::mt19937& rng, int32_t lo, int32_t hi) {
+  return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
+}
+
+// A voice of a random kind: plain or with directives, looping or not, with a
+// crossfade or a second cursor, at ordinary or extreme steps.
+channel_state random_voice(std::mt19937& rng, scene& s) {
+  const uint16_t length = static_cast<uint16_t>(pick(rng, 1, 3) == 1 ? pick(rng, 1, 8) : pick(rng, 16, 3000));
+  std::vector<int8_t> bytes(length);
+  for (auto& b : bytes) b = static_cast<int8_t>(pick(rng, -128, 127));
+  if (pick(rng, 0, 5) == 0) std::fill(bytes.begin(), bytes.end(), static_cast<int8_t>(pick(rng, 0, 1) ? 127 : -128));
+  const uint32_t data = s.put_bytes(bytes, 1);
+  uint16_t loop_start = 0, loop_len = 0;
+  const int kind = pick(rng, 0, 3);
+  if (kind >= 2 && length >= 3) {
+    loop_len = static_cast<uint16_t>(pick(rng, 3, length));
+    loop_start = static_cast<uint16_t>(pick(rng, 0, length - loop_len));
+  } else if (kind == 1) {
+    loop_len = static_cast<uint16_t>(pick(rng, 0, 2));
+  }
+  int32_t step;
+  switch (pick(rng, 0, 5)) {
+    case 0: step = pick(rng, 0, 0x3000); break;
+    case 1: step = pick(rng, 0x10000, 0x90000); break;
+    case 2: step = pick(rng, 0x100000, 0x2000000); break;  // beyond most loops
+    case 3: step = -pick(rng, 1, 0x20000); break;
+    default: step = pick(rng, 0x4000, 0x20000); break;
+  }
+  channel_state v = voice_for(data, length, loop_start, loop_len, step);
+  v.pos = static_cast<uint32_t>(pick(rng, 0, (v.end > 0 ? v.end - 1 : 0))) << 16 |
+          static_cast<uint32_t>(pick(rng, 0, 0xffff));
+  v.volume = static_cast<int8_t>(pick(rng, 0, 4) == 0 ? pick(rng, -128, 127) : pick(rng, 0, 64));
+  v.vol_left = static_cast<uint16_t>(pick(rng, 0, 3) == 0 ? pick(rng, 0, 65535) : pick(rng, 0, 64));
+  v.vol_right = static_cast<uint16_t>(pick(rng, 0, 3) == 0 ? pick(rng, 0, 65535) : pick(rng, 0, 64));
+  v.echo_send = pick(rng, 0, 1) ? pick(rng, 0, 32) : 0;
+  v.last_out = pick(rng, -8000, 8000);
+  v.meter = static_cast<uint16_t>(pick(rng, 0, 65535));
+  if (pick(rng, 0, 2) == 0) {
+    v.ramp = pick(rng, 0, 1) ? 255 : pick(rng, -3, 300);
+    v.ramp_from = pick(rng, -20000, 20000);
+  }
+  if (pick(rng, 0, 3) == 0) {
+    v.stretch_step = pick(rng, -0x8000, 0x30000);
+    v.stretch_pos = static_cast<uint32_t>(pick(rng, 0, v.end + 2)) << 16;
+  }
+  if (pick(rng, 0, 1)) {
+    v.flags = static_cast<uint32_t>(pick(rng, 1, 63));
+    v.smooth_prev = pick(rng, -200, 200);
+    v.glide_target = pick(rng, 0, 0x40000);
+    v.glide_speed = pick(rng, 0, 0x800);
+    v.dist_acc = pick(rng, -100, 100);
+    v.cutoff = pick(rng, 0, 255);
+    v.filter_state = pick(rng, -40000, 40000);
+    v.res_shift = static_cast<uint32_t>(pick(rng, 0, 9)) | (pick(rng, 0, 1) ? 0x100u : 0u);
+    v.res_speed = pick(rng, 0, 0x80000);
+    v.res_phase = pick(rng, -0x7fffffff, 0x7fffffff);
+    v.sweep_pos = pick(rng, 0, 0x1000000);
+    v.sweep_delta = pick(rng, -20000, 20000);
+    v.sweep_speed = pick(rng, 0, 20000);
+  }
+  if (pick(rng, 0, 9) == 0) v.data = 0;
+  return v;
+}
+
+// Fills w with voices (song form) and an echo ring; the block is left in
+// engine order in memory, as during a call.
+void build(world& w, std::mt19937& rng, uint32_t voices, bool echo) {
+  w.wave = w.s.put_wave_table();
+  w.records = w.s.memory.allocate(static_cast<uint32_t>(sizeof(channel_state)) * (voices + 1));
+  for (uint32_t j = 0; j < voices; ++j) {
+    const channel_state v = random_voice(rng, w.s);
+    store_channel(w.s.memory, w.records + 128 * j, v);
+    w.model_records.push_back(v);
+  }
+  player_state& st = w.s.live();
+  std::memset(&st, 0, sizeof st);
+  st.channels = w.records;
+  st.num_channels = static_cast<uint16_t>(voices);
+  st.wave_table = w.wave;
+  st.master_volume = static_cast<uint16_t>(pick(rng, 0, 2) == 0 ? pick(rng, 0, 65535) : 256);
+  st.tick_len = pick(rng, 34, 400) << 8 | pick(rng, 0, 255);
+  st.echo_ticks = 1;
+  if (echo) {
+    const int32_t len = st.tick_len >> 8;
+    w.ring = w.s.memory.allocate(static_cast<uint32_t>(len + 2), 2);
+    w.model_ring.resize(static_cast<size_t>(len / 2 + 1));
+    for (auto& c : w.model_ring) c = static_cast<int16_t>(pick(rng, -32765, 32765));
+    std::memcpy(w.s.memory.at(w.ring), w.model_ring.data(), w.model_ring.size() * 2);
+    st.echo_buf = w.ring;
+    st.echo_pos = pick(rng, 0, len - 1);
+    st.echo_feedback = pick(rng, 0, 3) == 0 ? pick(rng, -600, 600) : pick(rng, 0, 200);
+    w.model_stage.ring = &w.model_ring;
+    w.model_stage.len = len;
+    w.model_stage.pos = st.echo_pos;
+    w.model_stage.feedback = st.echo_feedback;
+  }
+  w.model_stage.master = st.master_volume;
+}
+
+// Call sizes: all 1, all 37, all 4096, or a random mix.
+std::vector<uint32_t> cuts(std::mt19937& rng, uint32_t total, int style) {
+  std::vector<uint32_t> sizes;
+  while (total > 0) {
+    uint32_t n = style == 0 ? 1 : style == 1 ? 37 : style == 2 ? 4096 : static_cast<uint32_t>(pick(rng, 0, 70));
+    if (n > total) n = total;
+    sizes.push_back(n);
+    total -= n;
+  }
+  return sizes;
+}
+
+void expect_same_records(world& w, uint32_t voices, const char* what) {
+  for (uint32_t j = 0; j < voices; ++j) {
+    const channel_state got = load_channel(w.s.memory, w.records + 128 * j);
+    const channel_state& want = w.model_records[j];
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+        << what << ": record " << j << " pos " << got.pos << "/" << want.pos << " step " << got.step
+        << "/" << want.step << " meter " << got.meter << "/" << want.meter << " last_out "
+        << got.last_out << "/" << want.last_out << " data " << got.data << "/" << want.data;
+  }
+}
+
+TEST(ChunkedRenderer, MatchesFrameByFrameModelInAnyCallSizes) {
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 120; ++round) {
+    world w;
+    const uint32_t voices = static_cast<uint32_t>(pick(rng, 0, 8));
+    const bool echo = pick(rng, 0, 1) == 1;
+    build(w, rng, voices, echo);
+    const uint32_t total = static_cast<uint32_t>(pick(rng, 1, 3000));
+    const int style = round % 4;
+    std::vector<int16_t> got(2 * total), want(2 * total);
+    uint32_t done = 0;
+    for (uint32_t n : cuts(rng, total, style)) {
+      call_context call;
+      begin_call(call, w.s.memory.space(), &w.s.live());
+      render_song_frames(call, got.data() + 2 * done, n);
+      w.s.live().echo_pos = call.echo_pos;
+      done += n;
+    }
+    for (uint32_t f = 0; f < total; ++f) {
+      const ref::sums sum = ref::song_frame(w.s.memory, w.model_records.data(), voices, w.s.memory.at(w.wave));
+      w.model_stage.frame(&sum, want.data() + 2 * f);
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (uint32_t i = 0; i < 2 * total; ++i) ASSERT_EQ(got[i], want[i]) << "value " << i;
+    expect_same_records(w, voices, "song");
+    if (echo) {
+      EXPECT_EQ(w.s.live().echo_pos, w.model_stage.pos);
+      EXPECT_EQ(std::memcmp(w.s.memory.at(w.ring), w.model_ring.data(), w.model_ring.size() * 2), 0);
+    }
+  }
+}
+
+TEST(ChunkedRenderer, PreviewMatchesFrameByFrameModelInAnyCallSizes) {
+  std::mt19937 rng(777);
+  for (int round = 0; round < 120; ++round) {
+    world w;
+    const bool echo = pick(rng, 0, 1) == 1;
+    build(w, rng, 0, echo);
+    const channel_state v = random_voice(rng, w.s);
+    w.preview = w.s.memory.allocate(sizeof(channel_state));
+    store_preview(w.s.memory, w.preview, v);
+    channel_state model = v;
+    player_state& st = w.s.live();
+    st.preview = w.preview;
+    st.mode = 1;
+    st.playing = 1;
+    st.capture_count = 60000;
+    player_state host = st;
+    convert_all(&host);  // the block between calls
+    std::memcpy(&st, &host, sizeof host);
+    const uint32_t total = static_cast<uint32_t>(pick(rng, 1, 2000));
+    std::vector<int16_t> got(2 * total), want(2 * total);
+    uint32_t done = 0;
+    for (uint32_t n : cuts(rng, total, round % 4)) {
+      main_callback_in(w.s.memory.space(), w.s.state, 0, got.data() + 2 * done, n);
+      done += n;
+    }
+    for (uint32_t f = 0; f < total; ++f) {
+      const ref::sums sum = ref::preview_frame(w.s.memory, model, w.s.memory.at(w.wave));
+      w.model_stage.frame(&sum, want.data() + 2 * f);
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (uint32_t i = 0; i < 2 * total; ++i) ASSERT_EQ(got[i], want[i]) << "value " << i;
+    const channel_state back = load_preview(w.s.memory, w.preview);
+    EXPECT_EQ(std::memcmp(&back, &model, sizeof back), 0);
+    if (echo) {
+      EXPECT_EQ(load_player_state(w.s.memory, w.s.state).echo_pos, w.model_stage.pos);
+      EXPECT_EQ(std::memcmp(w.s.memory.at(w.ring), w.model_ring.data(), w.model_ring.size() * 2), 0);
+    }
+  }
+}
+
+}  // namespace
