@@ -214,7 +214,7 @@ uint32_t largest_echo_len(uint32_t sample_rate, int32_t echo_ticks) {
   // the starting tempo 125 gives a shorter one.
   uint32_t longest = 0;
   for (uint32_t tempo = 32; tempo <= 255; ++tempo)
-    longest = std::max(longest, static_cast<uint32_t>(tick_len_for_tempo(sample_rate, tempo)));
+    longest = std::max(longest, static_cast<uint32_t>(tick_len_for_tempo(sample_rate, static_cast<int32_t>(tempo))));
   longest = std::max(longest, static_cast<uint32_t>(uint64_t{sample_rate} * 6400u / 1250u));
   const uint64_t len = uint64_t{static_cast<uint32_t>(echo_ticks)} * (longest >> 8);
   return len > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(len);

@@ -73,8 +73,3 @@ std::array<uint8_t, 256> make_wave_table() {
   }
   return table;
 }
-
-int32_t tick_len_for_tempo(uint32_t sample_rate, uint32_t tempo) {
-  if (tempo == 0) return 0;
-  return static_cast<int32_t>(uint64_t{sample_rate} * 6400u / (uint64_t{tempo} * 10u));
-}
