@@ -202,11 +202,11 @@ std::vector<uint8_t> every_command_song(int channels) {
   return m.bytes();
 }
 
-std::vector<uint8_t> plain_song(int channels, const std::string& sample_name) {
+std::vector<uint8_t> plain_song(int channels, const std::string& sample_name, int sounding) {
   module_maker m(channels);
   m.sample(1) = {name_with_echo(sample_name, 0), 0, 64, saw_wave(4000, 37), 0, 4000};
   const int p = m.add_pattern();
-  for (int ch = 0; ch < channels; ++ch) m.cell(p, 0, ch, 1, periods[12 + ch], 0, 0);
+  for (int ch = 0; ch < sounding && ch < channels; ++ch) m.cell(p, 0, ch, 1, periods[12 + ch], 0, 0);
   m.order({0});
   return m.bytes();
 }

@@ -46,6 +46,7 @@ std::vector<int8_t> noise(uint32_t length, uint32_t seed);
 // carrying every directive letter and echo level.
 std::vector<uint8_t> every_command_song(int channels);
 
-// One pattern of plain notes on every channel, for measurements: the
-// sample given plays one long note per channel (no commands).
-std::vector<uint8_t> plain_song(int channels, const std::string& sample_name);
+// One pattern for measurements: the first `sounding` channels each start one
+// long note of a looping sample named sample_name in row 0 (no commands);
+// the other channels stay silent.
+std::vector<uint8_t> plain_song(int channels, const std::string& sample_name, int sounding);

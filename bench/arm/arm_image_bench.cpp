@@ -1,0 +1,131 @@
+// Instructions per output frame of the ARM image, and its deepest stack use,
+// for the paths that matter on the handheld. Run: arm_image_bench [modules dir]
+//
+// Each case lays a song out as the host does, plays it for a second of
+// output (44100 Hz, calls of 1024 frames) in the emulated ARM925T and
+// divides the executed instructions by the frames written. Per-voice costs
+// come from differences between cases that differ by one thing.
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "arm_emulator.h"
+#include "module_maker.h"
+#include "records.h"
+#include "song_layout.h"
+
+namespace {
+
+struct measured {
+  double per_frame = 0;
+  uint32_t stack = 0;
+  bool ok = false;
+};
+
+uint32_t deepest_stack = 0;
+
+measured measure(const std::vector<uint8_t>& module, layout_options options,
+                 const std::function<void(arena&, const song_layout&)>& setup, int calls = 43) {
+  measured m;
+  parse_result parsed = parse_song(module);
+  if (!parsed.song) {
+    std::fprintf(stderr, "not a song: %s\n", parsed.error.c_str());
+    return m;
+  }
+  arena memory(arena_bytes_needed(*parsed.song, options) + 64);
+  song_layout layout = lay_out_song(memory, *parsed.song, options);
+  if (setup) setup(memory, layout);
+  static const std::vector<uint8_t> image =
+      read_binary_file(std::string(ARM_MOD_IMAGE_DIR) + "/arm_mod.bin");
+  arm_emulator emu(image, 0x20000000u, memory.used());
+  std::memcpy(emu.arena(), memory.at(0), memory.used());
+  uint64_t instructions = 0, frames = 0;
+  // The first call starts the song (its first row); it is left out.
+  for (int i = 0; i <= calls; ++i) {
+    arm_call_result r = emu.main_callback(layout.state, 0, 1024);
+    if (!r.ok) {
+      std::fprintf(stderr, "fault: %s\n", r.fault.c_str());
+      return m;
+    }
+    m.stack = std::max(m.stack, r.stack_used);
+    if (i == 0) continue;
+    instructions += r.instructions;
+    frames += 1024;
+  }
+  deepest_stack = std::max(deepest_stack, m.stack);
+  m.per_frame = static_cast<double>(instructions) / static_cast<double>(frames);
+  m.ok = true;
+  return m;
+}
+
+void set_mode(arena& memory, const song_layout& layout, int8_t mode) {
+  player_state s = load_player_state(memory, layout.state);
+  s.mode = mode;
+  store_player_state(memory, layout.state, s);
+}
+
+void row(const char* what, const measured& m) {
+  if (m.ok) {
+    std::printf("| %-52s | %8.1f | %5u |\n", what, m.per_frame, m.stack);
+  } else {
+    std::printf("| %-52s | %8s | %5s |\n", what, "fault", "-");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string modules = argc > 1 ? argv[1] : std::string(MODTRACKER_SHARED_DIR) + "/modules";
+  layout_options plain;
+  layout_options echo;
+  echo.echo_ticks = 4;
+  echo.echo_feedback = 128;
+
+  const auto silent4 = plain_song(4, "silent", 0);
+  const auto silent8 = plain_song(8, "silent", 0);
+  auto idle = [](arena& a, const song_layout& l) { set_mode(a, l, 0); };
+
+  std::printf("| case (44100 Hz, calls of 1024 frames)                | instr/frame | stack |\n");
+  std::printf("|------------------------------------------------------|----------:|------:|\n");
+  const measured idle_plain = measure(silent4, plain, idle);
+  const measured idle_echo = measure(silent4, echo, idle);
+  row("idle, no echo", idle_plain);
+  row("idle with echo", idle_echo);
+  const measured s4 = measure(silent4, plain, nullptr);
+  const measured s8 = measure(silent8, plain, nullptr);
+  row("song, 4 silent channels, no echo", s4);
+  row("song, 8 silent channels, no echo", s8);
+  const measured v1 = measure(plain_song(4, "plain", 1), plain, nullptr);
+  const measured v4 = measure(plain_song(4, "plain", 4), plain, nullptr);
+  const measured d1 = measure(plain_song(4, "@ACDRSW", 1), plain, nullptr);
+  const measured v8 = measure(plain_song(8, "plain", 8), echo, nullptr);
+  row("song, 1 plain voice + 3 silent, no echo", v1);
+  row("song, 4 plain voices, no echo", v4);
+  row("song, 1 voice with every directive + 3 silent", d1);
+  row("song, 8 plain voices, echo", v8);
+  for (const char* name : {"ode2ptk.mod", "flowerpower.mod", "ponylips.mod"}) {
+    const auto bytes = read_binary_file(modules + "/" + name);
+    if (bytes.empty()) continue;
+    row((std::string("real 4-channel song ") + name + ", echo").c_str(), measure(bytes, echo, nullptr, 215));
+  }
+  row("generated 8-channel song, every command, echo", measure(every_command_song(8), echo, nullptr, 215));
+
+  std::printf("\nDerived (instructions):\n");
+  std::printf("  echo and output, per frame:      %6.1f  (idle with echo)\n", idle_echo.per_frame);
+  std::printf("  output alone, per frame:         %6.1f  (idle without echo)\n", idle_plain.per_frame);
+  std::printf("  silent channel, per frame:       %6.1f  ((8 silent - 4 silent) / 4)\n",
+              (s8.per_frame - s4.per_frame) / 4.0);
+  std::printf("  plain sounding voice, per frame: %6.1f  (1 voice - 4 silent, + one silent)\n",
+              v1.per_frame - s4.per_frame + (s8.per_frame - s4.per_frame) / 4.0);
+  std::printf("  plain voice, from 4 voices:      %6.1f  ((4 voices - 4 silent) / 4 + one silent)\n",
+              (v4.per_frame - s4.per_frame) / 4.0 + (s8.per_frame - s4.per_frame) / 4.0);
+  std::printf("  voice with every directive:      %6.1f\n",
+              d1.per_frame - s4.per_frame + (s8.per_frame - s4.per_frame) / 4.0);
+  std::printf("  deepest stack over all cases:    %u bytes\n", deepest_stack);
+  std::printf("  8-channel song share of a 126 MHz core at 44100 Hz (about 2857 cycles a frame,\n"
+              "  one instruction taken as one cycle): %.1f%%\n",
+              100.0 * v8.per_frame / (126e6 / 44100.0));
+  return 0;
+}
