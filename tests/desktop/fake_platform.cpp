@@ -147,7 +147,7 @@ bool platform_read(platform_file file, std::uint8_t* into, std::uint32_t count, 
   }
   const auto& bytes = fake::find_entry(it->second.name)->bytes;
   const std::size_t n = std::min<std::size_t>(count, bytes.size());
-  std::memcpy(into, bytes.data(), n);
+  if (n > 0) std::memcpy(into, bytes.data(), n);
   *done = static_cast<std::uint32_t>(n);
   return true;
 }
