@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,10 +105,11 @@ template <class F> void change_state(arena& memory, uint32_t state, F&& edit) {
 
 class ImageMatchesEngine : public ::testing::TestWithParam<song_case> {
  protected:
-  // Generated songs play at a low rate so that a short run covers many rows.
+  // Generated songs play at a low rate so that a short run covers many rows
+  // (in song mode: the whole order table, more than once).
   layout_options options_for(bool pattern_loop, int32_t echo_ticks) const {
     layout_options o;
-    o.sample_rate = GetParam().path.empty() ? 11025 : 44100;
+    o.sample_rate = GetParam().path.empty() ? (pattern_loop ? 11025 : 5000) : 44100;
     o.pattern_loop = pattern_loop;
     o.echo_ticks = echo_ticks;
     o.echo_feedback = 150;
@@ -144,6 +146,9 @@ class ImageMatchesEngine : public ::testing::TestWithParam<song_case> {
 TEST_P(ImageMatchesEngine, SongModeWithEchoCaptureAndRenderCopy) {
   PREPARE_OR_SKIP(options_for(false, 3));
   const int calls = GetParam().path.empty() ? 120 : 60;
+  std::set<uint16_t> visited;
+  uint16_t last_order = 0;
+  int wraps = 0;
   for (int i = 0; i < calls; ++i) {
     if (i == 3) {
       change_state(memory(), state(), [&](player_state& s) {
@@ -169,6 +174,20 @@ TEST_P(ImageMatchesEngine, SongModeWithEchoCaptureAndRenderCopy) {
     if (i == 5) frames = 65537;
     if (i == 6) frames = 777;
     ASSERT_TRUE(twin_->call(frames)) << GetParam().name;
+    const uint16_t order_pos = load_player_state(memory(), state()).order_pos;
+    if (!visited.empty() && order_pos < last_order) ++wraps;
+    last_order = order_pos;
+    visited.insert(order_pos);
+  }
+  if (GetParam().path.empty()) {
+    // The run plays the generated song through its order entries (seen at
+    // call ends) and back to the start: only entry 6 leads to 0, through
+    // its break past the end, and only the jump with a break in entry 4
+    // (passing over 5) leads to 6.
+    for (int entry = 0; entry <= 4; ++entry) {
+      EXPECT_EQ(visited.count(static_cast<uint16_t>(entry)), 1u) << "entry " << entry;
+    }
+    EXPECT_GE(wraps, 1);
   }
 }
 

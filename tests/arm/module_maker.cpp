@@ -134,7 +134,7 @@ std::vector<uint8_t> every_command_song(int channels) {
       int period = periods[(row * 7 + ch * 3) % period_count];
       int param = (row * 37 + ch * 11) & 0xff;
       if (k == 11 || k == 13) k = 10;  // jumps and breaks come in pattern 3
-      if (k == 15) param = (row & 1) ? 2 + (param & 7) : 100 + (param & 127);  // speed or tempo
+      if (k == 15) param = (row & 1) ? 1 + (param & 3) : 100 + (param & 127);  // speed or tempo
       if (k == 8) param = (row % 4) == 0 ? 255 : param % 48;
       if ((row + ch) % 5 == 0) sample = 0;   // period without sample
       if ((row + ch) % 7 == 0) period = 0;   // sample without period
@@ -184,7 +184,7 @@ std::vector<uint8_t> every_command_song(int channels) {
   // entry (or of entry 0, at the end of the song).
   const int p3 = m.add_pattern();
   for (int ch = 0; ch < channels; ++ch) m.cell(p3, 0, ch, 2 + ch % 10, periods[ch * 3], 0, 0);
-  m.cell(p3, 2, 0, 0, 0, 15, 6);
+  m.cell(p3, 2, 0, 0, 0, 15, 2);
   m.cell(p3, 4, channels - 1, 0, 0, 13, 0x10);
 
   // Pattern 4: a position jump and, in a later channel of the same row, a
