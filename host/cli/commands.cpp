@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "byte_order.h"
+#include "records.h"
 #include "channel_state.h"
 #include "song_session.h"
 #include "sound_file.h"
@@ -244,23 +245,21 @@ int run_preview(const options& o) {
 
   // The preview record as a note start would leave a voice; its eight
   // exchanged fields are big-endian between calls.
-  auto* rec = host.memory().as<channel_state>(s.layout.preview);
-  std::memset(rec, 0, sizeof *rec);
-  std::string letters = directive_letters(sm.name);
+  channel_state rec{};
   static const char order[] = "ASDCRW";
-  for (char c : letters) rec->flags |= 1u << (std::strchr(order, c) - order);
-  rec->cutoff = 255;
-  rec->res_shift = 1;
-  rec->volume = static_cast<int8_t>(sm.volume);
-  rec->echo_send = static_cast<int32_t>(swap32(echo_level(sm.name)));
-  rec->data = swap32(s.layout.sample_data[index]);
-  rec->step = static_cast<int32_t>(swap32(step));
-  rec->pos = 0;
-  rec->length = swap16(static_cast<uint16_t>(sm.length));
-  rec->loop_start = swap16(static_cast<uint16_t>(sm.loop_start));
-  rec->loop_len = swap16(static_cast<uint16_t>(sm.loop_len));
-  rec->end = swap16(static_cast<uint16_t>(loops ? loop_end : sm.length));
-  rec->glide_target = static_cast<int32_t>(step);
+  for (char c : directive_letters(sm.name)) rec.flags |= 1u << (std::strchr(order, c) - order);
+  rec.cutoff = 255;
+  rec.res_shift = 1;
+  rec.volume = static_cast<int8_t>(sm.volume);
+  rec.echo_send = static_cast<int32_t>(echo_level(sm.name));
+  rec.data = s.layout.sample_data[index];
+  rec.step = static_cast<int32_t>(step);
+  rec.glide_target = static_cast<int32_t>(step);
+  rec.length = static_cast<uint16_t>(sm.length);
+  rec.loop_start = static_cast<uint16_t>(sm.loop_start);
+  rec.loop_len = static_cast<uint16_t>(sm.loop_len);
+  rec.end = static_cast<uint16_t>(loops ? loop_end : sm.length);
+  store_preview(host.memory(), s.layout.preview, rec);
   host.set_mode(1);
 
   render_plan plan;
@@ -292,12 +291,13 @@ int run_capture(const options& o) {
   auto memory = std::make_unique<arena>(player_state_extent + capture_bytes + 256);
   uint32_t state_address = memory->allocate(sizeof(player_state), 4);
   uint32_t buffer_address = memory->allocate(capture_bytes, 4);
-  player_state& st = *memory->as<player_state>(state_address);
+  // Capture needs only its buffer and index; the rest is a song's starting
+  // block, harmless should a call ever play.
+  player_state st = song_start_state();
+  st.mode = 0;
   st.capture_buf = buffer_address;
   st.capture_count = static_cast<int32_t>(o.capture_start);
-  // Playback fields stay harmless should a call ever play: idle, no echo.
-  st.tick_len = static_cast<int32_t>(swap32(static_cast<uint32_t>(tick_len_for_tempo(44100, 125))));
-  st.mode = 0;
+  store_player_state(*memory, state_address, st);
 
   engine_host host(std::move(memory), state_address);
   size_t next = 0;

@@ -1,0 +1,173 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace testing_support {
+
+temp_folder::temp_folder() {
+  std::string pattern = (fs::temp_directory_path() / "modhost-test-XXXXXX").string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = name.data();
+}
+
+temp_folder::~temp_folder() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::vector<std::string> temp_folder::names() const {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
+  return out;
+}
+
+static std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd, const std::map<std::string, std::string>& env) {
+  temp_folder capture;
+  std::string out_path = capture.file("stdout");
+  std::string err_path = capture.file("stderr");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run_result r;
+  if (WIFEXITED(status)) {
+    r.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    r.signalled = true;
+    r.status = 128 + WTERMSIG(status);
+  }
+  r.out = slurp(out_path);
+  r.err = slurp(err_path);
+  return r;
+}
+
+run_result run_modhost(const std::vector<std::string>& args, const std::string& cwd,
+                       const std::map<std::string, std::string>& env) {
+  // A sanitizer's report must not pass for the tool's own status 1.
+  std::map<std::string, std::string> all{{"ASAN_OPTIONS", "exitcode=86"}, {"UBSAN_OPTIONS", "exitcode=86"}};
+  for (const auto& [k, v] : env) all[k] = v;
+  return run_program(MODHOST_BINARY, args, cwd, all);
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<int16_t> read_pcm(const std::string& path, int* channels, int* rate) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (f == nullptr) return {};
+  std::vector<int16_t> values(static_cast<size_t>(info.frames * info.channels));
+  sf_readf_short(f, values.data(), info.frames);
+  sf_close(f);
+  if (channels) *channels = info.channels;
+  if (rate) *rate = info.samplerate;
+  return values;
+}
+
+std::vector<int16_t> raw_pcm(const std::vector<uint8_t>& bytes) {
+  std::vector<int16_t> v(bytes.size() / 2);
+  for (size_t i = 0; i < v.size(); ++i) {
+    v[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  }
+  return v;
+}
+
+std::string shared_module(const std::string& name) {
+  fs::path p = fs::path(MODTRACKER_SHARED_DIR) / "modules" / name;
+  return fs::exists(p) ? p.string() : "";
+}
+
+made_module::made_module(int channels) : channels_(channels), header_(1084, 0), data_(31) {
+  std::memcpy(header_.data(), "made module", 11);
+  header_[950] = 1;
+  header_[951] = 127;
+  const char* sig = channels == 8 ? "8CHN" : channels == 6 ? "6CHN" : "M.K.";
+  std::memcpy(header_.data() + 1080, sig, 4);
+}
+
+int made_module::add_pattern() {
+  patterns_.emplace_back(static_cast<size_t>(256 * channels_), 0);
+  return static_cast<int>(patterns_.size()) - 1;
+}
+
+void made_module::cell(int pattern, int row, int channel, int sample, int period, int command,
+                       int param) {
+  uint8_t* c = patterns_[static_cast<size_t>(pattern)].data() + 4 * (row * channels_ + channel);
+  c[0] = static_cast<uint8_t>((sample & 0xf0) | ((period >> 8) & 0x0f));
+  c[1] = static_cast<uint8_t>(period & 0xff);
+  c[2] = static_cast<uint8_t>(((sample & 0x0f) << 4) | (command & 0x0f));
+  c[3] = static_cast<uint8_t>(param);
+}
+
+void made_module::orders(const std::vector<uint8_t>& entries) {
+  header_[950] = static_cast<uint8_t>(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) header_[952 + i] = entries[i];
+}
+
+void made_module::sample(int number, const std::string& name, uint32_t length, uint8_t volume,
+                         uint32_t loop_start, uint32_t loop_len, uint8_t finetune) {
+  uint8_t* h = header_.data() + 20 + 30 * (number - 1);
+  std::memset(h, 0, 30);
+  std::memcpy(h, name.data(), std::min<size_t>(name.size(), 22));
+  h[22] = static_cast<uint8_t>((length / 2) >> 8);
+  h[23] = static_cast<uint8_t>((length / 2) & 0xff);
+  h[24] = finetune;
+  h[25] = volume;
+  h[26] = static_cast<uint8_t>((loop_start / 2) >> 8);
+  h[27] = static_cast<uint8_t>((loop_start / 2) & 0xff);
+  uint32_t ll = loop_len == 0 ? 2 : loop_len;
+  h[28] = static_cast<uint8_t>((ll / 2) >> 8);
+  h[29] = static_cast<uint8_t>((ll / 2) & 0xff);
+  auto& d = data_[static_cast<size_t>(number - 1)];
+  d.resize(length);
+  for (uint32_t i = 0; i < length; ++i) d[i] = static_cast<uint8_t>((i / 16) % 2 ? 0x60 : 0xa0);
+}
+
+std::vector<uint8_t> made_module::bytes() const {
+  std::vector<uint8_t> out = header_;
+  for (const auto& p : patterns_) out.insert(out.end(), p.begin(), p.end());
+  for (const auto& d : data_) out.insert(out.end(), d.begin(), d.end());
+  return out;
+}
+
+}  // namespace testing_support

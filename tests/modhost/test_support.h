@@ -1,0 +1,72 @@
+#pragma once
+// What the modhost tests share: a folder of their own, running the tool as a
+// program, made-up modules and reading PCM back.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class temp_folder {
+ public:
+  temp_folder();
+  ~temp_folder();
+  const fs::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  // Names of the files in it.
+  std::vector<std::string> names() const;
+
+ private:
+  fs::path path_;
+};
+
+struct run_result {
+  int status = -1;       // exit status; 128 + n for a signal n
+  bool signalled = false;
+  std::string out;
+  std::string err;
+};
+
+// Runs program with args in folder cwd, extra environment variables added.
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd, const std::map<std::string, std::string>& env = {});
+run_result run_modhost(const std::vector<std::string>& args, const std::string& cwd,
+                       const std::map<std::string, std::string>& env = {});
+
+std::vector<uint8_t> read_file(const std::string& path);
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Interleaved 16-bit values of a sound file read with libsndfile.
+std::vector<int16_t> read_pcm(const std::string& path, int* channels = nullptr, int* rate = nullptr);
+// Signed 16-bit little-endian values of raw bytes.
+std::vector<int16_t> raw_pcm(const std::vector<uint8_t>& bytes);
+
+std::string shared_module(const std::string& name);  // "" when the folder is absent
+
+// A 31-sample module built cell by cell.
+class made_module {
+ public:
+  explicit made_module(int channels = 4);
+  // One pattern of empty cells; returns its number.
+  int add_pattern();
+  void cell(int pattern, int row, int channel, int sample, int period, int command, int param);
+  void orders(const std::vector<uint8_t>& entries);
+  // A sample of length bytes of a square wave; loop_len 0 = no loop.
+  void sample(int number, const std::string& name, uint32_t length, uint8_t volume = 64,
+              uint32_t loop_start = 0, uint32_t loop_len = 0, uint8_t finetune = 0);
+  std::vector<uint8_t> bytes() const;
+
+ private:
+  int channels_;
+  std::vector<uint8_t> header_;
+  std::vector<std::vector<uint8_t>> patterns_;
+  std::vector<std::vector<uint8_t>> data_;
+};
+
+}  // namespace testing_support
