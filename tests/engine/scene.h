@@ -15,7 +15,7 @@
 #include "records.h"
 
 struct scene {
-  arena memory{1u << 22};
+  arena memory{1u << 20};
   uint32_t state = memory.allocate(sizeof(player_state));
 
   // Bytes at a fresh address.
