@@ -5,8 +5,8 @@
 
 namespace test_modules {
 
-std::uint32_t pattern_size(const module_spec& spec) {
-  switch (spec.signature[0]) {
+std::uint32_t pattern_size(const module_plan& plan) {
+  switch (plan.signature[0]) {
     case '6': return 1536;
     case '8':
     case 'O': return 2048;
@@ -14,34 +14,34 @@ std::uint32_t pattern_size(const module_spec& spec) {
   }
 }
 
-std::uint32_t pattern_count(const module_spec& spec) {
-  return std::uint32_t{*std::max_element(spec.orders.begin(), spec.orders.end())} + 1;
+std::uint32_t pattern_count(const module_plan& plan) {
+  return std::uint32_t{*std::max_element(plan.orders.begin(), plan.orders.end())} + 1;
 }
 
-bytes make_module(const module_spec& spec) {
+bytes make_module(const module_plan& plan) {
   bytes m(1084, 0);
   std::memcpy(m.data(), "test module", 11);
   for (std::uint32_t i = 0; i < 31; ++i) {
     const std::size_t h = 20 + 30 * i;
     m[h] = static_cast<std::uint8_t>('a' + i % 26);
-    m[h + 22] = static_cast<std::uint8_t>(spec.lengths[i] >> 8);
-    m[h + 23] = static_cast<std::uint8_t>(spec.lengths[i]);
+    m[h + 22] = static_cast<std::uint8_t>(plan.lengths[i] >> 8);
+    m[h + 23] = static_cast<std::uint8_t>(plan.lengths[i]);
     m[h + 25] = 64;
   }
   m[950] = 1;
-  std::copy(spec.orders.begin(), spec.orders.end(), m.begin() + 952);
-  std::memcpy(m.data() + 1080, spec.signature.data(), 4);
+  std::copy(plan.orders.begin(), plan.orders.end(), m.begin() + 952);
+  std::memcpy(m.data() + 1080, plan.signature.data(), 4);
   // Pattern and sample bytes from a small generator, so that no two pieces
   // look alike and a shifted or swapped piece shows.
-  std::uint32_t state = spec.seed * 2654435761u + 12345u;
+  std::uint32_t state = plan.seed * 2654435761u + 12345u;
   auto next = [&state] {
     state = state * 1103515245u + 12345u;
     return static_cast<std::uint8_t>(state >> 16);
   };
-  const std::size_t patterns = std::size_t{pattern_count(spec)} * pattern_size(spec);
+  const std::size_t patterns = std::size_t{pattern_count(plan)} * pattern_size(plan);
   for (std::size_t i = 0; i < patterns; ++i) m.push_back(next());
   for (std::uint32_t i = 0; i < 31; ++i) {
-    for (std::uint32_t j = 0; j < 2 * spec.lengths[i]; ++j) m.push_back(next());
+    for (std::uint32_t j = 0; j < 2 * plan.lengths[i]; ++j) m.push_back(next());
   }
   return m;
 }

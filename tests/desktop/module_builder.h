@@ -10,7 +10,7 @@ namespace test_modules {
 
 using bytes = std::vector<std::uint8_t>;
 
-struct module_spec {
+struct module_plan {
   std::string signature = "M.K.";
   std::array<std::uint8_t, 128> orders{};    // order table; the pattern count is its highest entry + 1
   std::array<std::uint32_t, 31> lengths{};   // sample length words (16-bit words)
@@ -18,12 +18,12 @@ struct module_spec {
 };
 
 // Bytes in one pattern for the signature's first character.
-std::uint32_t pattern_size(const module_spec& spec);
-std::uint32_t pattern_count(const module_spec& spec);
+std::uint32_t pattern_size(const module_plan& plan);
+std::uint32_t pattern_count(const module_plan& plan);
 
 // A module that holds exactly its announced data: the 1084-byte header, the
 // patterns, and every sample's 2·W bytes, none of them repeating a neighbour's.
-bytes make_module(const module_spec& spec);
+bytes make_module(const module_plan& plan);
 
 // A song database laid out by hand: the name field, 34 record offsets, then
 // `gap` filler bytes after the record list and the records back to back.

@@ -37,54 +37,54 @@ bytes round_trip(const bytes& module) {
 }
 
 TEST(round_trip, generated_modules_come_back_byte_identical) {
-  struct named_spec {
+  struct named_plan {
     const char* what;
-    module_spec spec;
+    module_plan plan;
   };
-  std::vector<named_spec> cases;
+  std::vector<named_plan> cases;
   auto add = [&](const char* what, auto&& change) {
-    module_spec spec;
-    spec.seed = static_cast<std::uint32_t>(cases.size() + 1);
-    change(spec);
-    cases.push_back({what, spec});
+    module_plan plan;
+    plan.seed = static_cast<std::uint32_t>(cases.size() + 1);
+    change(plan);
+    cases.push_back({what, plan});
   };
-  add("no samples", [](module_spec&) {});
-  add("empty samples between full ones", [](module_spec& s) {
+  add("no samples", [](module_plan&) {});
+  add("empty samples between full ones", [](module_plan& s) {
     s.lengths = {100, 0, 0, 7, 0, 1, 0, 0, 0, 50};
     s.lengths[30] = 0;
   });
-  add("a full last sample after empty ones", [](module_spec& s) { s.lengths[30] = 9; });
-  add("6 channels", [](module_spec& s) {
+  add("a full last sample after empty ones", [](module_plan& s) { s.lengths[30] = 9; });
+  add("6 channels", [](module_plan& s) {
     s.signature = "6CHN";
     s.orders[0] = 2;
     s.lengths[3] = 40;
   });
-  add("8 channels", [](module_spec& s) {
+  add("8 channels", [](module_plan& s) {
     s.signature = "8CHN";
     s.orders[10] = 3;
     s.lengths[0] = 20;
   });
-  add("OCTA", [](module_spec& s) {
+  add("OCTA", [](module_plan& s) {
     s.signature = "OCTA";
     s.lengths[1] = 5;
   });
-  add("length words of 32768 and more", [](module_spec& s) {
+  add("length words of 32768 and more", [](module_plan& s) {
     s.lengths[0] = 32768;
     s.lengths[1] = 0;
     s.lengths[2] = 40000;
     s.lengths[3] = 3;
   });
-  add("an order entry of 255", [](module_spec& s) {
+  add("an order entry of 255", [](module_plan& s) {
     s.orders[0] = 255;
     s.lengths[4] = 100;
   });
-  add("highest entry beyond the song length", [](module_spec& s) {
+  add("highest entry beyond the song length", [](module_plan& s) {
     s.orders[127] = 63;
     s.lengths[0] = 2;
   });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const bytes module = make_module(c.spec);
+    const bytes module = make_module(c.plan);
     ASSERT_LE(module.size(), 1000000u);
     const bytes back = round_trip(module);
     ASSERT_EQ(back.size(), module.size());

@@ -299,8 +299,8 @@ TEST_F(tools, bad_input_writes_nothing_and_nowhere_else) {
   put(dir / "short.pdb", noise(349));
   put(dir / "noise.pdb", noise(5000));
   // Databases that name files outside the working directory.
-  test_modules::module_spec spec;
-  const bytes module = test_modules::make_module(spec);
+  test_modules::module_plan plan;
+  const bytes module = test_modules::make_module(plan);
   std::vector<bytes> records{{'E', 'N', 'D', '.'}, bytes(module.begin(), module.begin() + 1084), bytes(module.begin() + 1084, module.end())};
   records.resize(34, bytes{0, 0});
   put(dir / "up.pdb", test_modules::make_database("../escaped.mod", records, 2));

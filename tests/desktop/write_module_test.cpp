@@ -20,11 +20,11 @@ using namespace test_modules;
 
 // The 34 records of a module: end marker, header, patterns, 31 samples; an
 // empty sample gets a 2-byte placeholder `filler`.
-std::vector<bytes> module_records(const module_spec& spec, const bytes& module, bytes filler = {0xEE, 0xEF}) {
+std::vector<bytes> module_records(const module_plan& plan, const bytes& module, bytes filler = {0xEE, 0xEF}) {
   std::vector<bytes> records{{'E', 'N', 'D', '.'}, bytes(module.begin(), module.begin() + 1084)};
-  std::size_t at = 1084 + std::size_t{pattern_count(spec)} * pattern_size(spec);
+  std::size_t at = 1084 + std::size_t{pattern_count(plan)} * pattern_size(plan);
   records.emplace_back(module.begin() + 1084, module.begin() + static_cast<long>(at));
-  for (std::uint32_t length : spec.lengths) {
+  for (std::uint32_t length : plan.lengths) {
     if (length == 0) {
       records.push_back(filler);
     } else {
@@ -42,14 +42,14 @@ class pdb2mod_step : public ::testing::Test {
 };
 
 TEST_F(pdb2mod_step, records_are_read_at_their_offsets_with_either_gap) {
-  module_spec spec;
-  spec.lengths = {3, 0, 5, 0, 0, 1};
-  spec.lengths[30] = 2;
-  const bytes module = make_module(spec);
+  module_plan plan;
+  plan.lengths = {3, 0, 5, 0, 0, 1};
+  plan.lengths[30] = 2;
+  const bytes module = make_module(plan);
   for (std::uint32_t gap : {0u, 2u, 7u}) {
     SCOPED_TRACE(gap);
     fake::reset();
-    fs.add("song.pdb", make_database("song.mod", module_records(spec, module), gap));
+    fs.add("song.pdb", make_database("song.mod", module_records(plan, module), gap));
     EXPECT_EQ(run(), 1);
     ASSERT_NE(fs.find("song.mod"), nullptr);
     EXPECT_EQ(fs.find("song.mod")->bytes, module);
@@ -61,10 +61,10 @@ TEST_F(pdb2mod_step, records_are_read_at_their_offsets_with_either_gap) {
 }
 
 TEST_F(pdb2mod_step, type_creator_and_end_marker_are_not_looked_at) {
-  module_spec spec;
-  spec.lengths[0] = 10;
-  const bytes module = make_module(spec);
-  auto records = module_records(spec, module);
+  module_plan plan;
+  plan.lengths[0] = 10;
+  const bytes module = make_module(plan);
+  auto records = module_records(plan, module);
   records[0] = {'n', 'o', 'p', 'e', '!', '!'};
   fs.add("other.PDB", make_database("theirs.bin", records, 2, "DATA", "abcd"));
   EXPECT_EQ(run(), 1);
@@ -104,9 +104,9 @@ TEST_F(pdb2mod_step, the_name_field_names_the_module) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.field);
     fake::reset();
-    module_spec spec;
-    const bytes module = make_module(spec);
-    fs.add("in.pdb", make_database(c.field, module_records(spec, module), 2));
+    module_plan plan;
+    const bytes module = make_module(plan);
+    fs.add("in.pdb", make_database(c.field, module_records(plan, module), 2));
     EXPECT_EQ(run(), 1);
     EXPECT_TRUE(fs.messages.empty());
     if (c.created.empty()) {
@@ -118,11 +118,11 @@ TEST_F(pdb2mod_step, the_name_field_names_the_module) {
 }
 
 TEST_F(pdb2mod_step, an_existing_output_keeps_its_contents) {
-  module_spec spec;
-  const bytes module = make_module(spec);
+  module_plan plan;
+  const bytes module = make_module(plan);
   fs.add("song.mod", {9, 9});
-  fs.add("song.pdb", make_database("song.mod", module_records(spec, module), 0));
-  fs.add("next.pdb", make_database("next.mod", module_records(spec, module), 0));
+  fs.add("song.pdb", make_database("song.mod", module_records(plan, module), 0));
+  fs.add("next.pdb", make_database("next.mod", module_records(plan, module), 0));
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(fs.find("song.mod")->bytes, (bytes{9, 9}));
   EXPECT_EQ(fs.created(), std::vector<std::string>{"next.mod"});
@@ -130,10 +130,10 @@ TEST_F(pdb2mod_step, an_existing_output_keeps_its_contents) {
 }
 
 TEST_F(pdb2mod_step, databases_the_reader_cannot_take_are_refused_without_output) {
-  module_spec spec;
-  spec.lengths[0] = 8;
-  const bytes module = make_module(spec);
-  const bytes good = make_database("song.mod", module_records(spec, module), 0);
+  module_plan plan;
+  plan.lengths[0] = 8;
+  const bytes module = make_module(plan);
+  const bytes good = make_database("song.mod", module_records(plan, module), 0);
   auto with_offset = [&](std::uint32_t k, std::uint32_t value) {
     bytes db = good;
     for (int s = 0; s < 4; ++s) db[78 + 8 * k + static_cast<std::uint32_t>(s)] = static_cast<std::uint8_t>(value >> (24 - 8 * s));

@@ -32,10 +32,10 @@ class mod2pdb_step : public ::testing::Test {
 };
 
 TEST_F(mod2pdb_step, writes_the_layout_in_70_pieces) {
-  module_spec spec;
-  spec.lengths[0] = 100;
-  spec.lengths[2] = 1;  // sample 2 empty
-  const bytes module = make_module(spec);
+  module_plan plan;
+  plan.lengths[0] = 100;
+  plan.lengths[2] = 1;  // sample 2 empty, sample 3 one word
+  const bytes module = make_module(plan);
   const bytes db = convert(module);
 
   // Header: name field, zero attributes and version, the fixed dates, type,
@@ -50,7 +50,7 @@ TEST_F(mod2pdb_step, writes_the_layout_in_70_pieces) {
   header[77] = 34;
   EXPECT_EQ(bytes(db.begin(), db.begin() + 78), header);
 
-  // Record list: the offsets of Part of the layout, each entry with four 0 bytes.
+  // Record list: the offsets of the layout, each entry with four 0 bytes.
   std::vector<std::uint32_t> expected_offsets = {350, 354, 1438, 2462};
   const std::uint32_t sizes[31] = {200, 2, 2};
   for (std::uint32_t i = 0; i < 30; ++i) expected_offsets.push_back(expected_offsets.back() + (sizes[i] ? sizes[i] : 2));
@@ -88,10 +88,10 @@ TEST_F(mod2pdb_step, pattern_size_follows_the_first_signature_character) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.signature);
     fake::reset();
-    module_spec spec;
-    spec.signature = c.signature;
-    spec.orders[0] = 1;  // two patterns
-    const bytes db = convert(make_module(spec));
+    module_plan plan;
+    plan.signature = c.signature;
+    plan.orders[0] = 1;  // two patterns
+    const bytes db = convert(make_module(plan));
     ASSERT_FALSE(db.empty());
     EXPECT_EQ(be32(db, 78 + 8 * 3) - be32(db, 78 + 8 * 2), 2 * c.size);
   }
@@ -106,9 +106,9 @@ TEST_F(mod2pdb_step, pattern_count_is_the_highest_of_all_128_order_entries_plus_
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count);
     fake::reset();
-    module_spec spec;
-    spec.orders[c.position] = c.entry;
-    const bytes module = make_module(spec);
+    module_plan plan;
+    plan.orders[c.position] = c.entry;
+    const bytes module = make_module(plan);
     const bytes db = convert(module);
     ASSERT_FALSE(db.empty());
     const auto records = records_of(db);
@@ -118,13 +118,13 @@ TEST_F(mod2pdb_step, pattern_count_is_the_highest_of_all_128_order_entries_plus_
 }
 
 TEST_F(mod2pdb_step, sample_records_keep_whole_byte_lengths) {
-  module_spec spec;
-  spec.lengths[0] = 1;       // its own two bytes
-  spec.lengths[1] = 32768;   // 65536 bytes, not an empty sample
-  spec.lengths[2] = 0;
-  spec.lengths[3] = 65535;   // 131070 bytes
-  spec.lengths[30] = 3;
-  const bytes module = make_module(spec);
+  module_plan plan;
+  plan.lengths[0] = 1;       // its own two bytes
+  plan.lengths[1] = 32768;   // 65536 bytes, not an empty sample
+  plan.lengths[2] = 0;
+  plan.lengths[3] = 65535;   // 131070 bytes
+  plan.lengths[30] = 3;
+  const bytes module = make_module(plan);
   const bytes db = convert(module);
   const auto records = records_of(db);
   std::size_t at = 1084 + 1024;
@@ -201,7 +201,7 @@ TEST_F(mod2pdb_step, an_existing_output_keeps_its_contents_and_the_walk_goes_on)
 }
 
 TEST_F(mod2pdb_step, the_second_module_mapping_to_one_name_gets_no_database) {
-  module_spec second;
+  module_plan second;
   second.seed = 9;
   fs.add("x.mod", make_module({}));
   fs.add("x.y.mod", make_module(second));
@@ -211,7 +211,7 @@ TEST_F(mod2pdb_step, the_second_module_mapping_to_one_name_gets_no_database) {
 }
 
 TEST_F(mod2pdb_step, short_of_header_or_patterns_is_not_a_module) {
-  module_spec two_patterns;
+  module_plan two_patterns;
   two_patterns.orders[9] = 1;
   const bytes full = make_module(two_patterns);
   const std::size_t cuts[] = {0, 1, 1080, 1083, 1084, 1084 + 2047};
@@ -226,12 +226,12 @@ TEST_F(mod2pdb_step, short_of_header_or_patterns_is_not_a_module) {
 }
 
 TEST_F(mod2pdb_step, missing_sample_bytes_are_cut_never_read_past_the_file) {
-  module_spec spec;
-  spec.lengths[0] = 4;  // 8 bytes
-  spec.lengths[1] = 0;
-  spec.lengths[2] = 4;  // 8 bytes
-  spec.lengths[3] = 4;  // 8 bytes
-  const bytes full = make_module(spec);
+  module_plan plan;
+  plan.lengths[0] = 4;  // 8 bytes
+  plan.lengths[1] = 0;
+  plan.lengths[2] = 4;  // 8 bytes
+  plan.lengths[3] = 4;  // 8 bytes
+  const bytes full = make_module(plan);
   const std::size_t data = 1084 + 1024;
   const struct {
     std::size_t kept;          // sample bytes the file still holds
@@ -258,7 +258,7 @@ TEST_F(mod2pdb_step, missing_sample_bytes_are_cut_never_read_past_the_file) {
         const std::uint8_t want = at + j < module.size() ? module[at + j] : 0;
         EXPECT_EQ(records[3 + i][j], want) << j;
       }
-      if (spec.lengths[i] != 0) at = std::min(at + 2 * spec.lengths[i], module.size());
+      if (plan.lengths[i] != 0) at = std::min(at + 2 * plan.lengths[i], module.size());
     }
     // No byte of the buffer beyond the file (0xA5 there) reaches the database.
     for (std::size_t k = 7; k < 34; ++k) EXPECT_EQ(records[k], (bytes{0, 0})) << k;
