@@ -210,14 +210,20 @@ int run_info(const options& o) {
     text += "Duration:    " + duration_text(duration) + "\n";
     text += "Samples:\n";
     text += "   # name                    length  loop start  loop len  finetune  volume  directives  echo\n";
+    uint32_t unused = 0;
     for (size_t i = 0; i < 31; ++i) {
       const song_sample& sm = song.samples[i];
+      if (sm.length == 0 && printable_name(sm.name).empty()) {
+        ++unused;
+        continue;
+      }
       char line[256];
       std::snprintf(line, sizeof line, "  %2zu %-22s %7u  %10u  %8u  %8u  %6u  %-10s  %4u\n", i + 1,
                     printable_name(sm.name).c_str(), sm.length, sm.loop_start, sm.loop_len,
                     sm.finetune, sm.volume, directive_letters(sm.name).c_str(), echo_level(sm.name));
       text += line;
     }
+    if (unused) text += "  (" + std::to_string(unused) + " empty sample slots not shown)\n";
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;

@@ -106,6 +106,8 @@ option_table options_for(command cmd) {
       if (cmd == command::play) {
         t.erase("-o");
         t.erase("--output");
+        t.erase("--copy8");
+        t.erase("--copy-step");
       }
       break;
     case command::info:
@@ -274,9 +276,11 @@ std::string help_text(const std::string& topic) {
          "  --echo TICKS:FB      echo of TICKS ticks (1 to 255), feedback FB/256 (0 to 255);\n"
          "                       after the song the tail rings out for TICKS ticks\n"
          "  --volume V           master volume in 1/256, 0 to 4096 (default 256)\n"
-         "  --buffer FRAMES      frames per engine call, 1 to 65535 (default 1024)\n"
-         "  --copy8 FILE         write the engine's 8-bit mono render copy (.wav or raw bytes)\n"
-         "  --copy-step K        copy every K-th frame (default 1)\n";
+         "  --buffer FRAMES      frames per engine call, 1 to 65535 (default 1024)\n";
+    if (topic == "render") {
+      s += "  --copy8 FILE         write the engine's 8-bit mono render copy (.wav or raw bytes)\n"
+           "  --copy-step K        copy every K-th frame (default 1)\n";
+    }
     return s;
   }
   if (topic == "info") {

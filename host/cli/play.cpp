@@ -58,7 +58,6 @@ int run_play(const options& o) {
     throw usage_error("--order " + std::to_string(*o.order) + " is past the song's " +
                       std::to_string(s.song.song_length) + " order positions");
   }
-  if (!o.copy8.empty()) throw usage_error("--copy8 goes with render, not play");
 
   engine_host& host = *s.host;
   render_plan plan;

@@ -101,6 +101,7 @@ TEST(ModhostOptions, RejectsBadUsage) {
       "capture in.wav",                     // -o is required
       "capture in.wav -o o.raw --start 60000",
       "play s.mod -o x.wav",
+      "play s.mod --copy8 c.raw",
   };
   for (const char* line : bad) {
     EXPECT_THROW(parse_command_line(words(line)), modhost::usage_error) << line;

@@ -1,9 +1,14 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <cstring>
@@ -38,21 +43,26 @@ static std::string slurp(const std::string& path) {
 }
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& cwd, const std::map<std::string, std::string>& env) {
+                       const std::string& cwd, const run_options& how) {
   temp_folder capture;
   std::string out_path = capture.file("stdout");
   std::string err_path = capture.file("stderr");
+  int master = -1, slave = -1;
+  if (how.stderr_terminal && openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = how.stderr_terminal ? slave : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(127);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    if (master >= 0) close(master);
+    for (const auto& [k, v] : how.env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -60,9 +70,38 @@ run_result run_program(const std::string& program, const std::vector<std::string
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
   run_result r;
+  if (slave >= 0) close(slave);
+  int status = 0;
+  auto started = std::chrono::steady_clock::now();
+  bool terminated = false;
+  for (;;) {
+    if (master >= 0) {
+      // Keep the terminal drained so that the child never blocks on it.
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) {
+        char chunk[4096];
+        ssize_t got = read(master, chunk, sizeof chunk);
+        if (got > 0) r.err.append(chunk, static_cast<size_t>(got));
+      }
+    } else {
+      usleep(2000);
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (how.terminate_after_ms > 0 && !terminated &&
+        std::chrono::steady_clock::now() - started > std::chrono::milliseconds(how.terminate_after_ms)) {
+      kill(pid, SIGTERM);
+      terminated = true;
+    }
+  }
+  if (master >= 0) {
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(master, chunk, sizeof chunk)) > 0) r.err.append(chunk, static_cast<size_t>(got));
+    close(master);
+  } else {
+    r.err = slurp(err_path);
+  }
   if (WIFEXITED(status)) {
     r.status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
@@ -70,16 +109,22 @@ run_result run_program(const std::string& program, const std::vector<std::string
     r.status = 128 + WTERMSIG(status);
   }
   r.out = slurp(out_path);
-  r.err = slurp(err_path);
   return r;
 }
 
 run_result run_modhost(const std::vector<std::string>& args, const std::string& cwd,
-                       const std::map<std::string, std::string>& env) {
+                       run_options how) {
   // A sanitizer's report must not pass for the tool's own status 1.
-  std::map<std::string, std::string> all{{"ASAN_OPTIONS", "exitcode=86"}, {"UBSAN_OPTIONS", "exitcode=86"}};
-  for (const auto& [k, v] : env) all[k] = v;
-  return run_program(MODHOST_BINARY, args, cwd, all);
+  how.env.emplace("ASAN_OPTIONS", "exitcode=86");
+  how.env.emplace("UBSAN_OPTIONS", "exitcode=86");
+  return run_program(MODHOST_BINARY, args, cwd, how);
+}
+
+run_result run_modhost(const std::vector<std::string>& args, const std::string& cwd,
+                       const std::map<std::string, std::string>& env) {
+  run_options how;
+  how.env = env;
+  return run_modhost(args, cwd, how);
 }
 
 std::vector<uint8_t> read_file(const std::string& path) {

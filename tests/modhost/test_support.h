@@ -33,11 +33,19 @@ struct run_result {
   std::string err;
 };
 
-// Runs program with args in folder cwd, extra environment variables added.
+struct run_options {
+  std::map<std::string, std::string> env;  // added to the environment
+  bool stderr_terminal = false;            // standard error on a pseudo-terminal
+  int terminate_after_ms = 0;              // send SIGTERM after this long (0: never)
+};
+
+// Runs program with args in folder cwd.
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& cwd, const std::map<std::string, std::string>& env = {});
+                       const std::string& cwd, const run_options& how = {});
 run_result run_modhost(const std::vector<std::string>& args, const std::string& cwd,
                        const std::map<std::string, std::string>& env = {});
+run_result run_modhost(const std::vector<std::string>& args, const std::string& cwd,
+                       run_options how);
 
 std::vector<uint8_t> read_file(const std::string& path);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);

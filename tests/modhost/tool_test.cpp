@@ -373,6 +373,32 @@ TEST(ModhostTool, BadInputIsOneLineAndLeavesNoOutput) {
   }
 }
 
+TEST(ModhostTool, ProgressBarOnlyWhenStandardErrorIsATerminal) {
+  temp_folder dir;
+  write_file(dir.file("small.mod"), small_song({0, 1, 2, 3}));
+  run_options terminal;
+  terminal.stderr_terminal = true;
+  run_result shown = run_modhost({"render", "small.mod", "-o", "a.wav"}, dir.path(), terminal);
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.err.find("rendered"), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("order "), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.out, "");
+  // Raw PCM on standard output, or standard error not a terminal: no bar.
+  run_result piped = run_modhost({"render", "small.mod", "-o", "-", "--seconds", "1"}, dir.path(), terminal);
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(run_modhost({"render", "small.mod", "-o", "b.wav"}, dir.path()).err, "");
+}
+
+TEST(ModhostTool, InterruptedRenderLeavesNothingBehind) {
+  temp_folder dir;
+  write_file(dir.file("small.mod"), small_song());
+  run_options how;
+  how.terminate_after_ms = 300;
+  run_result r = run_modhost({"render", "small.mod", "--seconds", "3600", "-o", "long.wav"}, dir.path(), how);
+  EXPECT_TRUE(r.signalled);
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"small.mod"});
+}
+
 TEST(ModhostTool, HelpAndVersionGoToStandardOutput) {
   temp_folder dir;
   for (const char* sub : {"render", "info", "preview", "capture", "play"}) {
