@@ -74,6 +74,7 @@ TEST(ModhostTool, EveryOutputFormatCarriesTheSamePcm) {
 
 TEST(ModhostTool, CallSizeDoesNotChangeTheRender) {
   REQUIRE_MODULE(song, "ode2ptk.mod");
+  REQUIRE_MODULE(tempo, "TempoChange.mod");
   temp_folder dir;
   write_file(dir.file("small.mod"), small_song({0, 1}));
   struct job {
@@ -81,6 +82,7 @@ TEST(ModhostTool, CallSizeDoesNotChangeTheRender) {
     std::vector<std::string> extra;
   } jobs[] = {
       {song, {"--seconds", "3"}},
+      {tempo, {}},                  // tempo changes inside calls, to the end
       {dir.file("small.mod"), {}},  // to its end, by the end rule
   };
   for (const auto& j : jobs) {
