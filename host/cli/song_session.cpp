@@ -60,6 +60,8 @@ song_session open_song(const std::string& path, const layout_options& options,
     throw file_error(path + ": the song does not fit in the engine's memory");
   } catch (const std::invalid_argument& e) {
     throw usage_error(e.what());
+  } catch (const std::exception& e) {
+    throw file_error(path + ": " + e.what());
   }
   return s;
 }
