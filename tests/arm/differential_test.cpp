@@ -21,7 +21,11 @@
 namespace {
 
 // Two load addresses: one on a page boundary, one only word aligned.
+#if defined(ARM_DIFFERENTIAL_ONE_ADDRESS)
+const std::vector<uint32_t> load_addresses = {0x3000f00cu};
+#else
 const std::vector<uint32_t> load_addresses = {0x20000000u, 0x3000f00cu};
+#endif
 
 struct song_case {
   std::string name;
