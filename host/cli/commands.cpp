@@ -166,6 +166,9 @@ int run_info(const options& o) {
   double duration =
       static_cast<double>(find_song_end(*s.host, longest_song_seconds * 44100)) / 44100.0;
   std::string title = song.title();
+  for (auto& c : title) {
+    if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = ' ';
+  }
   std::string signature(reinterpret_cast<const char*>(song.header.data() + 1080), 4);
   for (auto& c : signature) {
     if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
