@@ -112,6 +112,7 @@ class song_player {
         layout_(lay_out_song(memory_, song_, options)) {}
 
   const song_layout& layout() const { return layout_; }
+  const song_file& song() const { return song_; }
   arena& memory() { return memory_; }
 
   player_state state() const { return load_player_state(memory_, layout_.state); }
