@@ -12,20 +12,25 @@
 
 #include "call_context.h"
 
-// One frame's voice sums, handed to the stage unshifted.
-struct mix_sums {
-  int32_t left;
-  int32_t right;
-  int32_t send;
+// Frames per run of the song and preview paths: their sums live on the
+// stack, one run at a time.
+constexpr uint32_t mix_chunk_frames = 16;
+
+// The voice sums of a run of frames, handed to the stage unshifted: frame k
+// has left[k], right[k] and send[k].
+struct mix_chunk {
+  int32_t left[mix_chunk_frames];
+  int32_t right[mix_chunk_frames];
+  int32_t send[mix_chunk_frames];
 };
 
 inline int32_t clamp_sample(int32_t v) {
   return v < -32765 ? -32765 : (v > 32765 ? 32765 : v);
 }
 
-// Runs the stage for frames frames of sums into out (2 x frames values),
-// advancing call.echo_pos.
-void output_frames(call_context& call, const mix_sums* sums, int16_t* out, uint32_t frames);
+// Runs the stage for frames (at most mix_chunk_frames) frames of sums into
+// out (2 x frames values), advancing call.echo_pos.
+void output_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint32_t frames);
 
 // The idle path: the stage with no voice input and no send, so that the echo
 // rings out (silence without echo).

@@ -31,26 +31,29 @@ inline int32_t send_term(int32_t left, int32_t right, int32_t level) {
 }
 
 // A song voice with no directive, no crossfade and no second cursor, for run
-// frames in which every position stays below end - 1 (so both taps are the
-// bytes at i and i + 1). Returns the last frame's value.
+// frames from frame first, in which every position stays below end - 1 (so
+// both taps are the bytes at i and i + 1). to_left and to_right are the
+// volume times the pan gains: products keep their low 32 bits, so
+// (value x volume) x gain is value x (volume x gain).
 template <bool Sends>
-inline int32_t plain_run(const int8_t* data, uint32_t& pos, uint32_t step, int32_t volume,
-                         int32_t gain_left, int32_t gain_right, int32_t level, mix_sums* sums,
-                         uint32_t run) {
+inline void plain_run(const int8_t* data, uint32_t& pos, uint32_t step, int32_t to_left,
+                      int32_t to_right, int32_t level, mix_chunk& sums, uint32_t first,
+                      uint32_t run) {
   uint32_t p = pos;
-  int32_t value = 0;
+  int32_t* const left_sums = sums.left + first;
+  int32_t* const right_sums = sums.right + first;
+  int32_t* const send_sums = sums.send + first;
   for (uint32_t k = 0; k < run; ++k) {
     p += step;
     const uint32_t i = p >> 16;
-    value = mul32(interpolate(data[i], data[i + 1], p & 0xffffu), volume);
-    const int32_t left = mul32(value, gain_left);
-    const int32_t right = mul32(value, gain_right);
-    sums[k].left = add32(sums[k].left, left);
-    sums[k].right = add32(sums[k].right, right);
-    if (Sends) sums[k].send = add32(sums[k].send, send_term(left, right, level));
+    const int32_t value = interpolate(data[i], data[i + 1], p & 0xffffu);
+    const int32_t left = mul32(value, to_left);
+    const int32_t right = mul32(value, to_right);
+    left_sums[k] = add32(left_sums[k], left);
+    right_sums[k] = add32(right_sums[k], right);
+    if (Sends) send_sums[k] = add32(send_sums[k], send_term(left, right, level));
   }
   pos = p;
-  return value;
 }
 
 // Where a voice's data ends and how it loops, fixed for a run of frames.
@@ -157,8 +160,8 @@ inline bool advance(channel_state* v, const voice_bounds& b, uint32_t& pos) {
 
 // One frame of a song voice through the whole pipeline, on the record's own
 // fields (the frame clear has been done). False when the voice fell silent.
-bool song_frame(channel_state* v, const voice_bounds& b, const uint8_t* wave, mix_sums& sum,
-                bool sends) {
+bool song_frame(channel_state* v, const voice_bounds& b, const uint8_t* wave, mix_chunk& sums,
+                uint32_t f, bool sends) {
   const int32_t stretch_step = v->stretch_step;
   if (stretch_step != 0) {
     uint32_t stretch_pos = v->stretch_pos + static_cast<uint32_t>(stretch_step);
@@ -176,7 +179,7 @@ bool song_frame(channel_state* v, const voice_bounds& b, const uint8_t* wave, mi
   uint32_t pos;
   if (!advance(v, b, pos)) {
     v->last_out = 0;
-    v->meter = static_cast<uint16_t>(abs32(sum.left >> 14));
+    v->meter = static_cast<uint16_t>(abs32(sums.left[f] >> 14));
     if (stretch_step != 0) return true;
     v->data = 0;
     return false;
@@ -190,11 +193,12 @@ bool song_frame(channel_state* v, const voice_bounds& b, const uint8_t* wave, mi
   v->last_out = value;
   const int32_t left = mul32(value, v->vol_left);
   const int32_t right = mul32(value, v->vol_right);
-  sum.left = add32(sum.left, left);
-  v->meter = static_cast<uint16_t>(abs32(sum.left >> 14));
-  sum.right = add32(sum.right, right);
+  const int32_t left_sum = add32(sums.left[f], left);
+  sums.left[f] = left_sum;
+  v->meter = static_cast<uint16_t>(abs32(left_sum >> 14));
+  sums.right[f] = add32(sums.right[f], right);
   const int32_t level = v->echo_send;
-  if (sends && level != 0) sum.send = add32(sum.send, send_term(left, right, level));
+  if (sends && level != 0) sums.send[f] = add32(sums.send[f], send_term(left, right, level));
   return true;
 }
 
@@ -203,7 +207,7 @@ bool song_frame(channel_state* v, const voice_bounds& b, const uint8_t* wave, mi
 // loop with the voice's fields in locals; every other frame goes through
 // song_frame.
 void render_song_voice(channel_state* v, const address_space& space, const uint8_t* wave,
-                       mix_sums* sums, uint32_t frames, bool sends) {
+                       mix_chunk& sums, uint32_t frames, bool sends) {
   const uint32_t flags = v->flags;
   if (v->data == 0 || frames == 0) {
     if (flags != 0) v->dist_acc = 0;
@@ -224,21 +228,23 @@ void render_song_voice(channel_state* v, const address_space& space, const uint8
       if (run != 0) {
         const int32_t level = v->echo_send;
         const int32_t volume = v->volume;
-        const int32_t gain_left = v->vol_left;
-        const int32_t gain_right = v->vol_right;
-        v->last_out = sends && level != 0
-                          ? plain_run<true>(b.data, pos, step, volume, gain_left, gain_right,
-                                            level, sums + f, run)
-                          : plain_run<false>(b.data, pos, step, volume, gain_left, gain_right,
-                                             level, sums + f, run);
+        const int32_t to_left = mul32(volume, v->vol_left);
+        const int32_t to_right = mul32(volume, v->vol_right);
+        if (sends && level != 0) {
+          plain_run<true>(b.data, pos, step, to_left, to_right, level, sums, f, run);
+        } else {
+          plain_run<false>(b.data, pos, step, to_left, to_right, level, sums, f, run);
+        }
+        const uint32_t i = pos >> 16;
+        v->last_out = mul32(interpolate(b.data[i], b.data[i + 1], pos & 0xffffu), volume);
         v->pos = pos;
         f += run;
-        v->meter = static_cast<uint16_t>(abs32(sums[f - 1].left >> 14));
+        v->meter = static_cast<uint16_t>(abs32(sums.left[f - 1] >> 14));
         continue;
       }
     }
     if (flags != 0) v->dist_acc = 0;
-    if (!song_frame(v, b, wave, sums[f], sends)) {
+    if (!song_frame(v, b, wave, sums, f, sends)) {
       if (flags != 0) v->dist_acc = 0;
       return;
     }
@@ -248,7 +254,7 @@ void render_song_voice(channel_state* v, const address_space& space, const uint8
 
 // frames frames of the preview record into sums (already 0).
 void render_preview_voice(channel_state* v, const address_space& space, const uint8_t* wave,
-                          mix_sums* sums, uint32_t frames) {
+                          mix_chunk& sums, uint32_t frames) {
   const uint32_t flags = v->flags;
   if (flags != 0) v->dist_acc = 0;
   if (v->data == 0 || frames == 0) return;
@@ -264,20 +270,28 @@ void render_preview_voice(channel_state* v, const address_space& space, const ui
     }
     const int32_t value = mul32(mul32(voice_value(v, b, wave, pos, s0), v->volume), 64);
     const int32_t level = v->echo_send;
-    sums[f].left = value;
-    sums[f].right = value;
-    sums[f].send = level != 0 ? send_term(value, value, level) : 0;
+    sums.left[f] = value;
+    sums.right[f] = value;
+    sums.send[f] = level != 0 ? send_term(value, value, level) : 0;
   }
 }
 
 }  // namespace
 
-void mix_song_voices(call_context& call, mix_sums* sums, uint32_t frames) {
+namespace {
+
+void clear(mix_chunk& sums, uint32_t frames) {
   for (uint32_t f = 0; f < frames; ++f) {
-    sums[f].left = 0;
-    sums[f].right = 0;
-    sums[f].send = 0;
+    sums.left[f] = 0;
+    sums.right[f] = 0;
+    sums.send[f] = 0;
   }
+}
+
+}  // namespace
+
+void mix_song_voices(call_context& call, mix_chunk& sums, uint32_t frames) {
+  clear(sums, frames);
   channel_state* const records = call.channels;
   if (records == nullptr) return;
   const bool sends = call.echo_ring != nullptr;
@@ -286,18 +300,14 @@ void mix_song_voices(call_context& call, mix_sums* sums, uint32_t frames) {
   }
 }
 
-void mix_preview_voice(call_context& call, channel_state* record, mix_sums* sums,
+void mix_preview_voice(call_context& call, channel_state* record, mix_chunk& sums,
                        uint32_t frames) {
-  for (uint32_t f = 0; f < frames; ++f) {
-    sums[f].left = 0;
-    sums[f].right = 0;
-    sums[f].send = 0;
-  }
+  clear(sums, frames);
   render_preview_voice(record, call.space, call.wave_table, sums, frames);
 }
 
 void render_song_frames(call_context& call, int16_t* out, uint32_t frames) {
-  mix_sums sums[mix_chunk_frames];
+  mix_chunk sums;
   while (frames != 0) {
     const uint32_t run = frames < mix_chunk_frames ? frames : mix_chunk_frames;
     mix_song_voices(call, sums, run);
@@ -312,7 +322,7 @@ void play_preview(call_context& call, int16_t* out, uint32_t frames) {
       resolve(call.space, call.state->preview, sizeof(channel_state), 4));
   if (record == nullptr) return;
   convert_channel(record);
-  mix_sums sums[mix_chunk_frames];
+  mix_chunk sums;
   while (frames != 0) {
     const uint32_t run = frames < mix_chunk_frames ? frames : mix_chunk_frames;
     mix_preview_voice(call, record, sums, run);

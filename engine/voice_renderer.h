@@ -13,18 +13,16 @@
 #include "channel_state.h"
 #include "output_stage.h"
 
-// Frames per run of the song and preview paths (the sums live on the stack).
-constexpr uint32_t mix_chunk_frames = 16;
+// Song form: sets frames 0 .. frames - 1 (at most mix_chunk_frames) of sums
+// to the sums of all num_channels records of call.channels, rendered in
+// record order. The send sums are left at 0 when the call has no echo ring
+// (nothing would hear them).
+void mix_song_voices(call_context& call, mix_chunk& sums, uint32_t frames);
 
-// Song form: sets sums[0 .. frames) to the sums of all num_channels records
-// of call.channels, rendered in record order. The send sums are left at 0
-// when the call has no echo ring (nothing would hear them).
-void mix_song_voices(call_context& call, mix_sums* sums, uint32_t frames);
-
-// Preview form: sets sums[0 .. frames) to the mono sums of record alone
-// (its exchanged fields in engine order), with the fixed gain of 64 and no
-// crossfade, pan or meter.
-void mix_preview_voice(call_context& call, channel_state* record, mix_sums* sums,
+// Preview form: sets frames 0 .. frames - 1 of sums to the mono sums of
+// record alone (its exchanged fields in engine order), with the fixed gain
+// of 64 and no crossfade, pan or meter.
+void mix_preview_voice(call_context& call, channel_state* record, mix_chunk& sums,
                        uint32_t frames);
 
 // The preview path of mode 1: converts the preview record into engine order,

@@ -2,6 +2,8 @@
 // neighbour, sends on even positions, and rings that change length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -28,9 +30,19 @@ struct stage_bench {
     call.echo_feedback = feedback;
     call.master_volume = master;
   }
-  std::vector<int16_t> run(const std::vector<mix_sums>& sums) {
+  // Frames of {left, right, send}, in runs of at most a chunk.
+  std::vector<int16_t> run(const std::vector<std::array<int32_t, 3>>& sums) {
     std::vector<int16_t> out(2 * sums.size());
-    output_frames(call, sums.data(), out.data(), static_cast<uint32_t>(sums.size()));
+    for (size_t done = 0; done < sums.size(); done += mix_chunk_frames) {
+      const size_t n = std::min<size_t>(mix_chunk_frames, sums.size() - done);
+      mix_chunk chunk;
+      for (size_t k = 0; k < n; ++k) {
+        chunk.left[k] = sums[done + k][0];
+        chunk.right[k] = sums[done + k][1];
+        chunk.send[k] = sums[done + k][2];
+      }
+      output_frames(call, chunk, out.data() + 2 * done, static_cast<uint32_t>(n));
+    }
     return out;
   }
 };
@@ -92,13 +104,13 @@ TEST(OutputStage, RingPositions) {
 
 TEST(OutputStage, CellsStayInRange) {
   stage_bench b(64, 0, 600, 256);
-  std::vector<mix_sums> sums(300, mix_sums{0, 0, 2000000});
+  std::vector<std::array<int32_t, 3>> sums(300, {0, 0, 2000000});
   b.run(sums);
   for (int16_t c : b.ring) {
     EXPECT_LE(c, 32765);
     EXPECT_GE(c, -32765);
   }
-  sums.assign(300, mix_sums{0, 0, -2000000});
+  sums.assign(300, {0, 0, -2000000});
   b.run(sums);
   for (int16_t c : b.ring) EXPECT_GE(c, -32765);
 }

@@ -12,6 +12,10 @@
 
 namespace {
 
+struct frame_sums {
+  int32_t left, right, send;
+};
+
 // Song voices on a live (engine-order) block, mixed straight into sums.
 struct song_bench {
   scene s;
@@ -31,13 +35,15 @@ struct song_bench {
   }
   channel_state& voice(uint32_t j = 0) { return s.records(records)[j]; }
 
-  std::vector<mix_sums> mix(uint32_t frames) {
+  std::vector<frame_sums> mix(uint32_t frames) {
     call_context call;
     begin_call(call, s.memory.space(), &s.live());
-    std::vector<mix_sums> sums(frames);
+    std::vector<frame_sums> sums;
     for (uint32_t done = 0; done < frames; done += mix_chunk_frames) {
       const uint32_t n = frames - done < mix_chunk_frames ? frames - done : mix_chunk_frames;
-      mix_song_voices(call, sums.data() + done, n);
+      mix_chunk chunk;
+      mix_song_voices(call, chunk, n);
+      for (uint32_t k = 0; k < n; ++k) sums.push_back({chunk.left[k], chunk.right[k], chunk.send[k]});
     }
     return sums;
   }
@@ -268,7 +274,7 @@ TEST(Voice, CrossfadeLastsSixtyFourFrames) {
   v.ramp_from = 1000;
   song_bench b({v});
   b.voice().data = b.s.put_bytes(std::vector<int8_t>(200, 41), 1);
-  const std::vector<mix_sums> sums = b.mix(70);
+  const std::vector<frame_sums> sums = b.mix(70);
   for (int k = 0; k < 64; ++k) {
     const int32_t ramp = 255 - 4 * k;
     EXPECT_EQ(sums[static_cast<size_t>(k)].left, (ramp * 1000 + (255 - ramp) * 40) >> 8) << k;
@@ -287,7 +293,7 @@ TEST(Voice, MeterFollowsTheRunningLeftSum) {
   song_bench b({v, v});
   b.voice(0).data = b.s.put_bytes(std::vector<int8_t>(16, 101), 1);
   b.voice(1).data = b.s.put_bytes(std::vector<int8_t>(16, -100), 1);
-  const mix_sums sum = b.mix(1)[0];
+  const frame_sums sum = b.mix(1)[0];
   EXPECT_EQ(sum.left, 0);
   EXPECT_EQ(sum.right, 0);
   EXPECT_EQ(b.voice(0).meter, 1);  // 20000 >> 14
@@ -302,8 +308,8 @@ TEST(Voice, SilentRecordsKeepTheirFields) {
   v.dist_acc = 12;
   song_bench b({v, v});
   b.voice(1).flags = 0;
-  const std::vector<mix_sums> sums = b.mix(3);
-  for (const mix_sums& sum : sums) {
+  const std::vector<frame_sums> sums = b.mix(3);
+  for (const frame_sums& sum : sums) {
     EXPECT_EQ(sum.left, 0);
     EXPECT_EQ(sum.right, 0);
     EXPECT_EQ(sum.send, 0);
@@ -330,7 +336,7 @@ TEST(Voice, SongSendsEachRecordsTermShifted) {
   b.s.live().echo_buf = b.s.memory.allocate(200, 2);  // sends are mixed only with a ring
   b.s.live().echo_ticks = 1;
   b.s.live().tick_len = 100 << 8;
-  const mix_sums sum = b.mix(1)[0];
+  const frame_sums sum = b.mix(1)[0];
   // Each record: value 10, left 1000, right 270: ((1270 >> 6) x 32) >> 5 = 19.
   EXPECT_EQ(sum.send, 2 * 19);
   EXPECT_EQ(sum.left, 3000);
