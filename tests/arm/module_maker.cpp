@@ -155,7 +155,7 @@ std::vector<uint8_t> every_command_song(int channels) {
         case 2: m.cell(p1, row, ch, 1 + ch % 9, periods[(row + 9) % 36], 3, row % 2 ? 0 : 4 + row); break;
         case 3: m.cell(p1, row, ch, 0, 0, 3, 0); break;
         case 4: m.cell(p1, row, ch, sample, period, 10, ((row % 16) << 4) | (ch % 16)); break;
-        case 5: m.cell(p1, row, ch, sample, period, 14, ((row % 16) << 4) | ((row + ch) % 16)); break;
+        case 5: m.cell(p1, row, ch, sample, period, 14, (((row / 8) * 2 + ch) % 16) << 4 | ((row + ch) % 16)); break;
         case 6: m.cell(p1, row, ch, sample, period, 12, row * 4); break;
         default: m.cell(p1, row, ch, sample, period, 14, 0xa0 | (row % 16)); break;
       }
