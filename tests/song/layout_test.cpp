@@ -19,41 +19,7 @@ using song_test::song_player;
 uint32_t le16(const uint8_t* p) { return p[0] | (uint32_t{p[1]} << 8); }
 uint32_t le32(const uint8_t* p) { return le16(p) | (le16(p + 2) << 16); }
 
-void put_be32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-  for (int i = 0; i < 4; ++i) v[at + static_cast<size_t>(i)] = static_cast<uint8_t>(x >> (24 - 8 * i));
-}
-
-// A song database holding the module: records back to back from first_record
-// (350 as the converter writes them), each found at its data offset.
-std::vector<uint8_t> database_of(const module_builder& m, uint32_t patterns, uint32_t channels,
-                                 uint32_t first_record = 350) {
-  const std::vector<uint8_t> mod = m.bytes();
-  std::vector<uint8_t> db(first_record, 0);
-  std::memcpy(db.data(), "song.mod", 8);
-  std::memcpy(db.data() + 60, "MOD PQTK", 8);
-  db[77] = 34;
-  std::vector<std::vector<uint8_t>> records;
-  records.push_back({'E', 'N', 'D', '.'});
-  records.emplace_back(mod.begin(), mod.begin() + 1084);
-  const size_t pattern_bytes = size_t{patterns} * 256 * channels;
-  records.emplace_back(mod.begin() + 1084, mod.begin() + 1084 + static_cast<long>(pattern_bytes));
-  size_t pos = 1084 + pattern_bytes;
-  for (uint32_t i = 0; i < 31; ++i) {
-    const uint8_t* h = mod.data() + 20 + 30 * i;
-    const size_t len = 2 * ((size_t{h[22]} << 8) | h[23]);
-    if (len == 0) {
-      records.push_back({0, 0});
-    } else {
-      records.emplace_back(mod.begin() + static_cast<long>(pos), mod.begin() + static_cast<long>(pos + len));
-      pos += len;
-    }
-  }
-  for (size_t k = 0; k < records.size(); ++k) {
-    put_be32(db, 78 + 8 * k, static_cast<uint32_t>(db.size()));
-    db.insert(db.end(), records[k].begin(), records[k].end());
-  }
-  return db;
-}
+using song_test::put_be32;
 
 module_builder two_sample_song() {
   module_builder m(4, 2);
@@ -258,7 +224,7 @@ TEST(SongLayout, SongDatabaseReadsLikeItsModule) {
   const song_file from_module = song_test::parse_or_throw(m.bytes());
   for (uint32_t first : {350u, 352u}) {
     SCOPED_TRACE(first);
-    const song_file from_db = song_test::parse_or_throw(database_of(m, 2, 4, first));
+    const song_file from_db = song_test::parse_or_throw(song_test::database_of(m.bytes(), first));
     EXPECT_EQ(from_db.source, song_source::song_database);
     EXPECT_EQ(from_module.source, song_source::module_file);
     EXPECT_EQ(from_db.header, from_module.header);
@@ -279,13 +245,13 @@ TEST(SongLayout, UnusableFilesAreRefused) {
   no_length[950] = 0;
   std::vector<uint8_t> long_length = m.bytes();
   long_length[950] = 129;
-  std::vector<uint8_t> db_short = database_of(m, 2, 4);
+  std::vector<uint8_t> db_short = song_test::database_of(m.bytes());
   db_short.resize(300);
-  std::vector<uint8_t> db_decreasing = database_of(m, 2, 4);
+  std::vector<uint8_t> db_decreasing = song_test::database_of(m.bytes());
   put_be32(db_decreasing, 78 + 8 * 5, 400);
-  std::vector<uint8_t> db_past_end = database_of(m, 2, 4);
+  std::vector<uint8_t> db_past_end = song_test::database_of(m.bytes());
   put_be32(db_past_end, 78 + 8 * 33, static_cast<uint32_t>(db_past_end.size() + 1));
-  std::vector<uint8_t> db_small_header = database_of(m, 2, 4);
+  std::vector<uint8_t> db_small_header = song_test::database_of(m.bytes());
   put_be32(db_small_header, 78 + 8 * 2, 354 + 1000);
   const std::pair<const char*, std::vector<uint8_t>> rows[] = {
       {"empty", {}},

@@ -49,6 +49,9 @@ struct render {
 render play_song_file(const std::vector<uint8_t>& bytes, const layout_options& o, uint32_t frames,
                       uint32_t call_frames) {
   song_player p(bytes, o);
+  // Wild addresses land in the scratch block: a real song writes none.
+  const address_space space = p.memory().space();
+  std::fill(space.scratch, space.scratch + space.scratch_size, uint8_t{0x5A});
   render r;
   r.out.reserve(2 * static_cast<size_t>(frames));
   for (uint32_t done = 0; done < frames;) {
@@ -66,6 +69,8 @@ render play_song_file(const std::vector<uint8_t>& bytes, const layout_options& o
     }
   }
   r.arena_after.assign(p.memory().at(p.layout().first), p.memory().at(p.layout().end));
+  EXPECT_TRUE(std::all_of(space.scratch, space.scratch + space.scratch_size, [](uint8_t b) { return b == 0x5A; }))
+      << "a write outside the laid-out song";
   return r;
 }
 
@@ -100,6 +105,9 @@ TEST(RealSongs, PlayInBothSongModesAlike) {
       }
       const render single = play_song_file(song.bytes, o, 3000, 1);
       EXPECT_TRUE(std::equal(single.out.begin(), single.out.end(), whole.out.begin())) << "calls of 1";
+      // The same song from a song database plays the same.
+      const render from_database = play_song_file(song_test::database_of(song.bytes), o, frames, 1024);
+      EXPECT_EQ(from_database.out, whole.out) << "from its song database";
     }
   }
 }

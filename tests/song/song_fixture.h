@@ -2,6 +2,7 @@
 // Test helpers for the song modes: a small module builder and a player that
 // lays a song out in an arena and drives the engine call by call.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -101,6 +102,41 @@ inline song_file parse_or_throw(const std::vector<uint8_t>& bytes) {
   parse_result r = parse_song(bytes);
   if (!r.song) throw std::runtime_error(r.error);
   return *r.song;
+}
+
+inline void put_be32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+  for (int i = 0; i < 4; ++i) v[at + static_cast<size_t>(i)] = static_cast<uint8_t>(x >> (24 - 8 * i));
+}
+
+// A song database holding the module: the records back to back from
+// first_record (350 as the converter writes them), each at its data offset.
+// Patterns and samples are cut where the module's bytes end.
+inline std::vector<uint8_t> database_of(const std::vector<uint8_t>& mod, uint32_t first_record = 350) {
+  const song_file song = parse_or_throw(mod);
+  std::vector<uint8_t> db(first_record, 0);
+  std::memcpy(db.data(), "song.mod", 8);
+  std::memcpy(db.data() + 60, "MOD PQTK", 8);
+  db[77] = 34;
+  auto piece = [&](size_t from, size_t bytes) {
+    from = std::min(from, mod.size());
+    bytes = std::min(bytes, mod.size() - from);
+    return std::vector<uint8_t>(mod.begin() + static_cast<long>(from), mod.begin() + static_cast<long>(from + bytes));
+  };
+  std::vector<std::vector<uint8_t>> records;
+  records.push_back({'E', 'N', 'D', '.'});
+  records.push_back(piece(0, 1084));
+  const size_t pattern_bytes = size_t{song.pattern_count} * song.pattern_bytes();
+  records.push_back(piece(1084, pattern_bytes));
+  size_t pos = 1084 + pattern_bytes;
+  for (const song_sample& s : song.samples) {
+    records.push_back(s.announced_length == 0 ? std::vector<uint8_t>{0, 0} : piece(pos, s.announced_length));
+    pos += s.announced_length;
+  }
+  for (size_t k = 0; k < records.size(); ++k) {
+    put_be32(db, 78 + 8 * k, static_cast<uint32_t>(db.size()));
+    db.insert(db.end(), records[k].begin(), records[k].end());
+  }
+  return db;
 }
 
 // A song laid out in an arena of its own, played through main_callback.
