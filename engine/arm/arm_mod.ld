@@ -1,13 +1,13 @@
 /* The arm_mod code image: one flat block of code and read-only data that
    runs at any 4-byte-aligned load address. main_callback is its first byte.
-   IMAGE_BASE (default 0) only moves the link address; a position
-   independent image gives the same bytes at every base. */
+   IMAGE_BASE (given with --defsym) only moves the link address; a
+   position independent image gives the same bytes at every base. */
 
 ENTRY(main_callback)
 
 SECTIONS
 {
-  . = DEFINED(IMAGE_BASE) ? IMAGE_BASE : 0;
+  . = IMAGE_BASE;
 
   .text : ALIGN(4)
   {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,7 +13,10 @@
 
 namespace {
 
-const std::string image_dir = ARM_MOD_IMAGE_DIR;
+// The build's image, or another build's (ARM_MOD_IMAGE_DIR in the
+// environment), for checking an image made some other way.
+const std::string image_dir =
+    std::getenv("ARM_MOD_IMAGE_DIR") != nullptr ? std::getenv("ARM_MOD_IMAGE_DIR") : ARM_MOD_IMAGE_DIR;
 
 template <class T> T get(const std::vector<uint8_t>& f, size_t at) {
   T v{};
@@ -180,6 +184,11 @@ TEST(ArmImage, HasNoAbsoluteRelocations) {
 TEST(ArmImage, IsTheSameWhereverItIsLinked) {
   const auto& f = files();
   ASSERT_FALSE(f.bin.empty());
+  elf_file rebased;
+  ASSERT_TRUE(rebased.load(image_dir + "/arm_mod_rebased.elf"));
+  const elf_section* text = find_section(rebased, ".text");
+  ASSERT_NE(text, nullptr);
+  ASSERT_EQ(text->addr, static_cast<uint32_t>(ARM_MOD_REBASE_ADDRESS)) << "the second link did not move";
   ASSERT_EQ(f.bin.size(), f.rebased_bin.size());
   size_t first = 0;
   while (first < f.bin.size() && f.bin[first] == f.rebased_bin[first]) ++first;
