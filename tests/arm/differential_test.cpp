@@ -144,9 +144,10 @@ class ImageMatchesEngine : public ::testing::TestWithParam<song_case> {
     if (!prepare(options)) GTEST_SKIP() << skip_reason_;                         \
   } while (0)
 
-// Song mode with the echo on; along the way the host starts a render copy,
-// a capture (which interrupts playback for one call), turns the volume up
-// into the clamp, and uses the odd frame counts.
+// Song mode with the echo on; along the way the host starts a render copy
+// (twice, once with a step of 0), a capture (which interrupts playback for
+// one call), turns the volume up into the clamp, switches to modes that
+// render nothing, and uses the odd frame counts.
 TEST_P(ImageMatchesEngine, SongModeWithEchoCaptureAndRenderCopy) {
   PREPARE_OR_SKIP(options_for(false, 3));
   const int calls = GetParam().path.empty() ? 120 : 60;
@@ -171,13 +172,23 @@ TEST_P(ImageMatchesEngine, SongModeWithEchoCaptureAndRenderCopy) {
     if (i == 20) change_state(memory(), state(), [](player_state& s) { s.master_volume = 256; });
     if (i == 25) change_state(memory(), state(), [](player_state& s) { s.mode = 4; });
     if (i == 30) change_state(memory(), state(), [](player_state& s) { s.playing = 0; });
-    if (i == 32) change_state(memory(), state(), [](player_state& s) { s.playing = 1; s.mode = 2; });
+    if (i == 32) change_state(memory(), state(), [](player_state& s) { s.playing = 1; s.mode = -1; });
+    if (i == 33) change_state(memory(), state(), [](player_state& s) { s.mode = 2; });
+    if (i == 36) {
+      // A render step of 0 stores frame 0 until the copy runs past its end.
+      change_state(memory(), state(), [&](player_state& s) {
+        s.render_buf = song_.render_buf;
+        s.render_pos = 59000;
+        s.render_step = 0;
+      });
+    }
     uint32_t frames = 1024;
     if (i == 0) frames = 0;
     if (i == 1) frames = 1;
     if (i == 5) frames = 65537;
     if (i == 6) frames = 777;
-    ASSERT_TRUE(twin_->call(frames)) << GetParam().name;
+    if (i == 7) frames = 65536;
+    ASSERT_TRUE(twin_->call(frames, static_cast<uint32_t>(i) * 0x01010101u)) << GetParam().name;
     const uint16_t order_pos = load_player_state(memory(), state()).order_pos;
     if (!visited.empty() && order_pos < last_order) ++wraps;
     last_order = order_pos;
