@@ -228,6 +228,10 @@ uint32_t arena_bytes_needed(const song_file& song, const layout_options& options
 
 song_layout lay_out_song(arena& memory, const song_file& song, const layout_options& options) {
   check_options(options);
+  if (song.num_channels != 4 && song.num_channels != 6 && song.num_channels != 8)
+    throw std::invalid_argument("channel count other than 4, 6 or 8");
+  if (song.pattern_count < 1 || song.pattern_count > 256)
+    throw std::invalid_argument("pattern count outside 1..256");
   song_layout out;
   out.num_channels = song.num_channels;
   out.pattern_count = song.pattern_count;
@@ -260,7 +264,8 @@ song_layout lay_out_song(arena& memory, const song_file& song, const layout_opti
   out.pattern_table = memory.allocate(256 * 4, 4);
   const uint32_t pattern_bytes = song.pattern_bytes();
   const uint32_t patterns = memory.allocate(song.pattern_count * pattern_bytes, 4);
-  std::memcpy(memory.at(patterns), song.patterns.data(), song.patterns.size());
+  std::memcpy(memory.at(patterns), song.patterns.data(),
+              std::min<size_t>(song.patterns.size(), size_t{song.pattern_count} * pattern_bytes));
   out.empty_pattern = memory.allocate(pattern_bytes, 4);
   for (uint32_t p = 0; p < 256; ++p) {
     out.pattern_addresses[p] = p < song.pattern_count ? patterns + p * pattern_bytes : out.empty_pattern;
@@ -272,7 +277,7 @@ song_layout lay_out_song(arena& memory, const song_file& song, const layout_opti
     const song_sample& s = song.samples[i];
     if (s.length == 0) continue;
     out.sample_data[i] = memory.allocate(s.length, 4);
-    std::memcpy(memory.at(out.sample_data[i]), s.data.data(), s.length);
+    std::memcpy(memory.at(out.sample_data[i]), s.data.data(), std::min<size_t>(s.data.size(), s.length));
     put_le32(memory.at(out.sample_table + 4 * i), out.sample_data[i]);
   }
 
