@@ -196,4 +196,40 @@ TEST(ArmImage, IsTheSameWhereverItIsLinked) {
                                  << " differ first at offset " << first;
 }
 
+// The handheld's oldest cores are ARMv4T: every instruction of the image,
+// the compiler's division routines included, must be one they have.
+TEST(ArmImage, UsesOnlyArmv4tInstructions) {
+#if !defined(ARM_MOD_OBJDUMP)
+  GTEST_SKIP() << "no arm-none-eabi-objdump";
+#else
+  const std::string command = std::string(ARM_MOD_OBJDUMP) + " -d --no-show-raw-insn " + image_dir + "/arm_mod.elf";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  // Later architectures' instructions, by mnemonic stem.
+  const std::vector<std::string> later = {
+      "clz", "blx", "ldrd", "strd", "pld", "bkpt", "smulb", "smult", "smulw", "smlab", "smlat",
+      "smlaw", "smlalb", "smlalt", "qadd", "qsub", "qdadd", "qdsub", "ldrex", "strex", "rev",
+      "uxt", "sxt", "movw", "movt", "sdiv", "udiv", "sel", "ssat", "usat", "pkh", "dmb", "dsb",
+      "isb", "cps", "setend", "mcr2", "mrc2", "cdp2", "ldc2", "stc2", "ubfx", "sbfx", "bfi",
+      "bfc", "rbit", "mls", "vmov", "vadd", "vldr", "vstr"};
+  char line[512];
+  int instructions = 0;
+  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+    // "   1c:\tmnemonic\toperands"
+    std::string text(line);
+    const size_t tab = text.find(":\t");
+    if (tab == std::string::npos || text.find("Disassembly") != std::string::npos) continue;
+    std::string mnemonic = text.substr(tab + 2);
+    mnemonic = mnemonic.substr(0, mnemonic.find_first_of(" \t\n"));
+    if (mnemonic.empty() || mnemonic[0] == '.') continue;  // literal pool words
+    ++instructions;
+    for (const auto& stem : later) {
+      EXPECT_NE(mnemonic.rfind(stem, 0), 0u) << "not an ARMv4T instruction: " << text;
+    }
+  }
+  pclose(pipe);
+  EXPECT_GT(instructions, 100);
+#endif
+}
+
 }  // namespace
