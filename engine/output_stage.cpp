@@ -30,16 +30,13 @@ inline int32_t echo_taps(int16_t* ring, int32_t len, int32_t p, int32_t feedback
 
 }  // namespace
 
-void output_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint32_t frames) {
-  const int32_t mv = call.master_volume;
+namespace {
+
+// The echo's part of frames frames: each frame's send into the ring, then
+// the feedback and the taps; sums.left and sums.right become the frames'
+// left and right values before master_volume.
+void echo_frames(call_context& call, mix_chunk& sums, uint32_t frames) {
   int16_t* const ring = call.echo_ring;
-  if (ring == nullptr) {
-    for (uint32_t f = 0; f < frames; ++f) {
-      out[2 * f] = output_value(mv, sums.left[f] >> 4);
-      out[2 * f + 1] = output_value(mv, sums.right[f] >> 4);
-    }
-    return;
-  }
   const int32_t len = call.echo_len;
   const int32_t feedback = call.echo_feedback;
   int32_t p = call.echo_pos;
@@ -48,7 +45,8 @@ void output_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint
     if ((p & 1) == 0 && p >= 34 && p <= len - 3 && f + 1 < frames) {
       // Pairs of frames at p (even) and p + 1, clear of every wrap: p - 34,
       // p - 32 and p + 2 lie inside the ring, and so the send and the
-      // feedback fall on the even frame only. Both frames tap cell p >> 1.
+      // feedback fall on the even frame only. Both frames tap cell p >> 1
+      // on the left and cell (p - 32) >> 1 on the right.
       uint32_t pairs = (frames - f) >> 1;
       const uint32_t room = static_cast<uint32_t>(len - 1 - p) >> 1;
       if (pairs > room) pairs = room;
@@ -60,10 +58,10 @@ void output_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint
             clamp_sample(mul32(feedback, static_cast<int32_t>(cell[0]) + cell[1]) >> 8);
         *cell = static_cast<int16_t>(fed);
         const int32_t right_tap = 2 * static_cast<int32_t>(cell[-16]);
-        out[2 * f] = output_value(mv, add32(sums.left[f] >> 4, 2 * fed));
-        out[2 * f + 1] = output_value(mv, add32(sums.right[f] >> 4, right_tap));
-        out[2 * f + 2] = output_value(mv, add32(sums.left[f + 1] >> 4, 2 * fed));
-        out[2 * f + 3] = output_value(mv, add32(sums.right[f + 1] >> 4, right_tap));
+        sums.left[f] = add32(sums.left[f] >> 4, 2 * fed);
+        sums.right[f] = add32(sums.right[f] >> 4, right_tap);
+        sums.left[f + 1] = add32(sums.left[f + 1] >> 4, 2 * fed);
+        sums.right[f + 1] = add32(sums.right[f + 1] >> 4, right_tap);
       }
       p += static_cast<int32_t>(2 * pairs);
       if (pairs != 0) continue;
@@ -77,11 +75,40 @@ void output_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint
     int32_t left = sums.left[f] >> 4;
     int32_t right = sums.right[f] >> 4;
     p = echo_taps(ring, len, p, feedback, left, right);
-    out[2 * f] = output_value(mv, left);
-    out[2 * f + 1] = output_value(mv, right);
+    sums.left[f] = left;
+    sums.right[f] = right;
     ++f;
   }
   call.echo_pos = p;
+}
+
+// The frames' values through master_volume and the clamp, into out. Shift:
+// the values are still voice sums (no echo), to be shifted right by 4.
+template <int Shift>
+void gain_frames(int32_t mv, const mix_chunk& sums, int16_t* out, uint32_t frames) {
+  if (frames == mix_chunk_frames) {
+    // A whole run: a loop of fixed length, which the compiler can widen.
+    for (uint32_t f = 0; f < mix_chunk_frames; ++f) {
+      out[2 * f] = output_value(mv, sums.left[f] >> Shift);
+      out[2 * f + 1] = output_value(mv, sums.right[f] >> Shift);
+    }
+    return;
+  }
+  for (uint32_t f = 0; f < frames; ++f) {
+    out[2 * f] = output_value(mv, sums.left[f] >> Shift);
+    out[2 * f + 1] = output_value(mv, sums.right[f] >> Shift);
+  }
+}
+
+}  // namespace
+
+void output_frames(call_context& call, mix_chunk& sums, int16_t* out, uint32_t frames) {
+  if (call.echo_ring == nullptr) {
+    gain_frames<4>(call.master_volume, sums, out, frames);
+  } else {
+    echo_frames(call, sums, frames);
+    gain_frames<0>(call.master_volume, sums, out, frames);
+  }
 }
 
 void idle_frames(call_context& call, int16_t* out, uint32_t frames) {

@@ -13,8 +13,13 @@
 #include "call_context.h"
 
 // Frames per run of the song and preview paths: their sums live on the
-// stack, one run at a time.
-constexpr uint32_t mix_chunk_frames = 16;
+// stack, one run at a time. The handheld keeps the run short so that a whole
+// call stays within 512 bytes of stack; nothing observable depends on it.
+#if defined(ARM_MOD_FLAT)
+constexpr uint32_t mix_chunk_frames = 12;
+#else
+constexpr uint32_t mix_chunk_frames = 32;
+#endif
 
 // The voice sums of a run of frames, handed to the stage unshifted: frame k
 // has left[k], right[k] and send[k].
@@ -29,8 +34,9 @@ inline int32_t clamp_sample(int32_t v) {
 }
 
 // Runs the stage for frames (at most mix_chunk_frames) frames of sums into
-// out (2 x frames values), advancing call.echo_pos.
-void output_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint32_t frames);
+// out (2 x frames values), advancing call.echo_pos. The sums are used up:
+// their left and right values are overwritten on the way.
+void output_frames(call_context& call, mix_chunk& sums, int16_t* out, uint32_t frames);
 
 // The idle path: the stage with no voice input and no send, so that the echo
 // rings out (silence without echo).

@@ -5,6 +5,14 @@
 #include "convert.h"
 #include "song_path.h"
 
+// On the handheld the per-frame and plain-run parts stay out of line, so
+// that the voice loop's frame stays small (the stack budget of a call).
+#if defined(ARM_MOD_FLAT)
+#define HANDHELD_OUT_OF_LINE __attribute__((noinline))
+#else
+#define HANDHELD_OUT_OF_LINE
+#endif
+
 namespace {
 
 // Index below end after a looping voice ran past it: i - k x loop_len for the
@@ -160,8 +168,8 @@ inline bool advance(channel_state* v, const voice_bounds& b, uint32_t& pos) {
 
 // One frame of a song voice through the whole pipeline, on the record's own
 // fields (the frame clear has been done). False when the voice fell silent.
-bool song_frame(channel_state* v, const voice_bounds& b, const uint8_t* wave, mix_chunk& sums,
-                uint32_t f, bool sends) {
+HANDHELD_OUT_OF_LINE bool song_frame(channel_state* v, const voice_bounds& b, const uint8_t* wave,
+                                     mix_chunk& sums, uint32_t f, bool sends) {
   const int32_t stretch_step = v->stretch_step;
   if (stretch_step != 0) {
     uint32_t stretch_pos = v->stretch_pos + static_cast<uint32_t>(stretch_step);
@@ -202,12 +210,38 @@ bool song_frame(channel_state* v, const voice_bounds& b, const uint8_t* wave, mi
   return true;
 }
 
-// frames frames of one song voice added into sums. Runs without directive,
-// crossfade or second cursor, clear of the data's last byte, take the plain
-// loop with the voice's fields in locals; every other frame goes through
-// song_frame.
-void render_song_voice(channel_state* v, const address_space& space, const uint8_t* wave,
-                       mix_chunk& sums, uint32_t frames, bool sends) {
+// A plain song voice (no directive, crossfade or second cursor) from frame f
+// on: the longest run, halving from the rest of the chunk, that keeps every
+// position below the data's last byte, with the voice's fields in locals.
+// Returns the frames played (0 when the next frame needs the whole pipeline).
+HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const voice_bounds& b,
+                                           mix_chunk& sums, uint32_t f, uint32_t frames,
+                                           bool sends) {
+  uint32_t run = frames - f;
+  uint32_t pos = v->pos;
+  const uint32_t step = static_cast<uint32_t>(v->step);
+  while (run != 0 && pos + static_cast<uint64_t>(step) * run >= b.inner_pos) run >>= 1;
+  if (run == 0) return 0;
+  const int32_t level = v->echo_send;
+  const int32_t volume = v->volume;
+  const int32_t to_left = mul32(volume, v->vol_left);
+  const int32_t to_right = mul32(volume, v->vol_right);
+  if (sends && level != 0) {
+    plain_run<true>(b.data, pos, step, to_left, to_right, level, sums, f, run);
+  } else {
+    plain_run<false>(b.data, pos, step, to_left, to_right, level, sums, f, run);
+  }
+  const uint32_t i = pos >> 16;
+  v->last_out = mul32(interpolate(b.data[i], b.data[i + 1], pos & 0xffffu), volume);
+  v->pos = pos;
+  v->meter = static_cast<uint16_t>(abs32(sums.left[f + run - 1] >> 14));
+  return run;
+}
+
+// frames frames of one song voice added into sums: plain runs where they
+// fit, every other frame through song_frame.
+void render_song_voice(channel_state* v, const address_space& space, mix_chunk& sums,
+                       uint32_t frames, const uint8_t* wave, bool sends) {
   const uint32_t flags = v->flags;
   if (v->data == 0 || frames == 0) {
     if (flags != 0) v->dist_acc = 0;
@@ -219,29 +253,9 @@ void render_song_voice(channel_state* v, const address_space& space, const uint8
   uint32_t f = 0;
   while (f < frames) {
     if (plain && v->ramp <= 0 && v->step >= 0) {
-      // The longest run (halving from the rest of the chunk) that keeps
-      // every position below the last byte.
-      uint32_t run = frames - f;
-      uint32_t pos = v->pos;
-      const uint32_t step = static_cast<uint32_t>(v->step);
-      while (run != 0 && pos + static_cast<uint64_t>(step) * run >= b.inner_pos) run >>= 1;
-      if (run != 0) {
-        const int32_t level = v->echo_send;
-        const int32_t volume = v->volume;
-        const int32_t to_left = mul32(volume, v->vol_left);
-        const int32_t to_right = mul32(volume, v->vol_right);
-        if (sends && level != 0) {
-          plain_run<true>(b.data, pos, step, to_left, to_right, level, sums, f, run);
-        } else {
-          plain_run<false>(b.data, pos, step, to_left, to_right, level, sums, f, run);
-        }
-        const uint32_t i = pos >> 16;
-        v->last_out = mul32(interpolate(b.data[i], b.data[i + 1], pos & 0xffffu), volume);
-        v->pos = pos;
-        f += run;
-        v->meter = static_cast<uint16_t>(abs32(sums.left[f - 1] >> 14));
-        continue;
-      }
+      const uint32_t run = plain_frames(v, b, sums, f, frames, sends);
+      f += run;
+      if (run != 0) continue;
     }
     if (flags != 0) v->dist_acc = 0;
     if (!song_frame(v, b, wave, sums, f, sends)) {
@@ -296,7 +310,7 @@ void mix_song_voices(call_context& call, mix_chunk& sums, uint32_t frames) {
   if (records == nullptr) return;
   const bool sends = call.echo_ring != nullptr;
   for (uint32_t j = 0; j < call.num_channels; ++j) {
-    render_song_voice(records + j, call.space, call.wave_table, sums, frames, sends);
+    render_song_voice(records + j, call.space, sums, frames, call.wave_table, sends);
   }
 }
 

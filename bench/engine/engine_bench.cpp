@@ -99,9 +99,11 @@ void BM_OutputStage(benchmark::State& state) {
     sums.send[k] = static_cast<int32_t>(rng() % 4000) - 2000;
   }
   std::vector<int16_t> out(2 * frames_per_call);
+  mix_chunk work;
   for (auto _ : state) {
     for (uint32_t done = 0; done < frames_per_call; done += mix_chunk_frames) {
-      output_frames(w.call, sums, out.data() + 2 * done, mix_chunk_frames);
+      work = sums;  // the stage uses its sums up
+      output_frames(w.call, work, out.data() + 2 * done, mix_chunk_frames);
     }
     benchmark::DoNotOptimize(out.data());
   }
