@@ -195,6 +195,25 @@ TEST(Worknote, FinetuneAboveFifteenReadsItsLowBits) {
   });
 }
 
+TEST(Worknote, LoopsOfMoreThanTwoBytesSetTheEnd) {
+  const std::pair<uint16_t, uint16_t> rows[] = {{0, 64}, {1, 64}, {2, 64}, {3, 13}, {40, 50}};
+  for (auto [loop_len, end] : rows) {
+    SCOPED_TRACE(loop_len);
+    song_player p(interpreter_song());
+    uint8_t* h = p.memory().at(p.layout().sample_headers[1]);  // length 64
+    h[26] = 10;
+    h[27] = 0;
+    h[28] = static_cast<uint8_t>(loop_len);
+    h[29] = 0;
+    p.inside_call([&](call_context& call) {
+      const uint8_t cell[4] = {0x00, 0x00, 0x20, 0x00};  // sample 2, no period
+      worknote(call, cell, &call.channels[0]);
+      EXPECT_EQ(call.channels[0].loop_len, loop_len);
+      EXPECT_EQ(call.channels[0].end, end);
+    });
+  }
+}
+
 TEST(Worknote, NoteTableEntryAboveFiftyNineReadsFiftyNine) {
   song_player p(interpreter_song());
   *p.memory().at(p.layout().note_table + 428) = 200;
