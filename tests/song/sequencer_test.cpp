@@ -357,3 +357,28 @@ TEST(TickSequencer, SecondCursorReturnsOnEveryTick) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under the S directive the slide commands glide the step frame by frame
+// instead of sliding the period tick by tick.
+TEST(TickSequencer, GlideDirectiveTurnsSlidesIntoGlides) {
+  module_builder m(4, 1);
+  m.sample(1, {.name = "@S", .length = 5000, .loop_start = 0, .loop_len = 5000});
+  m.cell(0, 0, 0, 1, 428, 0, 0);
+  m.cell(0, 1, 0, 0, 0, 1, 10);  // glide up by 10 a frame
+  song_player p(m.bytes());
+  p.start_ticks(20);
+  for (int t = 0; t < 6; ++t) p.tick();  // row 1 and its first tick
+  int32_t step = p.channel(0).step;
+  for (int t = 0; t < 3; ++t) {
+    p.tick();
+    const channel_state c = p.channel(0);
+    EXPECT_EQ(c.period, 428);
+    EXPECT_EQ(c.period_slide, -10);
+    EXPECT_EQ(c.step, step + 20 * 10);
+    step = c.step;
+  }
+}
+
+}  // namespace
