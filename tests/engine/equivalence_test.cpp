@@ -88,6 +88,12 @@ channel_state random_voice(std::mt19937& rng, scene& s) {
     v.sweep_speed = pick(rng, 0, 20000);
   }
   if (pick(rng, 0, 9) == 0) v.data = 0;
+  // Bytes the engine never touches.
+  v.reserved_124[0] = static_cast<uint8_t>(pick(rng, 0, 255));
+  v.reserved_124[1] = static_cast<uint8_t>(pick(rng, 0, 255));
+  v.reserved_127 = static_cast<uint8_t>(pick(rng, 0, 255));
+  v.porta_target = pick(rng, -1000, 1000);
+  v.period = pick(rng, 0, 2000);
   return v;
 }
 
