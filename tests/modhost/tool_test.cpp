@@ -465,6 +465,33 @@ TEST(ModhostTool, BrokenAndMutatedFilesNeverCrashIt) {
     write_file(path, bytes);
     files.push_back(path);
   }
+  // Song databases made by mod2pdb, broken in their record list or cut.
+  if (!std::string(MOD2PDB_BINARY).empty()) {
+    temp_folder made;
+    for (const char* name : {"ptoffset.mod", "PatternJump.mod"}) {
+      if (!shared_module(name).empty()) std::filesystem::copy_file(shared_module(name), made.file(name));
+    }
+    run_program(MOD2PDB_BINARY, {}, made.path());
+    int k = 0;
+    for (const auto& n : made.names()) {
+      if (n.size() < 4 || n.substr(n.size() - 4) != ".PDB") continue;
+      for (int variant = 0; variant < 6; ++variant, ++k) {
+        std::vector<uint8_t> bytes = read_file(made.file(n));
+        if (variant % 3 == 0) {
+          size_t list = std::min<size_t>(bytes.size(), 78 + 34 * 8);
+          for (int i = 0; i < 12; ++i) bytes[next() % list] = static_cast<uint8_t>(next());
+        } else if (variant % 3 == 1) {
+          bytes.resize(next() % bytes.size());
+        } else {
+          for (int i = 0; i < 60; ++i) bytes[next() % bytes.size()] = static_cast<uint8_t>(next());
+        }
+        std::string path = dir.file("d" + std::to_string(k) + ".pdb");
+        write_file(path, bytes);
+        files.push_back(path);
+      }
+    }
+  }
+  EXPECT_GE(files.size(), sources.size() + 24);
   for (const auto& f : files) {
     for (const auto& args : {std::vector<std::string>{"info", f, "--json"},
                              std::vector<std::string>{"render", f, "--seconds", "0.3", "-o", "o.wav"},
