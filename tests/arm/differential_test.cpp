@@ -269,6 +269,50 @@ TEST_P(ImageMatchesEngine, PreviewEverySampleThenIdleEcho) {
   for (int c = 0; c < 4; ++c) ASSERT_TRUE(twin_->call(1024)) << "idle";
 }
 
+// The comparison itself: an image that computes something else is caught,
+// in the output or in the arena, and the report says where.
+TEST(TwinRun, ReportsWhereAnImageGoesWrong) {
+  auto words = [](std::initializer_list<uint32_t> list) {
+    std::vector<uint8_t> out;
+    for (uint32_t w : list) {
+      for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    }
+    return out;
+  };
+  struct wrong_image {
+    const char* name;
+    std::vector<uint8_t> image;
+    const char* expected;
+  };
+  const std::vector<wrong_image> cases = {
+      // mov r0, #0; bx lr: renders nothing.
+      {"does nothing", words({0xe3a00000, 0xe12fff1e}), "output differs first at frame 0"},
+      // Writes the buffer as the engine would but also a word into the
+      // player block's reserved bytes (offset 40); the right result.
+      {"writes a reserved word",
+       words({0xe3a0c001, 0xe580c028, 0xe3a00000, 0xe12fff1e}), "player_state + 40"},
+      // mov r0, #1; bx lr: a result other than 0.
+      {"returns 1", words({0xe3a00001, 0xe12fff1e}), "result 1"},
+  };
+  layout_options options;
+  options.sample_rate = 8000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    laid_song song;
+    std::string why;
+    ASSERT_TRUE(lay_out({"generated", "", 4}, options, song, why)) << why;
+    // Mode -1 renders nothing natively, so an image that renders nothing
+    // differs only where it does something else.
+    if (std::string(c.name) != "does nothing") {
+      change_state(*song.memory, song.layout.state, [](player_state& s) { s.mode = -1; });
+    }
+    twin_run twin(*song.memory, song.layout.state, c.image, {0x20000000u}, song.regions);
+    ::testing::AssertionResult r = twin.call(256);
+    ASSERT_FALSE(r);
+    EXPECT_NE(std::string(r.message()).find(c.expected), std::string::npos) << r.message();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Songs, ImageMatchesEngine, ::testing::ValuesIn(all_songs()),
                          [](const ::testing::TestParamInfo<song_case>& p) { return p.param.name; });
 
