@@ -30,8 +30,10 @@ inline uint32_t wrap_index(uint32_t i, uint32_t end, uint32_t loop_len) {
   return end - loop_len + over;
 }
 
+// The two weights are 65535 - frac (written frac ^ 0xffff: frac has 16 bits)
+// and frac; each product is shifted on its own.
 inline int32_t interpolate(int32_t a, int32_t b, uint32_t frac) {
-  return ((static_cast<int32_t>(65535u - frac) * a) >> 16) + ((static_cast<int32_t>(frac) * b) >> 16);
+  return ((static_cast<int32_t>(frac ^ 0xffffu) * a) >> 16) + ((static_cast<int32_t>(frac) * b) >> 16);
 }
 
 inline int32_t send_term(int32_t left, int32_t right, int32_t level) {
@@ -53,7 +55,7 @@ inline void plain_run(const int8_t* data, uint32_t& pos, uint32_t step, int32_t 
   int32_t* const send_sums = sums.send + first;
   for (uint32_t k = 0; k < run; ++k) {
     p += step;
-    const uint32_t i = p >> 16;
+    const uintptr_t i = p >> 16;  // pointer-wide, so that i + 1 folds into the load
     const int32_t value = interpolate(data[i], data[i + 1], p & 0xffffu);
     const int32_t left = mul32(value, to_left);
     const int32_t right = mul32(value, to_right);
@@ -289,10 +291,6 @@ void render_preview_voice(channel_state* v, const address_space& space, const ui
     sums.send[f] = level != 0 ? send_term(value, value, level) : 0;
   }
 }
-
-}  // namespace
-
-namespace {
 
 void clear(mix_chunk& sums, uint32_t frames) {
   for (uint32_t f = 0; f < frames; ++f) {
