@@ -48,6 +48,9 @@ std::string twin_run::where(uint32_t address) const {
   }
   const uint32_t used = memory_.used();
   for (auto& emu : emulators_) {
+    if (used > emu->arena_size()) {
+      return ::testing::AssertionFailure() << "the arena grew after the emulators were made";
+    }
     std::memcpy(emu->arena(), memory_.at(0), used);
     std::memcpy(emu->output(), before.data(), before.size() * 2u);
   }
