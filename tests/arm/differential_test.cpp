@@ -154,6 +154,8 @@ TEST_P(ImageMatchesEngine, SongModeWithEchoCaptureAndRenderCopy) {
   std::set<uint16_t> visited;
   uint16_t last_order = 0;
   int wraps = 0;
+  uint32_t seen_flags = 0;
+  bool seen_stretch = false, seen_slide = false, seen_volume_slide = false, seen_echo_send = false;
   for (int i = 0; i < calls; ++i) {
     if (i == 3) {
       change_state(memory(), state(), [&](player_state& s) {
@@ -189,6 +191,14 @@ TEST_P(ImageMatchesEngine, SongModeWithEchoCaptureAndRenderCopy) {
     if (i == 6) frames = 777;
     if (i == 7) frames = 65536;
     ASSERT_TRUE(twin_->call(frames, static_cast<uint32_t>(i) * 0x01010101u)) << GetParam().name;
+    for (uint32_t c = 0; c < song_.layout.num_channels; ++c) {
+      const channel_state ch = load_channel(memory(), song_.layout.channels + 128 * c);
+      seen_flags |= ch.flags;
+      seen_stretch |= ch.stretch_step != 0;
+      seen_slide |= ch.period_slide != 0;
+      seen_volume_slide |= ch.vol_up != 0 || ch.vol_down != 0;
+      seen_echo_send |= ch.echo_send != 0;
+    }
     const uint16_t order_pos = load_player_state(memory(), state()).order_pos;
     if (!visited.empty() && order_pos < last_order) ++wraps;
     last_order = order_pos;
@@ -203,6 +213,13 @@ TEST_P(ImageMatchesEngine, SongModeWithEchoCaptureAndRenderCopy) {
       EXPECT_EQ(visited.count(static_cast<uint16_t>(entry)), 1u) << "entry " << entry;
     }
     EXPECT_GE(wraps, 1);
+    // And its rows set up every directive, the second cursor, the slides
+    // and the echo sends (seen in the channel records at call ends).
+    EXPECT_EQ(seen_flags, 0x3fu);
+    EXPECT_TRUE(seen_stretch);
+    EXPECT_TRUE(seen_slide);
+    EXPECT_TRUE(seen_volume_slide);
+    EXPECT_TRUE(seen_echo_send);
   }
 }
 
