@@ -28,10 +28,6 @@ inline int32_t echo_taps(int16_t* ring, int32_t len, int32_t p, int32_t feedback
   return next;
 }
 
-}  // namespace
-
-namespace {
-
 // The echo's part of frames frames: each frame's send into the ring, then
 // the feedback and the taps; sums.left and sums.right become the frames'
 // left and right values before master_volume.
