@@ -1,17 +1,26 @@
 // Instructions per output frame of the ARM image, and its deepest stack use,
-// for the paths that matter on the handheld. Run: arm_image_bench [modules dir]
+// for the paths that matter on the handheld.
+// Run: arm_image_bench [--profile] [modules dir]
+// --profile adds, for the main cases, the instructions per frame spent in
+// each function of the image.
 //
 // Each case lays a song out as the host does, plays it for a second of
 // output (44100 Hz, calls of 1024 frames) in the emulated ARM925T and
 // divides the executed instructions by the frames written. Per-voice costs
 // come from differences between cases that differ by one thing.
+#include <cxxabi.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "arm_emulator.h"
+#include "elf_reader.h"
 #include "module_maker.h"
 #include "records.h"
 #include "song_layout.h"
@@ -25,9 +34,44 @@ struct measured {
 };
 
 uint32_t deepest_stack = 0;
+constexpr uint32_t load_address = 0x20000000u;
+
+// A C++ symbol as written, without its parameter list.
+std::string readable(const std::string& symbol) {
+  int status = 0;
+  char* text = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
+  if (status != 0 || text == nullptr) return symbol;
+  std::string out(text);
+  std::free(text);
+  const std::string anonymous = "(anonymous namespace)::";
+  for (size_t at; (at = out.find(anonymous)) != std::string::npos;) out.erase(at, anonymous.size());
+  const size_t paren = out.find('(');
+  return paren == std::string::npos ? out : out.substr(0, paren);
+}
+
+// The image's functions by address, to attribute executed blocks.
+struct function_map {
+  std::vector<std::pair<uint32_t, std::string>> starts;  // sorted by offset
+  function_map() {
+    elf::elf_file f;
+    if (!f.load(std::string(ARM_MOD_IMAGE_DIR) + "/arm_mod.elf")) return;
+    for (const auto& sym : f.symbols()) {
+      if ((sym.info & 0xfu) == 2u && sym.size > 0) starts.emplace_back(sym.value, readable(sym.name));
+    }
+    std::sort(starts.begin(), starts.end());
+  }
+  const std::string& name(uint32_t offset) const {
+    static const std::string unknown = "?";
+    auto it = std::upper_bound(starts.begin(), starts.end(), std::make_pair(offset, std::string("\xff")));
+    return it == starts.begin() ? unknown : std::prev(it)->second;
+  }
+};
+
+using profile = std::map<std::string, uint64_t>;
 
 measured measure(const std::vector<uint8_t>& module, layout_options options,
-                 const std::function<void(arena&, const song_layout&)>& setup, int calls = 43) {
+                 const std::function<void(arena&, const song_layout&)>& setup, int calls = 43,
+                 profile* by_function = nullptr) {
   measured m;
   parse_result parsed = parse_song(module);
   if (!parsed.song) {
@@ -39,8 +83,15 @@ measured measure(const std::vector<uint8_t>& module, layout_options options,
   if (setup) setup(memory, layout);
   static const std::vector<uint8_t> image =
       read_binary_file(std::string(ARM_MOD_IMAGE_DIR) + "/arm_mod.bin");
-  arm_emulator emu(image, 0x20000000u, memory.used());
+  arm_emulator emu(image, load_address, memory.used());
   std::memcpy(emu.arena(), memory.at(0), memory.used());
+  static const function_map functions;
+  bool profiling = false;
+  if (by_function != nullptr) {
+    emu.observe_blocks([&](uint32_t address, uint32_t count) {
+      if (profiling) (*by_function)[functions.name(address - load_address)] += count;
+    });
+  }
   uint64_t instructions = 0, frames = 0;
   // The first call starts the song (its first row); it is left out.
   for (int i = 0; i <= calls; ++i) {
@@ -50,6 +101,7 @@ measured measure(const std::vector<uint8_t>& module, layout_options options,
       return m;
     }
     m.stack = std::max(m.stack, r.stack_used);
+    profiling = true;  // from the second call on, like the totals
     if (i == 0) continue;
     instructions += r.instructions;
     frames += 1024;
@@ -57,7 +109,21 @@ measured measure(const std::vector<uint8_t>& module, layout_options options,
   deepest_stack = std::max(deepest_stack, m.stack);
   m.per_frame = static_cast<double>(instructions) / static_cast<double>(frames);
   m.ok = true;
+  if (by_function != nullptr) {
+    for (auto& [name, count] : *by_function) count = count * 1000 / frames;  // per 1000 frames
+  }
   return m;
+}
+
+void print_profile(const char* what, const profile& p) {
+  std::vector<std::pair<uint64_t, std::string>> rows;
+  for (const auto& [name, count] : p) rows.emplace_back(count, name);
+  std::sort(rows.rbegin(), rows.rend());
+  std::printf("\n%s, instructions per frame by function:\n", what);
+  for (const auto& [count, name] : rows) {
+    if (count < 50) break;  // below 0.05 a frame
+    std::printf("  %8.2f  %s\n", static_cast<double>(count) / 1000.0, name.c_str());
+  }
 }
 
 void set_mode(arena& memory, const song_layout& layout, int8_t mode) {
@@ -77,7 +143,15 @@ void row(const char* what, const measured& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string modules = argc > 1 ? argv[1] : std::string(MODTRACKER_SHARED_DIR) + "/modules";
+  bool want_profile = false;
+  std::string modules = std::string(MODTRACKER_SHARED_DIR) + "/modules";
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--profile") {
+      want_profile = true;
+    } else {
+      modules = argv[i];
+    }
+  }
   layout_options plain;
   layout_options echo;
   echo.echo_ticks = 4;
@@ -127,5 +201,19 @@ int main(int argc, char** argv) {
   std::printf("  8-channel song share of a 126 MHz core at 44100 Hz (about 2857 cycles a frame,\n"
               "  one instruction taken as one cycle): %.1f%%\n",
               100.0 * v8.per_frame / (126e6 / 44100.0));
+  if (want_profile) {
+    profile p;
+    measure(silent4, echo, idle, 43, &p);
+    print_profile("idle with echo", p);
+    p.clear();
+    measure(plain_song(4, "plain", 1), plain, nullptr, 43, &p);
+    print_profile("song, 1 plain voice + 3 silent, no echo", p);
+    p.clear();
+    measure(plain_song(4, "@ACDRSW", 1), plain, nullptr, 43, &p);
+    print_profile("song, 1 voice with every directive + 3 silent", p);
+    p.clear();
+    measure(plain_song(8, "plain", 8), echo, nullptr, 43, &p);
+    print_profile("song, 8 plain voices, echo", p);
+  }
   return 0;
 }

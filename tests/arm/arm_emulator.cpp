@@ -92,9 +92,11 @@ bool on_bad_instruction(uc_engine* uc, void* user) {
   return false;
 }
 
-void on_block(uc_engine*, uint64_t, uint32_t size, void* user) {
+void on_block(uc_engine*, uint64_t address, uint32_t size, void* user) {
   auto* self = static_cast<arm_emulator*>(user);
-  if (self->counting_active_) self->executed_ += size / 4u;  // ARM state: 4 bytes each
+  if (!self->counting_active_) return;
+  self->executed_ += size / 4u;  // ARM state: 4 bytes each
+  if (self->observer_) self->observer_(static_cast<uint32_t>(address), size / 4u);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 // reported with the guest address and the program counter.
 
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,12 @@ class arm_emulator {
   // Count instructions (a little slower); on by default.
   void count_instructions(bool on) { counting_ = on; }
 
+  // Called with the address and instruction count of every block run while
+  // counting (for profiles); empty: none.
+  void observe_blocks(std::function<void(uint32_t address, uint32_t instructions)> observer) {
+    observer_ = std::move(observer);
+  }
+
   // Time limit of one call in microseconds of host time.
   void set_time_limit(uint64_t microseconds) { time_limit_ = microseconds; }
 
@@ -89,6 +97,7 @@ class arm_emulator {
   fault_record fault_;
   uint64_t executed_ = 0;
   bool counting_active_ = false;
+  std::function<void(uint32_t, uint32_t)> observer_;
 };
 
 // Reads a whole file; empty when it cannot be read.
