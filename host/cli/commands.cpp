@@ -21,29 +21,11 @@ constexpr uint32_t render_copy_bytes = 60001;  // indices 0..60000
 constexpr uint32_t capture_bytes = 60000;
 constexpr uint32_t capture_call_values = 1024;
 
-layout_options layout_for(const options& o) {
-  layout_options l;
-  l.sample_rate = o.rate;
-  l.pattern_loop = o.pattern_mode;
-  l.start_order = o.order.value_or(0);
-  l.echo_ticks = o.echo.ticks;
-  l.echo_feedback = o.echo.feedback;
-  l.master_volume = o.volume;
-  return l;
-}
-
 std::string position_text(engine_host& host) {
   song_clock c = host.clock();
   uint32_t channels = host.state().num_channels;
   uint32_t row = channels ? c.row_offset / channels : 0;
   return "order " + std::to_string(c.order_pos) + " row " + std::to_string(row);
-}
-
-void check_order(const song_session& s, const options& o) {
-  if (o.order && *o.order >= s.song.song_length) {
-    throw usage_error("--order " + std::to_string(*o.order) + " is past the song's " +
-                      std::to_string(s.song.song_length) + " order positions");
-  }
 }
 
 uint64_t seconds_to_frames(double seconds, uint32_t rate) {
@@ -84,6 +66,24 @@ void write_bytes(const std::string& path, const uint8_t* bytes, uint32_t count, 
 
 }  // namespace
 
+layout_options layout_for(const options& o) {
+  layout_options l;
+  l.sample_rate = o.rate;
+  l.pattern_loop = o.pattern_mode;
+  l.start_order = o.order.value_or(0);
+  l.echo_ticks = o.echo.ticks;
+  l.echo_feedback = o.echo.feedback;
+  l.master_volume = o.volume;
+  return l;
+}
+
+void check_order(const song_session& s, const options& o) {
+  if (o.order && *o.order >= s.song.song_length) {
+    throw usage_error("--order " + std::to_string(*o.order) + " is past the song's " +
+                      std::to_string(s.song.song_length) + " order positions");
+  }
+}
+
 std::string default_output(const std::string& input, const std::string& ending) {
   std::string base = input.substr(input.rfind('/') == std::string::npos ? 0 : input.rfind('/') + 1);
   auto dot = base.rfind('.');
@@ -117,9 +117,16 @@ uint64_t run_plan(engine_host& host, const render_plan& plan, const frame_sink& 
   return done;
 }
 
-uint64_t song_render_frames(engine_host& host, const options& o) {
-  if (o.seconds) return seconds_to_frames(*o.seconds, o.rate);
-  return find_song_end(host, longest_song_seconds * o.rate);
+render_plan song_plan(engine_host& host, const options& o) {
+  render_plan plan;
+  plan.buffer = o.buffer;
+  if (o.seconds) {
+    plan.main_frames = seconds_to_frames(*o.seconds, o.rate);
+  } else {
+    plan.main_frames = find_song_end(host, longest_song_seconds * o.rate);
+    plan.echo_tail_ticks = o.echo.ticks;
+  }
+  return plan;
 }
 
 int run_render(const options& o) {
@@ -132,10 +139,7 @@ int run_render(const options& o) {
   if (!o.copy8.empty()) check_writable(o.copy8);
 
   engine_host& host = *s.host;
-  render_plan plan;
-  plan.buffer = o.buffer;
-  plan.main_frames = song_render_frames(host, o);
-  plan.echo_tail_ticks = o.seconds ? 0 : o.echo.ticks;
+  render_plan plan = song_plan(host, o);
 
   uint32_t copy_address = 0;
   if (!o.copy8.empty()) {

@@ -8,6 +8,8 @@
 #include "engine_host.h"
 #include "options.h"
 #include "progress.h"
+#include "song_layout.h"
+#include "song_session.h"
 
 namespace modhost {
 
@@ -33,8 +35,14 @@ using frame_sink = std::function<void(const int16_t* frames, uint32_t count)>;
 uint64_t run_plan(engine_host& host, const render_plan& plan, const frame_sink& sink,
                   progress_bar* bar);
 
-// The frames of a whole song render: --seconds, or the end rule.
-uint64_t song_render_frames(engine_host& host, const options& o);
+// A song render or play: exactly --seconds, or to the end rule's row and
+// then the echo tail.
+render_plan song_plan(engine_host& host, const options& o);
+
+// The layout a command line asks for.
+layout_options layout_for(const options& o);
+// --order must name one of the song's order positions: usage_error.
+void check_order(const song_session& s, const options& o);
 
 // "dir/song.mod" -> "song" + ending, in the current folder.
 std::string default_output(const std::string& input, const std::string& ending);

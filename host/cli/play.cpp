@@ -46,24 +46,11 @@ void SDLCALL pull(void* user, Uint8* stream, int len) {
 }  // namespace
 
 int run_play(const options& o) {
-  layout_options l;
-  l.sample_rate = o.rate;
-  l.pattern_loop = o.pattern_mode;
-  l.start_order = o.order.value_or(0);
-  l.echo_ticks = o.echo.ticks;
-  l.echo_feedback = o.echo.feedback;
-  l.master_volume = o.volume;
-  song_session s = open_song(o.input, l);
-  if (o.order && *o.order >= s.song.song_length) {
-    throw usage_error("--order " + std::to_string(*o.order) + " is past the song's " +
-                      std::to_string(s.song.song_length) + " order positions");
-  }
+  song_session s = open_song(o.input, layout_for(o));
+  check_order(s, o);
 
   engine_host& host = *s.host;
-  render_plan plan;
-  plan.buffer = o.buffer;
-  plan.main_frames = song_render_frames(host, o);
-  plan.echo_tail_ticks = o.seconds ? 0 : o.echo.ticks;
+  render_plan plan = song_plan(host, o);
 
   if (SDL_Init(SDL_INIT_AUDIO) != 0) {
     throw file_error(std::string("sound card: ") + SDL_GetError());
