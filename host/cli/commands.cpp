@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "byte_order.h"
-#include "records.h"
 #include "channel_state.h"
+#include "records.h"
 #include "song_session.h"
 #include "sound_file.h"
 #include "tables.h"
@@ -104,7 +104,7 @@ uint64_t run_plan(engine_host& host, const render_plan& plan, const frame_sink& 
       sink(buffer.data(), n);
       frames -= n;
       done += n;
-      if (bar) bar->update(done, position_text(host));
+      if (bar && bar->enabled()) bar->update(done, position_text(host));
     }
   };
   play(plan.main_frames);

@@ -15,6 +15,7 @@ class progress_bar {
   // where: the song position, such as "order 3 row 12".
   void update(uint64_t frames_done, const std::string& where);
   void finish();
+  bool enabled() const { return enabled_; }
 
   static bool stderr_is_terminal();
 
