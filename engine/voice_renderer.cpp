@@ -41,22 +41,36 @@ inline int32_t send_term(int32_t left, int32_t right, int32_t level) {
 }
 
 // A song voice with no directive, no crossfade and no second cursor, for run
-// frames from frame first, in which every position stays below end - 1 (so
-// both taps are the bytes at i and i + 1). to_left and to_right are the
-// volume times the pan gains: products keep their low 32 bits, so
-// (value x volume) x gain is value x (volume x gain).
-template <bool Sends>
-inline void plain_run(const int8_t* data, uint32_t& pos, uint32_t step, int32_t to_left,
-                      int32_t to_right, int32_t level, mix_chunk& sums, uint32_t first,
-                      uint32_t run) {
+// frames from frame first. to_left and to_right are the volume times the pan
+// gains: products keep their low 32 bits, so (value x volume) x gain is
+// value x (volume x gain).
+//
+// Without Wraps every position of the run stays below end - 1, so both taps
+// are the bytes at i and i + 1. With Wraps the voice loops and its step is at
+// most one loop length: a position that reaches end goes back by one loop
+// length, and at the last byte the second tap is the byte at loop_start.
+template <bool Sends, bool Wraps>
+inline void plain_run(const int8_t* data, uint32_t& pos, uint32_t step, uint32_t end,
+                      uint32_t loop_start, uint32_t loop_len, int32_t to_left, int32_t to_right,
+                      int32_t level, mix_chunk& sums, uint32_t first, uint32_t run) {
   uint32_t p = pos;
+  const uint32_t end_pos = end << 16;
+  const uint32_t loop_bytes = loop_len << 16;
   int32_t* const left_sums = sums.left + first;
   int32_t* const right_sums = sums.right + first;
   int32_t* const send_sums = sums.send + first;
   for (uint32_t k = 0; k < run; ++k) {
     p += step;
-    const uintptr_t i = p >> 16;  // pointer-wide, so that i + 1 folds into the load
-    const int32_t value = interpolate(data[i], data[i + 1], p & 0xffffu);
+    int32_t value;
+    if (Wraps) {
+      if (p >= end_pos) p -= loop_bytes;
+      const uint32_t i = p >> 16;
+      const uint32_t next = i + 1 < end ? i + 1 : loop_start;
+      value = interpolate(data[i], data[next], p & 0xffffu);
+    } else {
+      const int8_t* const at = data + (p >> 16);
+      value = interpolate(at[0], at[1], p & 0xffffu);
+    }
     const int32_t left = mul32(value, to_left);
     const int32_t right = mul32(value, to_right);
     left_sums[k] = add32(left_sums[k], left);
@@ -73,6 +87,7 @@ struct voice_bounds {
   uint32_t end_pos;    // i >= end exactly when pos >= end_pos
   uint32_t inner_pos;  // below it, i + 1 < end
   uint32_t loop_len;
+  uint32_t loop_start;
   uint32_t length;
   int32_t loop_tap;    // second tap at the last byte: data[loop_start], or none
   bool looping;
@@ -93,6 +108,7 @@ inline bool voice_bounds_of(const channel_state* v, const address_space& space, 
   b.end_pos = end << 16;
   b.inner_pos = end == 0 ? 0 : (end - 1) << 16;
   b.loop_len = loop_len;
+  b.loop_start = loop_start;
   b.length = v->length;
   b.loop_tap = b.looping ? b.data[loop_start] : 0;
   return true;
@@ -213,28 +229,50 @@ HANDHELD_OUT_OF_LINE bool song_frame(channel_state* v, const voice_bounds& b, co
 }
 
 // A plain song voice (no directive, crossfade or second cursor) from frame f
-// on: the longest run, halving from the rest of the chunk, that keeps every
-// position below the data's last byte, with the voice's fields in locals.
-// Returns the frames played (0 when the next frame needs the whole pipeline).
+// on, with the voice's fields in locals: the rest of the chunk when every
+// position stays below the last byte, or when the voice loops by at most one
+// loop length a frame; else the longest run, halving from the rest of the
+// chunk, that stays below the last byte. Returns the frames played (0 when
+// the next frame needs the whole pipeline).
 HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const voice_bounds& b,
                                            mix_chunk& sums, uint32_t f, uint32_t frames,
                                            bool sends) {
   uint32_t run = frames - f;
   uint32_t pos = v->pos;
   const uint32_t step = static_cast<uint32_t>(v->step);
-  while (run != 0 && pos + static_cast<uint64_t>(step) * run >= b.inner_pos) run >>= 1;
-  if (run == 0) return 0;
-  const int32_t level = v->echo_send;
+  bool wraps = false;
+  if (pos + static_cast<uint64_t>(step) * run >= b.inner_pos) {
+    if (b.looping && step <= b.loop_len << 16 && pos < b.end_pos) {
+      wraps = true;
+    } else {
+      do {
+        run >>= 1;
+      } while (run != 0 && pos + static_cast<uint64_t>(step) * run >= b.inner_pos);
+      if (run == 0) return 0;
+    }
+  }
+  const int32_t level = sends ? v->echo_send : 0;
   const int32_t volume = v->volume;
   const int32_t to_left = mul32(volume, v->vol_left);
   const int32_t to_right = mul32(volume, v->vol_right);
-  if (sends && level != 0) {
-    plain_run<true>(b.data, pos, step, to_left, to_right, level, sums, f, run);
+  if (wraps) {
+    if (level != 0) {
+      plain_run<true, true>(b.data, pos, step, b.end, b.loop_start, b.loop_len, to_left, to_right,
+                            level, sums, f, run);
+    } else {
+      plain_run<false, true>(b.data, pos, step, b.end, b.loop_start, b.loop_len, to_left,
+                             to_right, level, sums, f, run);
+    }
+  } else if (level != 0) {
+    plain_run<true, false>(b.data, pos, step, b.end, b.loop_start, b.loop_len, to_left, to_right,
+                           level, sums, f, run);
   } else {
-    plain_run<false>(b.data, pos, step, to_left, to_right, level, sums, f, run);
+    plain_run<false, false>(b.data, pos, step, b.end, b.loop_start, b.loop_len, to_left,
+                            to_right, level, sums, f, run);
   }
   const uint32_t i = pos >> 16;
-  v->last_out = mul32(interpolate(b.data[i], b.data[i + 1], pos & 0xffffu), volume);
+  v->last_out =
+      mul32(interpolate(b.data[i], i + 1 < b.end ? b.data[i + 1] : b.loop_tap, pos & 0xffffu), volume);
   v->pos = pos;
   v->meter = static_cast<uint16_t>(abs32(sums.left[f + run - 1] >> 14));
   return run;

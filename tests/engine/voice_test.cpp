@@ -119,6 +119,8 @@ TEST(Voice, LoopsAndEnds) {
       {"loop_len 2 plays once", 20, 5, 2, 19u << 16, 0x10000, 20u << 16, true},
       {"loop_len 3 loops", 20, 5, 3, 7u << 16, 0x10000, 5u << 16, false},
       {"step beyond the loop", 20, 10, 4, 13u << 16 | 0x8000, 0x98000, 11u << 16, false},
+      {"step a little beyond the loop", 20, 10, 4, 13u << 16 | 0x8000, 0x4c000, 10u << 16 | 0x4000, false},
+      {"step of exactly the loop", 20, 10, 4, 12u << 16, 0x40000, 12u << 16, false},
       {"step of half the space", 20, 0, 3, 0, 0x7fff0000, 1u << 16, false},
       {"below the end", 20, 0, 0, 18u << 16, 0x10000, 19u << 16, false},
   };
