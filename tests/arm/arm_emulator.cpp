@@ -92,11 +92,16 @@ bool on_bad_instruction(uc_engine* uc, void* user) {
   return false;
 }
 
-void on_block(uc_engine*, uint64_t address, uint32_t size, void* user) {
+// Every block: counts its instructions and stops a call that runs too long
+// (the emulator's own time limit would start a thread for every call).
+void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   auto* self = static_cast<arm_emulator*>(user);
-  if (!self->counting_active_) return;
   self->executed_ += size / 4u;  // ARM state: 4 bytes each
   if (self->observer_) self->observer_(static_cast<uint32_t>(address), size / 4u);
+  if (self->executed_ > self->instruction_limit_ && !self->over_limit_) {
+    self->over_limit_ = true;
+    uc_emu_stop(uc);
+  }
 }
 
 }  // namespace
@@ -184,9 +189,8 @@ arm_call_result arm_emulator::call(uint32_t r0, uint32_t r1, uint32_t r2, uint32
 
   fault_ = fault_record{};
   executed_ = 0;
-  counting_active_ = counting_;
-  uc_err err = uc_emu_start(uc_, pc, return_trap, time_limit_, 0);
-  counting_active_ = false;
+  over_limit_ = false;
+  uc_err err = uc_emu_start(uc_, pc, return_trap, 0, 0);
   result.instructions = executed_;
 
   uint32_t end_pc = read_pc(uc_);
@@ -194,8 +198,9 @@ arm_call_result arm_emulator::call(uint32_t r0, uint32_t r1, uint32_t r2, uint32
     result.fault = fault_.what;
   } else if (err != UC_ERR_OK) {
     result.fault = std::string("emulation stopped: ") + uc_strerror(err) + ", pc " + hex(end_pc);
-  } else if (end_pc != return_trap) {
-    result.fault = "did not return within the time limit, pc " + hex(end_pc);
+  } else if (over_limit_ || end_pc != return_trap) {
+    result.fault = "did not return within " + std::to_string(instruction_limit_) +
+                   " instructions, pc " + hex(end_pc);
   } else {
     uint32_t end_sp = 0;
     uc_reg_read(uc_, UC_ARM_REG_SP, &end_sp);

@@ -60,17 +60,14 @@ class arm_emulator {
   // output buffer is output() at output_address.
   arm_call_result main_callback(uint32_t state_address, uint32_t stream, uint32_t frame_count);
 
-  // Count instructions (a little slower); on by default.
-  void count_instructions(bool on) { counting_ = on; }
-
-  // Called with the address and instruction count of every block run while
-  // counting (for profiles); empty: none.
+  // Called with the address and instruction count of every block run
+  // (for profiles); empty: none.
   void observe_blocks(std::function<void(uint32_t address, uint32_t instructions)> observer) {
     observer_ = std::move(observer);
   }
 
-  // Time limit of one call in microseconds of host time.
-  void set_time_limit(uint64_t microseconds) { time_limit_ = microseconds; }
+  // Most instructions one call may run before it counts as hung.
+  void set_instruction_limit(uint64_t instructions) { instruction_limit_ = instructions; }
 
   uint32_t load_address() const { return load_address_; }
 
@@ -89,14 +86,13 @@ class arm_emulator {
   uint8_t* stack_ = nullptr;
   uint32_t arena_size_ = 0;
   uint32_t load_address_ = 0;
-  uint64_t time_limit_ = 120u * 1000u * 1000u;
-  bool counting_ = true;
 
  public:
   // Used by the hook callbacks.
   fault_record fault_;
   uint64_t executed_ = 0;
-  bool counting_active_ = false;
+  uint64_t instruction_limit_ = 2000000000u;
+  bool over_limit_ = false;
   std::function<void(uint32_t, uint32_t)> observer_;
 };
 

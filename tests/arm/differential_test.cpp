@@ -120,13 +120,14 @@ class ImageMatchesEngine : public ::testing::TestWithParam<song_case> {
     return o;
   }
 
-  bool prepare(const layout_options& options) {
+  bool prepare(const layout_options& options,
+               const std::vector<uint32_t>& addresses = load_addresses) {
     std::string why;
     if (!lay_out(GetParam(), options, song_, why)) {
       skip_reason_ = why;
       return false;
     }
-    twin_.emplace(*song_.memory, song_.layout.state, arm_mod_image(), load_addresses, song_.regions);
+    twin_.emplace(*song_.memory, song_.layout.state, arm_mod_image(), addresses, song_.regions);
     return true;
   }
 
@@ -138,10 +139,10 @@ class ImageMatchesEngine : public ::testing::TestWithParam<song_case> {
   std::string skip_reason_;
 };
 
-#define PREPARE_OR_SKIP(options)                                                 \
+#define PREPARE_OR_SKIP(...)                                                     \
   do {                                                                           \
     ASSERT_FALSE(arm_mod_image().empty()) << "no image in " << ARM_MOD_IMAGE_DIR; \
-    if (!prepare(options)) GTEST_SKIP() << skip_reason_;                         \
+    if (!prepare(__VA_ARGS__)) GTEST_SKIP() << skip_reason_;                     \
   } while (0)
 
 // Song mode with the echo on; along the way the host starts a render copy
@@ -234,6 +235,27 @@ TEST_P(ImageMatchesEngine, PatternLoopThenIdle) {
     if (i == calls - 4) change_state(memory(), state(), [](player_state& s) { s.mode = 0; });
     ASSERT_TRUE(twin_->call(i % 7 == 6 ? 300 : 1024)) << GetParam().name;
   }
+}
+
+// The whole song, at a low rate so that it takes few calls, with one load
+// address (the other tests use both): every pattern it plays, until the song
+// position goes back (its end wrapping to the start, or a jump back).
+TEST_P(ImageMatchesEngine, WholeSongAtALowRate) {
+  layout_options options;
+  options.sample_rate = 2000;  // a row at speed 6: 240 frames
+  options.echo_ticks = 3;      // echo_len at least 57 at every tempo
+  options.echo_feedback = 120;
+  PREPARE_OR_SKIP(options, {load_addresses.back()});
+  uint32_t last_position = 0;
+  int calls = 0;
+  for (; calls < 3000; ++calls) {
+    ASSERT_TRUE(twin_->call(1024)) << GetParam().name;
+    const player_state s = load_player_state(memory(), state());
+    const uint32_t position = (uint32_t{s.order_pos} << 16) | s.row_offset;
+    if (position < last_position) break;
+    last_position = position;
+  }
+  EXPECT_LT(calls, 3000) << "the song did not come to its end";
 }
 
 // Mode 1: each sample alone as the preview, with its directives, their

@@ -37,7 +37,7 @@ TEST(ArmEmulator, ReportsEveryKindOfFault) {
       {"clz, an ARMv5 instruction", {0xe16f0f10, bx_lr}, 0, 0, "undefined instruction 0xe16f0f10 at pc 0x20000104"},
       {"blx, an ARMv5 instruction", {0xe12fff30, bx_lr}, 0x20000000, 0, "undefined instruction"},
       {"callee-saved register lost", {0xe3a04000, bx_lr}, 0, 0, "callee-saved register r4 clobbered"},
-      {"endless loop", {0xeafffffe}, 0, 0, "did not return within the time limit"},
+      {"endless loop", {0xeafffffe}, 0, 0, "did not return within 100000 instructions"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -47,7 +47,7 @@ TEST(ArmEmulator, ReportsEveryKindOfFault) {
       image.insert(image.end(), part.begin(), part.end());
     }
     arm_emulator emu(image, load_at, 0x10000);
-    emu.set_time_limit(200 * 1000);
+    emu.set_instruction_limit(100000);
     arm_call_result r = emu.call(c.r0, c.r1, 0, 0);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.fault.find(c.expected), std::string::npos) << r.fault;
