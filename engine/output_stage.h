@@ -16,7 +16,7 @@
 // stack, one run at a time. The handheld keeps the run short so that a whole
 // call stays within 512 bytes of stack; nothing observable depends on it.
 #if defined(ARM_MOD_FLAT)
-constexpr uint32_t mix_chunk_frames = 12;
+constexpr uint32_t mix_chunk_frames = 10;
 #else
 constexpr uint32_t mix_chunk_frames = 32;
 #endif

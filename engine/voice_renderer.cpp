@@ -80,16 +80,13 @@ inline void plain_run(const int8_t* data, uint32_t& pos, uint32_t step, uint32_t
   pos = p;
 }
 
-// Where a voice's data ends and how it loops, fixed for a run of frames.
+// Where a voice's data ends and how it loops, fixed for a run of frames. A
+// position pos is at or beyond end exactly when pos >= end << 16.
 struct voice_bounds {
   const int8_t* data;
   uint32_t end;
-  uint32_t end_pos;    // i >= end exactly when pos >= end_pos
-  uint32_t inner_pos;  // below it, i + 1 < end
   uint32_t loop_len;
   uint32_t loop_start;
-  uint32_t length;
-  int32_t loop_tap;    // second tap at the last byte: data[loop_start], or none
   bool looping;
 };
 
@@ -103,15 +100,17 @@ inline bool voice_bounds_of(const channel_state* v, const address_space& space, 
   b.looping = loop_len > 2 && loop_len <= end;
   const uint32_t span = b.looping && loop_start >= end ? loop_start + 1 : end;
   b.data = reinterpret_cast<const int8_t*>(resolve(space, v->data, span));
-  if (b.data == nullptr) return false;
   b.end = end;
-  b.end_pos = end << 16;
-  b.inner_pos = end == 0 ? 0 : (end - 1) << 16;
   b.loop_len = loop_len;
   b.loop_start = loop_start;
-  b.length = v->length;
-  b.loop_tap = b.looping ? b.data[loop_start] : 0;
-  return true;
+  return b.data != nullptr;
+}
+
+// The second tap for byte index i (below end): the next byte, at the last
+// byte the one at loop_start for a looping voice, else none.
+inline int32_t second_tap(const voice_bounds& b, uint32_t i) {
+  if (i + 1 < b.end) return b.data[i + 1];
+  return b.looping ? b.data[b.loop_start] : 0;
 }
 
 // Interpolation and the directive stages for a position inside the data.
@@ -119,7 +118,7 @@ inline bool voice_bounds_of(const channel_state* v, const address_space& space, 
 inline int32_t voice_value(channel_state* v, const voice_bounds& b, const uint8_t* wave,
                            uint32_t pos, int32_t s0) {
   const uint32_t i = pos >> 16;
-  int32_t value = interpolate(b.data[i], i + 1 < b.end ? b.data[i + 1] : b.loop_tap, pos & 0xffffu);
+  int32_t value = interpolate(b.data[i], second_tap(b, i), pos & 0xffffu);
   const uint32_t flags = v->flags;
   if (flags == 0) return value;
   if ((flags & directive_filter) != 0) {
@@ -172,9 +171,9 @@ inline int32_t voice_value(channel_state* v, const voice_bounds& b, const uint8_
 // its end (pos is then length x 65536).
 inline bool advance(channel_state* v, const voice_bounds& b, uint32_t& pos) {
   pos = v->pos + static_cast<uint32_t>(v->step);
-  if (pos >= b.end_pos) {
+  if (pos >= b.end << 16) {
     if (!b.looping) {
-      pos = b.length << 16;
+      pos = static_cast<uint32_t>(v->length) << 16;
       v->pos = pos;
       return false;
     }
@@ -193,7 +192,7 @@ HANDHELD_OUT_OF_LINE bool song_frame(channel_state* v, const voice_bounds& b, co
     uint32_t stretch_pos = v->stretch_pos + static_cast<uint32_t>(stretch_step);
     if ((stretch_pos >> 16) >= b.end) {
       if (!b.looping) {
-        v->stretch_pos = b.length << 16;
+        v->stretch_pos = static_cast<uint32_t>(v->length) << 16;
         v->data = 0;
         return false;
       }
@@ -241,13 +240,14 @@ HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const voice_bounds&
   uint32_t pos = v->pos;
   const uint32_t step = static_cast<uint32_t>(v->step);
   bool wraps = false;
-  if (pos + static_cast<uint64_t>(step) * run >= b.inner_pos) {
-    if (b.looping && step <= b.loop_len << 16 && pos < b.end_pos) {
+  const uint32_t inner_pos = b.end == 0 ? 0 : (b.end - 1) << 16;  // below it, i + 1 < end
+  if (pos + static_cast<uint64_t>(step) * run >= inner_pos) {
+    if (b.looping && step <= b.loop_len << 16 && pos < b.end << 16) {
       wraps = true;
     } else {
       do {
         run >>= 1;
-      } while (run != 0 && pos + static_cast<uint64_t>(step) * run >= b.inner_pos);
+      } while (run != 0 && pos + static_cast<uint64_t>(step) * run >= inner_pos);
       if (run == 0) return 0;
     }
   }
@@ -272,7 +272,7 @@ HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const voice_bounds&
   }
   const uint32_t i = pos >> 16;
   v->last_out =
-      mul32(interpolate(b.data[i], i + 1 < b.end ? b.data[i + 1] : b.loop_tap, pos & 0xffffu), volume);
+      mul32(interpolate(b.data[i], second_tap(b, i), pos & 0xffffu), volume);
   v->pos = pos;
   v->meter = static_cast<uint16_t>(abs32(sums.left[f + run - 1] >> 14));
   return run;
