@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,7 +49,9 @@ std::vector<song_case> all_songs() {
   std::sort(files.begin(), files.end());
   for (const auto& f : files) {
     std::string name = std::filesystem::path(f).stem().string();
-    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    std::replace_if(
+        name.begin(), name.end(),
+        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) == 0; }, '_');
     out.push_back({name, f, 0});
   }
   if (files.empty()) out.push_back({"no_shared_modules", shared_modules() + "/none.mod", 0});
@@ -326,8 +330,8 @@ TEST(TwinRun, ReportsWhereAnImageGoesWrong) {
   const std::vector<wrong_image> cases = {
       // mov r0, #0; bx lr: renders nothing.
       {"does nothing", words({0xe3a00000, 0xe12fff1e}), "output differs first at frame 0"},
-      // Writes the buffer as the engine would but also a word into the
-      // player block's reserved bytes (offset 40); the right result.
+      // Leaves the buffer alone, as mode -1 does, and returns 0, but writes
+      // a word into the player block's reserved bytes (offset 40).
       {"writes a reserved word",
        words({0xe3a0c001, 0xe580c028, 0xe3a00000, 0xe12fff1e}), "player_state + 40"},
       // mov r0, #1; bx lr: a result other than 0.
