@@ -228,7 +228,8 @@ TEST_P(ImageMatchesEngine, SongModeWithEchoCaptureAndRenderCopy) {
   }
 }
 
-// Pattern loop from the second order entry, no echo; then the idle path.
+// Pattern loop from the second order entry, no echo, one call with the
+// largest buffer; then the idle path.
 TEST_P(ImageMatchesEngine, PatternLoopThenIdle) {
   layout_options options = options_for(true, 0);
   options.start_order = 1;
@@ -237,7 +238,9 @@ TEST_P(ImageMatchesEngine, PatternLoopThenIdle) {
   const int calls = GetParam().path.empty() ? 100 : 50;
   for (int i = 0; i < calls; ++i) {
     if (i == calls - 4) change_state(memory(), state(), [](player_state& s) { s.mode = 0; });
-    ASSERT_TRUE(twin_->call(i % 7 == 6 ? 300 : 1024)) << GetParam().name;
+    uint32_t frames = i % 7 == 6 ? 300 : 1024;
+    if (i == 2) frames = 65535;  // the largest buffer a call can have
+    ASSERT_TRUE(twin_->call(frames)) << GetParam().name;
   }
 }
 
