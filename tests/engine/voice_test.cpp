@@ -114,6 +114,7 @@ TEST(Voice, LoopsAndEnds) {
     int32_t step;
     uint32_t pos_after;
     bool stops;
+    uint32_t flags = 0;  // D leaves these small values as they are
   } cases[] = {
       {"unlooped end", 20, 0, 0, 19u << 16, 0x10000, 20u << 16, true},
       {"loop_len 2 plays once", 20, 5, 2, 19u << 16, 0x10000, 20u << 16, true},
@@ -123,12 +124,19 @@ TEST(Voice, LoopsAndEnds) {
       {"step of exactly the loop", 20, 10, 4, 12u << 16, 0x40000, 12u << 16, false},
       {"step of half the space", 20, 0, 3, 0, 0x7fff0000, 1u << 16, false},
       {"below the end", 20, 0, 0, 18u << 16, 0x10000, 19u << 16, false},
+      {"exactly one loop past the end", 20, 10, 4, 13u << 16, 0x50000, 10u << 16, false},
+      {"D: unlooped end", 20, 0, 0, 19u << 16, 0x10000, 20u << 16, true, directive_drive},
+      {"D: loop_len 3 loops", 20, 5, 3, 7u << 16, 0x10000, 5u << 16, false, directive_drive},
+      {"D: exactly one loop past the end", 20, 10, 4, 13u << 16, 0x50000, 10u << 16, false, directive_drive},
+      {"D: step a little beyond the loop", 20, 10, 4, 13u << 16 | 0x8000, 0x4c000, 10u << 16 | 0x4000, false, directive_drive},
+      {"D: step of exactly the loop", 20, 10, 4, 12u << 16, 0x40000, 12u << 16, false, directive_drive},
   };
   for (const auto& c : cases) {
     scene s;
     std::vector<int8_t> bytes(c.length, 10);
     channel_state v = unit_voice(s, bytes, c.pos, c.loop_start, c.loop_len);
     v.step = c.step;
+    v.flags = c.flags;
     v.last_out = 1234;
     channel_state after;
     const int32_t left = one_frame(v, bytes, &after);
