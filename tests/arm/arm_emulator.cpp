@@ -114,15 +114,15 @@ std::vector<uint8_t> read_binary_file(const std::string& path) {
 
 arm_emulator::arm_emulator(const std::vector<uint8_t>& image, uint32_t load_address,
                            uint32_t arena_size)
-    : arena_size_(arena_size), load_address_(load_address) {
+    : arena_size_(static_cast<uint32_t>(round_up(arena_size))), load_address_(load_address) {
   if ((load_address & 3u) != 0) throw std::invalid_argument("load address not word aligned");
   if (image.empty()) throw std::invalid_argument("empty image");
   check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
   check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T), "cpu model ARM925T");
 
   // The arena from address 0, backed by memory the test can read directly.
-  arena_ = page_block(arena_size);
-  check(uc_mem_map_ptr(uc_, 0, round_up(arena_size), UC_PROT_READ | UC_PROT_WRITE, arena_),
+  arena_ = page_block(arena_size_);
+  check(uc_mem_map_ptr(uc_, 0, arena_size_, UC_PROT_READ | UC_PROT_WRITE, arena_),
         "map arena");
   output_ = page_block(output_size);
   check(uc_mem_map_ptr(uc_, output_address, output_size, UC_PROT_READ | UC_PROT_WRITE, output_),

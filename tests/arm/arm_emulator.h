@@ -41,7 +41,8 @@ class arm_emulator {
   static constexpr uint32_t return_trap = 0x7fff0000u;
 
   // image: the flat binary; load_address: where it runs (4-byte aligned);
-  // arena_size: bytes mapped from guest address 0.
+  // arena_size: bytes mapped from guest address 0 (rounded up to whole
+  // 4 KiB pages: arena_size() is the mapped size).
   arm_emulator(const std::vector<uint8_t>& image, uint32_t load_address, uint32_t arena_size);
   ~arm_emulator();
   arm_emulator(const arm_emulator&) = delete;

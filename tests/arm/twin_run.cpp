@@ -46,12 +46,17 @@ std::string twin_run::where(uint32_t address) const {
     seed_ = seed_ * 1103515245u + 12345u;
     v = static_cast<int16_t>(seed_ >> 16);
   }
+  // Everything the guest maps of the arena is compared: what the host
+  // handed out, and the rest of the last page (or the arena's spare bytes),
+  // where a stray write would land.
   const uint32_t used = memory_.used();
   for (auto& emu : emulators_) {
     if (used > emu->arena_size()) {
       return ::testing::AssertionFailure() << "the arena grew after the emulators were made";
     }
-    std::memcpy(emu->arena(), memory_.at(0), used);
+    const uint32_t shared = std::min(emu->arena_size(), memory_.capacity());
+    std::memcpy(emu->arena(), memory_.at(0), shared);
+    std::memset(emu->arena() + shared, 0, emu->arena_size() - shared);
     std::memcpy(emu->output(), before.data(), before.size() * 2u);
   }
 
@@ -84,12 +89,16 @@ std::string twin_run::where(uint32_t address) const {
              << label << ": output differs first at frame " << i / 2 << (i % 2 ? " right" : " left")
              << ": native " << native_out_[i] << ", image " << guest;
     }
-    if (std::memcmp(emu.arena(), memory_.at(0), used) != 0) {
+    const uint32_t mapped = emu.arena_size();
+    const uint32_t shared = std::min(mapped, memory_.capacity());
+    auto native_byte = [&](uint32_t a) { return a < shared ? memory_.at(0)[a] : uint8_t{0}; };
+    if (std::memcmp(emu.arena(), memory_.at(0), shared) != 0 ||
+        std::any_of(emu.arena() + shared, emu.arena() + mapped, [](uint8_t b) { return b != 0; })) {
       uint32_t a = 0;
-      while (a < used && emu.arena()[a] == memory_.at(0)[a]) ++a;
+      while (a < mapped && emu.arena()[a] == native_byte(a)) ++a;
       return ::testing::AssertionFailure()
              << label << ": arena differs first at " << where(a) << ": native "
-             << int{memory_.at(0)[a]} << ", image " << int{emu.arena()[a]};
+             << int{native_byte(a)} << ", image " << int{emu.arena()[a]};
     }
   }
   return ::testing::AssertionSuccess();
