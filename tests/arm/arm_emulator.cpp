@@ -104,6 +104,10 @@ void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
   }
 }
 
+void on_instruction(uc_engine*, uint64_t, uint32_t, void* user) {
+  ++static_cast<arm_emulator*>(user)->stepped_;
+}
+
 }  // namespace
 
 std::vector<uint8_t> read_binary_file(const std::string& path) {
@@ -157,6 +161,12 @@ arm_emulator::arm_emulator(const std::vector<uint8_t>& image, uint32_t load_addr
         "block hook");
 }
 
+void arm_emulator::count_each_instruction() {
+  uc_hook hook;
+  check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_instruction), this, 1, 0),
+        "instruction hook");
+}
+
 arm_emulator::~arm_emulator() {
   if (uc_ != nullptr) uc_close(uc_);
   std::free(arena_);
@@ -189,9 +199,11 @@ arm_call_result arm_emulator::call(uint32_t r0, uint32_t r1, uint32_t r2, uint32
 
   fault_ = fault_record{};
   executed_ = 0;
+  stepped_ = 0;
   over_limit_ = false;
   uc_err err = uc_emu_start(uc_, pc, return_trap, 0, 0);
   result.instructions = executed_;
+  result.stepped = stepped_;
 
   uint32_t end_pc = read_pc(uc_);
   if (fault_.hit) {

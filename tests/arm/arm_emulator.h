@@ -28,6 +28,7 @@ struct arm_call_result {
   bool ok = false;            // returned to the trap with no fault
   int32_t r0 = 0;             // the routine's result
   uint64_t instructions = 0;  // executed in this call
+  uint64_t stepped = 0;       // the same, one by one (with count_each_instruction)
   uint32_t stack_used = 0;    // deepest stack use in this call, bytes
   std::string fault;          // what went wrong, with address and pc
 };
@@ -67,6 +68,9 @@ class arm_emulator {
     observer_ = std::move(observer);
   }
 
+  // Also counts instructions one at a time (slow), to check the block count.
+  void count_each_instruction();
+
   // Most instructions one call may run before it counts as hung.
   void set_instruction_limit(uint64_t instructions) { instruction_limit_ = instructions; }
 
@@ -92,6 +96,7 @@ class arm_emulator {
   // Used by the hook callbacks.
   fault_record fault_;
   uint64_t executed_ = 0;
+  uint64_t stepped_ = 0;
   uint64_t instruction_limit_ = 2000000000u;
   bool over_limit_ = false;
   std::function<void(uint32_t, uint32_t)> observer_;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -357,6 +358,29 @@ TEST(TwinRun, ReportsWhereAnImageGoesWrong) {
     ASSERT_FALSE(r);
     EXPECT_NE(std::string(r.message()).find(c.expected), std::string::npos) << r.message();
   }
+}
+
+// The figures of bench/arm count instructions by blocks; over a song with
+// every command (rows, tick effects, divisions, directives) that count
+// equals counting each instruction.
+TEST(TwinRun, BlockCountHoldsOverASong) {
+  layout_options options;
+  options.sample_rate = 5000;
+  options.echo_ticks = 3;
+  laid_song song;
+  std::string why;
+  ASSERT_TRUE(lay_out({"generated", "", 8}, options, song, why)) << why;
+  arm_emulator emu(arm_mod_image(), 0x20000000u, song.memory->used());
+  emu.count_each_instruction();
+  std::memcpy(emu.arena(), song.memory->at(0), song.memory->used());
+  uint64_t total = 0;
+  for (int i = 0; i < 30; ++i) {
+    const arm_call_result r = emu.main_callback(song.layout.state, 0, 1024);
+    ASSERT_TRUE(r.ok) << r.fault;
+    ASSERT_EQ(r.instructions, r.stepped) << "call " << i;
+    total += r.instructions;
+  }
+  EXPECT_GT(total, 30u * 1024u * 8u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Songs, ImageMatchesEngine, ::testing::ValuesIn(all_songs()),

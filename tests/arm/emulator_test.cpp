@@ -2,6 +2,7 @@
 // return is recognised, instructions and stack are counted.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,27 @@ TEST(ArmEmulator, ReturnsResultAndCountsInstructions) {
   EXPECT_EQ(r.r0, 7);
   EXPECT_EQ(r.instructions, 1u + 2u * 10u + 2u);
   EXPECT_EQ(r.stack_used, 0u);
+}
+
+// The block count is the true count of executed instructions, also over the
+// engine's own code (conditional instructions, loops, library division).
+TEST(ArmEmulator, BlockCountEqualsCountingEachInstruction) {
+  const std::vector<uint8_t> image =
+      read_binary_file(std::string(ARM_MOD_IMAGE_DIR) + "/arm_mod.bin");
+  ASSERT_FALSE(image.empty());
+  arm_emulator emu(image, load_at & ~3u, 0x1000);
+  emu.count_each_instruction();
+  // A player block at 0x100: playback (capture_count 60000), idle mode, no
+  // echo; every other field 0.
+  const uint32_t state = 0x100;
+  const uint32_t capture_count = 60000;
+  std::memcpy(emu.arena() + state + 16, &capture_count, 4);
+  for (uint32_t frames : {0u, 1u, 37u, 1024u}) {
+    arm_call_result r = emu.main_callback(state, 0, frames);
+    ASSERT_TRUE(r.ok) << r.fault;
+    EXPECT_EQ(r.instructions, r.stepped) << frames << " frames";
+    EXPECT_GT(r.instructions, frames);
+  }
 }
 
 TEST(ArmEmulator, MeasuresDeepestStackUse) {
