@@ -3,9 +3,12 @@
 // volume, crossfade, pan, meter and echo send of each voice.
 //
 // Both forms render a run of frames at once: each voice goes through the
-// whole run with its fields in locals and adds into per-frame sums, the
-// records taken in array order, so every sum, field and meter comes out as
-// if the frames had been rendered one after the other, all voices per frame.
+// whole run before the next one and adds into per-frame sums, the records
+// taken in array order, so every sum, field and meter comes out as if the
+// frames had been rendered one after the other, all voices per frame. The
+// common cases (no directive, crossfade or second cursor) run in loops with
+// the voice's fields in locals, worked out for the run before they start;
+// every other frame goes through the whole pipeline on the record.
 
 #include <stdint.h>
 
