@@ -278,6 +278,48 @@ HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const voice_bounds&
   return run;
 }
 
+// A plain song voice during its crossfade: the frames, up to the rest of the
+// chunk, in which ramp stays above 0 and every position below the data's
+// last byte (halving as plain_frames does). Returns the frames played.
+HANDHELD_OUT_OF_LINE uint32_t ramp_frames(channel_state* v, const voice_bounds& b,
+                                          mix_chunk& sums, uint32_t f, uint32_t frames,
+                                          bool sends) {
+  int32_t ramp = v->ramp;  // above 0: ramp, ramp - 4, ... stay above 0 for this many frames
+  const uint32_t fading = (static_cast<uint32_t>(ramp) + 3u) >> 2;
+  uint32_t run = frames - f;
+  if (run > fading) run = fading;
+  uint32_t pos = v->pos;
+  const uint32_t step = static_cast<uint32_t>(v->step);
+  const uint32_t inner_pos = b.end == 0 ? 0 : (b.end - 1) << 16;
+  while (run != 0 && pos + static_cast<uint64_t>(step) * run >= inner_pos) run >>= 1;
+  if (run == 0) return 0;
+  const int32_t volume = v->volume;
+  const int32_t ramp_from = v->ramp_from;
+  const int32_t gain_left = v->vol_left;
+  const int32_t gain_right = v->vol_right;
+  const int32_t level = sends ? v->echo_send : 0;
+  int32_t value = 0;
+  int32_t left_sum = 0;
+  for (uint32_t k = f; k < f + run; ++k) {
+    pos += step;
+    const int8_t* const at = b.data + (pos >> 16);
+    value = mul32(interpolate(at[0], at[1], pos & 0xffffu), volume);
+    value = add32(mul32(ramp, ramp_from), mul32(255 - ramp, value)) >> 8;
+    ramp -= 4;
+    const int32_t left = mul32(value, gain_left);
+    const int32_t right = mul32(value, gain_right);
+    left_sum = add32(sums.left[k], left);
+    sums.left[k] = left_sum;
+    sums.right[k] = add32(sums.right[k], right);
+    if (level != 0) sums.send[k] = add32(sums.send[k], send_term(left, right, level));
+  }
+  v->pos = pos;
+  v->ramp = ramp;
+  v->last_out = value;
+  v->meter = static_cast<uint16_t>(abs32(left_sum >> 14));
+  return run;
+}
+
 // frames frames of one song voice added into sums: plain runs where they
 // fit, every other frame through song_frame.
 void render_song_voice(channel_state* v, const address_space& space, mix_chunk& sums,
@@ -292,8 +334,9 @@ void render_song_voice(channel_state* v, const address_space& space, mix_chunk& 
   const bool plain = flags == 0 && v->stretch_step == 0;
   uint32_t f = 0;
   while (f < frames) {
-    if (plain && v->ramp <= 0 && v->step >= 0) {
-      const uint32_t run = plain_frames(v, b, sums, f, frames, sends);
+    if (plain && v->step >= 0) {
+      const uint32_t run = v->ramp <= 0 ? plain_frames(v, b, sums, f, frames, sends)
+                                        : ramp_frames(v, b, sums, f, frames, sends);
       f += run;
       if (run != 0) continue;
     }
