@@ -325,8 +325,9 @@ HANDHELD_OUT_OF_LINE uint32_t ramp_frames(channel_state* v, const voice_bounds& 
 void render_song_voice(channel_state* v, const address_space& space, mix_chunk& sums,
                        uint32_t frames, const uint8_t* wave, bool sends) {
   const uint32_t flags = v->flags;
-  if (v->data == 0 || frames == 0) {
-    if (flags != 0) v->dist_acc = 0;
+  if (frames == 0) return;
+  if (v->data == 0) {
+    if (flags != 0) v->dist_acc = 0;  // the frame clear of a silent record
     return;
   }
   voice_bounds b;
@@ -353,8 +354,9 @@ void render_song_voice(channel_state* v, const address_space& space, mix_chunk& 
 void render_preview_voice(channel_state* v, const address_space& space, const uint8_t* wave,
                           mix_chunk& sums, uint32_t frames) {
   const uint32_t flags = v->flags;
+  if (frames == 0) return;
   if (flags != 0) v->dist_acc = 0;
-  if (v->data == 0 || frames == 0) return;
+  if (v->data == 0) return;
   voice_bounds b;
   if (!voice_bounds_of(v, space, b)) return;
   for (uint32_t f = 0; f < frames; ++f) {
