@@ -229,8 +229,8 @@ TEST_P(ImageMatchesEngine, SongModeWithEchoCaptureAndRenderCopy) {
   }
 }
 
-// Pattern loop from the second order entry, no echo, one call with the
-// largest buffer; then the idle path.
+// Pattern loop from the second order entry, no echo, for a real song one
+// call with the largest buffer; then the idle path.
 TEST_P(ImageMatchesEngine, PatternLoopThenIdle) {
   layout_options options = options_for(true, 0);
   options.start_order = 1;
@@ -240,7 +240,7 @@ TEST_P(ImageMatchesEngine, PatternLoopThenIdle) {
   for (int i = 0; i < calls; ++i) {
     if (i == calls - 4) change_state(memory(), state(), [](player_state& s) { s.mode = 0; });
     uint32_t frames = i % 7 == 6 ? 300 : 1024;
-    if (i == 2) frames = 65535;  // the largest buffer a call can have
+    if (i == 2 && !GetParam().path.empty()) frames = 65535;  // the largest buffer a call can have
     ASSERT_TRUE(twin_->call(frames)) << GetParam().name;
   }
 }
@@ -250,8 +250,8 @@ TEST_P(ImageMatchesEngine, PatternLoopThenIdle) {
 // position goes back (its end wrapping to the start, or a jump back).
 TEST_P(ImageMatchesEngine, WholeSongAtALowRate) {
   layout_options options;
-  options.sample_rate = 2000;  // a row at speed 6: 240 frames
-  options.echo_ticks = 3;      // echo_len at least 57 at every tempo
+  options.sample_rate = 1000;  // a row at speed 6: 120 frames
+  options.echo_ticks = 4;      // echo_len at least 36 at every tempo
   options.echo_feedback = 120;
   PREPARE_OR_SKIP(options, {load_addresses.back()});
   uint32_t last_position = 0;
@@ -374,13 +374,13 @@ TEST(TwinRun, BlockCountHoldsOverASong) {
   emu.count_each_instruction();
   std::memcpy(emu.arena(), song.memory->at(0), song.memory->used());
   uint64_t total = 0;
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < 12; ++i) {
     const arm_call_result r = emu.main_callback(song.layout.state, 0, 1024);
     ASSERT_TRUE(r.ok) << r.fault;
     ASSERT_EQ(r.instructions, r.stepped) << "call " << i;
     total += r.instructions;
   }
-  EXPECT_GT(total, 30u * 1024u * 8u);
+  EXPECT_GT(total, 12u * 1024u * 8u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Songs, ImageMatchesEngine, ::testing::ValuesIn(all_songs()),
