@@ -49,11 +49,13 @@ inline int32_t send_term(int32_t left, int32_t right, int32_t level) {
 // are the bytes at i and i + 1. With Wraps the voice loops and its step is at
 // most one loop length: a position that reaches end goes back by one loop
 // length, and at the last byte the second tap is the byte at loop_start.
+// Returns the last frame's interpolated value.
 template <bool Sends, bool Wraps>
-inline void plain_run(const int8_t* data, uint32_t& pos, uint32_t step, uint32_t end,
-                      uint32_t loop_start, uint32_t loop_len, int32_t to_left, int32_t to_right,
-                      int32_t level, mix_chunk& sums, uint32_t first, uint32_t run) {
+inline int32_t plain_run(const int8_t* data, uint32_t& pos, uint32_t step, uint32_t end,
+                         uint32_t loop_start, uint32_t loop_len, int32_t to_left, int32_t to_right,
+                         int32_t level, mix_chunk& sums, uint32_t first, uint32_t run) {
   uint32_t p = pos;
+  int32_t value = 0;
   const uint32_t end_pos = end << 16;
   const uint32_t loop_bytes = loop_len << 16;
   int32_t* const left_sums = sums.left + first;
@@ -61,7 +63,6 @@ inline void plain_run(const int8_t* data, uint32_t& pos, uint32_t step, uint32_t
   int32_t* const send_sums = sums.send + first;
   for (uint32_t k = 0; k < run; ++k) {
     p += step;
-    int32_t value;
     if (Wraps) {
       if (p >= end_pos) p -= loop_bytes;
       const uint32_t i = p >> 16;
@@ -78,6 +79,7 @@ inline void plain_run(const int8_t* data, uint32_t& pos, uint32_t step, uint32_t
     if (Sends) send_sums[k] = add32(send_sums[k], send_term(left, right, level));
   }
   pos = p;
+  return value;
 }
 
 // Where a voice's data ends and how it loops, fixed for a run of frames. A
@@ -255,24 +257,19 @@ HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const voice_bounds&
   const int32_t volume = v->volume;
   const int32_t to_left = mul32(volume, v->vol_left);
   const int32_t to_right = mul32(volume, v->vol_right);
+  int32_t value;
   if (wraps) {
-    if (level != 0) {
-      plain_run<true, true>(b.data, pos, step, b.end, b.loop_start, b.loop_len, to_left, to_right,
-                            level, sums, f, run);
-    } else {
-      plain_run<false, true>(b.data, pos, step, b.end, b.loop_start, b.loop_len, to_left,
-                             to_right, level, sums, f, run);
-    }
-  } else if (level != 0) {
-    plain_run<true, false>(b.data, pos, step, b.end, b.loop_start, b.loop_len, to_left, to_right,
-                           level, sums, f, run);
+    value = level != 0 ? plain_run<true, true>(b.data, pos, step, b.end, b.loop_start, b.loop_len,
+                                               to_left, to_right, level, sums, f, run)
+                       : plain_run<false, true>(b.data, pos, step, b.end, b.loop_start,
+                                                b.loop_len, to_left, to_right, level, sums, f, run);
   } else {
-    plain_run<false, false>(b.data, pos, step, b.end, b.loop_start, b.loop_len, to_left,
-                            to_right, level, sums, f, run);
+    value = level != 0 ? plain_run<true, false>(b.data, pos, step, b.end, b.loop_start, b.loop_len,
+                                                to_left, to_right, level, sums, f, run)
+                       : plain_run<false, false>(b.data, pos, step, b.end, b.loop_start,
+                                                 b.loop_len, to_left, to_right, level, sums, f, run);
   }
-  const uint32_t i = pos >> 16;
-  v->last_out =
-      mul32(interpolate(b.data[i], second_tap(b, i), pos & 0xffffu), volume);
+  v->last_out = mul32(value, volume);
   v->pos = pos;
   v->meter = static_cast<uint16_t>(abs32(sums.left[f + run - 1] >> 14));
   return run;
