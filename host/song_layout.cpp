@@ -7,6 +7,7 @@
 
 #include "channel_state.h"
 #include "player_state.h"
+#include "records.h"
 #include "tables.h"
 
 namespace {
@@ -28,13 +29,6 @@ void put_le16(uint8_t* p, uint32_t v) {
 }
 void put_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put_be16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void put_be32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
 uint32_t channels_from_signature(uint8_t byte) {
@@ -299,46 +293,26 @@ song_layout lay_out_song(arena& memory, const song_file& song, const layout_opti
   }
   out.end = memory.used();
 
-  // player_state: BEX fields big-endian, LE fields little-endian.
-  uint8_t* st = memory.at(out.state);
-  const int32_t tick_len = static_cast<int32_t>(uint64_t{options.sample_rate} * 6400u / 1250u);
-  put_le32(st + offsetof(player_state, wave_table), out.wave_table);
-  put_le32(st + offsetof(player_state, capture_count), 60000);
-  put_le32(st + offsetof(player_state, echo_buf), out.echo_buf);
-  put_le32(st + offsetof(player_state, echo_ticks), static_cast<uint32_t>(options.echo_ticks));
-  put_le32(st + offsetof(player_state, echo_pos), 0);
-  put_le32(st + offsetof(player_state, echo_feedback), static_cast<uint32_t>(options.echo_feedback));
-  put_be32(st + offsetof(player_state, render_buf), 0);
-  put_be32(st + offsetof(player_state, channels), out.channels);
-  put_be32(st + offsetof(player_state, tick_acc), static_cast<uint32_t>(tick_len + 256));
-  put_be32(st + offsetof(player_state, tick_len), static_cast<uint32_t>(tick_len));
-  put_be32(st + offsetof(player_state, tick_count), 1);
-  put_be32(st + offsetof(player_state, speed), 6);
-  put_be32(st + offsetof(player_state, tempo), 125);
-  put_le32(st + offsetof(player_state, patterns), out.pattern_table);
-  put_le32(st + offsetof(player_state, song), out.song);
-  put_be32(st + offsetof(player_state, preview), out.preview);
-  put_be32(st + offsetof(player_state, period_table), out.period_table);
-  put_be32(st + offsetof(player_state, step_base), out.step_base);
-  put_be32(st + offsetof(player_state, note_table), out.note_table);
-  put_le32(st + offsetof(player_state, samples), out.sample_table);
-  put_be32(st + offsetof(player_state, callback_flag), 0);
-  put_be16(st + offsetof(player_state, order_pos), options.start_order);
-  put_be16(st + offsetof(player_state, row_offset), 0);
-  put_be16(st + offsetof(player_state, playing), 1);
-  put_be16(st + offsetof(player_state, sample_rate), options.sample_rate);
-  put_le16(st + offsetof(player_state, num_channels), song.num_channels);
-  put_le16(st + offsetof(player_state, master_volume), options.master_volume);
-  st[offsetof(player_state, mode)] = options.pattern_loop ? 3 : 2;
+  player_state st = song_start_state(static_cast<uint16_t>(options.sample_rate));
+  st.wave_table = out.wave_table;
+  st.echo_buf = out.echo_buf;
+  st.echo_ticks = options.echo_ticks;
+  st.echo_feedback = options.echo_feedback;
+  st.channels = out.channels;
+  st.patterns = out.pattern_table;
+  st.song = out.song;
+  st.preview = out.preview;
+  st.period_table = out.period_table;
+  st.step_base = out.step_base;
+  st.note_table = out.note_table;
+  st.samples = out.sample_table;
+  st.order_pos = static_cast<uint16_t>(options.start_order);
+  st.num_channels = static_cast<uint16_t>(song.num_channels);
+  st.master_volume = static_cast<uint16_t>(options.master_volume);
+  st.mode = options.pattern_loop ? 3 : 2;
+  store_player_state(memory, out.state, st);
 
-  // Channel records: pan gains and the R directive's shift.
-  const uint32_t gain = 128 / song.num_channels;
-  for (uint32_t c = 0; c < song.num_channels; ++c) {
-    uint8_t* r = memory.at(out.channels + 128 * c);
-    const bool left = c % 4 == 0 || c % 4 == 3;
-    put_le16(r + offsetof(channel_state, vol_left), left ? gain : gain / 4);
-    put_le16(r + offsetof(channel_state, vol_right), left ? gain / 4 : gain);
-    put_le32(r + offsetof(channel_state, res_shift), 1);
-  }
+  for (uint32_t c = 0; c < song.num_channels; ++c)
+    store_channel(memory, out.channels + 128 * c, channel_start_record(c, song.num_channels));
   return out;
 }
