@@ -28,13 +28,14 @@ inline int32_t echo_taps(int16_t* ring, int32_t len, int32_t p, int32_t feedback
   return next;
 }
 
-// The echo's part of frames frames: each frame's send into the ring, then
-// the feedback and the taps; sums.left and sums.right become the frames'
-// left and right values before master_volume.
-void echo_frames(call_context& call, mix_chunk& sums, uint32_t frames) {
+// The echo and the gain for frames frames: each frame's send into the ring,
+// then the feedback and the taps, and the frame through master_volume into
+// out.
+void echo_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint32_t frames) {
   int16_t* const ring = call.echo_ring;
   const int32_t len = call.echo_len;
   const int32_t feedback = call.echo_feedback;
+  const int32_t mv = call.master_volume;
   int32_t p = call.echo_pos;
   uint32_t f = 0;
   while (f < frames) {
@@ -47,17 +48,19 @@ void echo_frames(call_context& call, mix_chunk& sums, uint32_t frames) {
       const uint32_t room = static_cast<uint32_t>(len - 1 - p) >> 1;
       if (pairs > room) pairs = room;
       int16_t* cell = ring + (p >> 1);
-      for (uint32_t k = 0; k < pairs; ++k, f += 2, cell += 1) {
+      int16_t* o = out + 2 * f;
+      for (uint32_t k = 0; k < pairs; ++k, f += 2, cell += 1, o += 4) {
         int16_t* const sent = cell - 17;
         *sent = static_cast<int16_t>(clamp_sample(add32(*sent, sums.send[f])));
         const int32_t fed =
             clamp_sample(mul32(feedback, static_cast<int32_t>(cell[0]) + cell[1]) >> 8);
         *cell = static_cast<int16_t>(fed);
+        const int32_t left_tap = 2 * fed;
         const int32_t right_tap = 2 * static_cast<int32_t>(cell[-16]);
-        sums.left[f] = add32(sums.left[f] >> 4, 2 * fed);
-        sums.right[f] = add32(sums.right[f] >> 4, right_tap);
-        sums.left[f + 1] = add32(sums.left[f + 1] >> 4, 2 * fed);
-        sums.right[f + 1] = add32(sums.right[f + 1] >> 4, right_tap);
+        o[0] = output_value(mv, add32(sums.left[f] >> 4, left_tap));
+        o[1] = output_value(mv, add32(sums.right[f] >> 4, right_tap));
+        o[2] = output_value(mv, add32(sums.left[f + 1] >> 4, left_tap));
+        o[3] = output_value(mv, add32(sums.right[f + 1] >> 4, right_tap));
       }
       p += static_cast<int32_t>(2 * pairs);
       if (pairs != 0) continue;
@@ -71,39 +74,37 @@ void echo_frames(call_context& call, mix_chunk& sums, uint32_t frames) {
     int32_t left = sums.left[f] >> 4;
     int32_t right = sums.right[f] >> 4;
     p = echo_taps(ring, len, p, feedback, left, right);
-    sums.left[f] = left;
-    sums.right[f] = right;
+    out[2 * f] = output_value(mv, left);
+    out[2 * f + 1] = output_value(mv, right);
     ++f;
   }
   call.echo_pos = p;
 }
 
-// The frames' values through master_volume and the clamp, into out. Shift:
-// the values are still voice sums (no echo), to be shifted right by 4.
-template <int Shift>
+// The frames' voice sums, shifted right by 4, through master_volume and the
+// clamp into out (no echo).
 void gain_frames(int32_t mv, const mix_chunk& sums, int16_t* out, uint32_t frames) {
   if (frames == mix_chunk_frames) {
     // A whole run: a loop of fixed length, which the compiler can widen.
     for (uint32_t f = 0; f < mix_chunk_frames; ++f) {
-      out[2 * f] = output_value(mv, sums.left[f] >> Shift);
-      out[2 * f + 1] = output_value(mv, sums.right[f] >> Shift);
+      out[2 * f] = output_value(mv, sums.left[f] >> 4);
+      out[2 * f + 1] = output_value(mv, sums.right[f] >> 4);
     }
     return;
   }
   for (uint32_t f = 0; f < frames; ++f) {
-    out[2 * f] = output_value(mv, sums.left[f] >> Shift);
-    out[2 * f + 1] = output_value(mv, sums.right[f] >> Shift);
+    out[2 * f] = output_value(mv, sums.left[f] >> 4);
+    out[2 * f + 1] = output_value(mv, sums.right[f] >> 4);
   }
 }
 
 }  // namespace
 
-void output_frames(call_context& call, mix_chunk& sums, int16_t* out, uint32_t frames) {
+void output_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint32_t frames) {
   if (call.echo_ring == nullptr) {
-    gain_frames<4>(call.master_volume, sums, out, frames);
+    gain_frames(call.master_volume, sums, out, frames);
   } else {
-    echo_frames(call, sums, frames);
-    gain_frames<0>(call.master_volume, sums, out, frames);
+    echo_frames(call, sums, out, frames);
   }
 }
 
@@ -116,13 +117,43 @@ void idle_frames(call_context& call, int16_t* out, uint32_t frames) {
   }
   const int32_t len = call.echo_len;
   const int32_t feedback = call.echo_feedback;
+  // The taps enter doubled: (2 x cell) x mv keeps the low 32 bits of
+  // cell x (2 x mv).
+  const int32_t mv2 = mul32(mv, 2);
   int32_t p = call.echo_pos;
-  for (uint32_t f = 0; f < frames; ++f) {
+  uint32_t f = 0;
+  while (f < frames) {
+    if ((p & 1) == 0 && p >= 32 && p <= len - 3 && f + 1 < frames) {
+      // Pairs of frames at p (even) and p + 1, clear of every wrap (p - 32
+      // and p + 2 inside the ring): with no voice input both frames are
+      // the same two taps, cell p >> 1 after its feedback and cell
+      // (p - 32) >> 1, so each pair is worked out once and written twice.
+      uint32_t pairs = (frames - f) >> 1;
+      const uint32_t room = static_cast<uint32_t>(len - 1 - p) >> 1;
+      if (pairs > room) pairs = room;
+      int16_t* cell = ring + (p >> 1);
+      int16_t* o = out + 2 * f;
+      for (uint32_t k = 0; k < pairs; ++k, cell += 1, o += 4) {
+        const int32_t fed =
+            clamp_sample(mul32(feedback, static_cast<int32_t>(cell[0]) + cell[1]) >> 8);
+        *cell = static_cast<int16_t>(fed);
+        const int16_t left = output_value(mv2, fed);
+        const int16_t right = output_value(mv2, cell[-16]);
+        o[0] = left;
+        o[1] = right;
+        o[2] = left;
+        o[3] = right;
+      }
+      f += 2 * pairs;
+      p += static_cast<int32_t>(2 * pairs);
+      if (pairs != 0) continue;
+    }
     int32_t left = 0;
     int32_t right = 0;
     p = echo_taps(ring, len, p, feedback, left, right);
     out[2 * f] = output_value(mv, left);
     out[2 * f + 1] = output_value(mv, right);
+    ++f;
   }
   call.echo_pos = p;
 }

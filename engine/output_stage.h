@@ -34,9 +34,8 @@ inline int32_t clamp_sample(int32_t v) {
 }
 
 // Runs the stage for frames (at most mix_chunk_frames) frames of sums into
-// out (2 x frames values), advancing call.echo_pos. The sums are used up:
-// their left and right values are overwritten on the way.
-void output_frames(call_context& call, mix_chunk& sums, int16_t* out, uint32_t frames);
+// out (2 x frames values), advancing call.echo_pos.
+void output_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint32_t frames);
 
 // The idle path: the stage with no voice input and no send, so that the echo
 // rings out (silence without echo).
