@@ -46,7 +46,16 @@ std::string readable(const std::string& symbol) {
   const std::string anonymous = "(anonymous namespace)::";
   for (size_t at; (at = out.find(anonymous)) != std::string::npos;) out.erase(at, anonymous.size());
   const size_t paren = out.find('(');
-  return paren == std::string::npos ? out : out.substr(0, paren);
+  if (paren != std::string::npos) out.resize(paren);
+  // A template's return type stands before its name: keep the name.
+  size_t name_start = 0;
+  int depth = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '<') ++depth;
+    if (out[i] == '>') --depth;
+    if (out[i] == ' ' && depth == 0) name_start = i + 1;
+  }
+  return out.substr(name_start);
 }
 
 // The image's functions by address, to attribute executed blocks.
