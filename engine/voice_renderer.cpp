@@ -49,8 +49,10 @@ inline int32_t send_term(int32_t left, int32_t right, int32_t level) {
 // are the bytes at i and i + 1. With Wraps the voice loops and its step is at
 // most one loop length: a position that reaches end goes back by one loop
 // length, and at the last byte the second tap is the byte at loop_start.
+// With Store the run sets the sums instead of adding to them (the sends to 0
+// without Sends): the first voice of a chunk needs no cleared sums.
 // Returns the last frame's interpolated value.
-template <bool Sends, bool Wraps>
+template <bool Sends, bool Wraps, bool Store>
 inline int32_t plain_run(const int8_t* data, uint32_t& pos, uint32_t step, uint32_t end,
                          uint32_t loop_start, uint32_t loop_len, int32_t to_left, int32_t to_right,
                          int32_t level, mix_chunk& sums, uint32_t first, uint32_t run) {
@@ -74,9 +76,15 @@ inline int32_t plain_run(const int8_t* data, uint32_t& pos, uint32_t step, uint3
     }
     const int32_t left = mul32(value, to_left);
     const int32_t right = mul32(value, to_right);
-    left_sums[k] = add32(left_sums[k], left);
-    right_sums[k] = add32(right_sums[k], right);
-    if (Sends) send_sums[k] = add32(send_sums[k], send_term(left, right, level));
+    if (Store) {
+      left_sums[k] = left;
+      right_sums[k] = right;
+      send_sums[k] = Sends ? send_term(left, right, level) : 0;
+    } else {
+      left_sums[k] = add32(left_sums[k], left);
+      right_sums[k] = add32(right_sums[k], right);
+      if (Sends) send_sums[k] = add32(send_sums[k], send_term(left, right, level));
+    }
   }
   pos = p;
   return value;
@@ -234,7 +242,9 @@ HANDHELD_OUT_OF_LINE bool song_frame(channel_state* v, const voice_bounds& b, co
 // position stays below the last byte, or when the voice loops by at most one
 // loop length a frame; else the longest run, halving from the rest of the
 // chunk, that stays below the last byte. Returns the frames played (0 when
-// the next frame needs the whole pipeline).
+// the next frame needs the whole pipeline). Store: the sums of these frames
+// are set rather than added to (see plain_run).
+template <bool Store>
 HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const voice_bounds& b,
                                            mix_chunk& sums, uint32_t f, uint32_t frames,
                                            bool sends) {
@@ -259,15 +269,17 @@ HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const voice_bounds&
   const int32_t to_right = mul32(volume, v->vol_right);
   int32_t value;
   if (wraps) {
-    value = level != 0 ? plain_run<true, true>(b.data, pos, step, b.end, b.loop_start, b.loop_len,
+    value = level != 0
+                ? plain_run<true, true, Store>(b.data, pos, step, b.end, b.loop_start, b.loop_len,
                                                to_left, to_right, level, sums, f, run)
-                       : plain_run<false, true>(b.data, pos, step, b.end, b.loop_start,
-                                                b.loop_len, to_left, to_right, level, sums, f, run);
+                : plain_run<false, true, Store>(b.data, pos, step, b.end, b.loop_start, b.loop_len,
+                                                to_left, to_right, level, sums, f, run);
   } else {
-    value = level != 0 ? plain_run<true, false>(b.data, pos, step, b.end, b.loop_start, b.loop_len,
+    value = level != 0
+                ? plain_run<true, false, Store>(b.data, pos, step, b.end, b.loop_start, b.loop_len,
                                                 to_left, to_right, level, sums, f, run)
-                       : plain_run<false, false>(b.data, pos, step, b.end, b.loop_start,
-                                                 b.loop_len, to_left, to_right, level, sums, f, run);
+                : plain_run<false, false, Store>(b.data, pos, step, b.end, b.loop_start, b.loop_len,
+                                                 to_left, to_right, level, sums, f, run);
   }
   v->last_out = mul32(value, volume);
   v->pos = pos;
@@ -317,23 +329,34 @@ HANDHELD_OUT_OF_LINE uint32_t ramp_frames(channel_state* v, const voice_bounds& 
   return run;
 }
 
-// frames frames of one song voice added into sums: plain runs where they
-// fit, every other frame through song_frame.
-void render_song_voice(channel_state* v, const address_space& space, mix_chunk& sums,
-                       uint32_t frames, const uint8_t* wave, bool sends) {
-  const uint32_t flags = v->flags;
-  if (frames == 0) return;
-  if (v->data == 0) {
-    if (flags != 0) v->dist_acc = 0;  // the frame clear of a silent record
-    return;
+// Sets frames first .. frames - 1 of sums to 0.
+void clear(mix_chunk& sums, uint32_t first, uint32_t frames) {
+  for (uint32_t f = first; f < frames; ++f) {
+    sums.left[f] = 0;
+    sums.right[f] = 0;
+    sums.send[f] = 0;
   }
+}
+
+// frames (at least 1) frames of one song voice with data added into sums:
+// plain runs where they fit, every other frame through song_frame. When
+// fresh, sums hold nothing yet: a voice that plays sets them up, its first
+// plain run storing its values and the frames after it cleared, and returns
+// true; a voice that does not play leaves them alone and returns false.
+bool render_song_voice(channel_state* v, const address_space& space, mix_chunk& sums,
+                       uint32_t frames, const uint8_t* wave, bool sends, bool fresh) {
+  const uint32_t flags = v->flags;
   voice_bounds b;
-  if (!voice_bounds_of(v, space, b)) return;
+  if (!voice_bounds_of(v, space, b)) return false;
   const bool plain = flags == 0 && v->stretch_step == 0;
   uint32_t f = 0;
+  if (fresh) {
+    if (plain && v->step >= 0 && v->ramp <= 0) f = plain_frames<true>(v, b, sums, 0, frames, sends);
+    clear(sums, f, frames);
+  }
   while (f < frames) {
     if (plain && v->step >= 0) {
-      const uint32_t run = v->ramp <= 0 ? plain_frames(v, b, sums, f, frames, sends)
+      const uint32_t run = v->ramp <= 0 ? plain_frames<false>(v, b, sums, f, frames, sends)
                                         : ramp_frames(v, b, sums, f, frames, sends);
       f += run;
       if (run != 0) continue;
@@ -341,10 +364,11 @@ void render_song_voice(channel_state* v, const address_space& space, mix_chunk& 
     if (flags != 0) v->dist_acc = 0;
     if (!song_frame(v, b, wave, sums, f, sends)) {
       if (flags != 0) v->dist_acc = 0;
-      return;
+      return true;
     }
     ++f;
   }
+  return true;
 }
 
 // frames frames of the preview record into sums (already 0).
@@ -372,29 +396,34 @@ void render_preview_voice(channel_state* v, const address_space& space, const ui
   }
 }
 
-void clear(mix_chunk& sums, uint32_t frames) {
-  for (uint32_t f = 0; f < frames; ++f) {
-    sums.left[f] = 0;
-    sums.right[f] = 0;
-    sums.send[f] = 0;
-  }
-}
-
 }  // namespace
 
+// The sums are cleared only when no record plays a plain run from the
+// chunk's first frame: such a record stores its values (see
+// render_song_voice), which is the same as adding them to zeros.
 void mix_song_voices(call_context& call, mix_chunk& sums, uint32_t frames) {
-  clear(sums, frames);
   channel_state* const records = call.channels;
-  if (records == nullptr) return;
-  const bool sends = call.echo_ring != nullptr;
-  for (uint32_t j = 0; j < call.num_channels; ++j) {
-    render_song_voice(records + j, call.space, sums, frames, call.wave_table, sends);
+  if (frames == 0) return;
+  bool fresh = true;
+  if (records != nullptr) {
+    const bool sends = call.echo_ring != nullptr;
+    const uint8_t* const wave = call.wave_table;
+    const uint32_t count = call.num_channels;
+    for (uint32_t j = 0; j < count; ++j) {
+      channel_state* const v = records + j;
+      if (v->data == 0) {
+        if (v->flags != 0) v->dist_acc = 0;  // the frame clear of a silent record
+        continue;
+      }
+      if (render_song_voice(v, call.space, sums, frames, wave, sends, fresh)) fresh = false;
+    }
   }
+  if (fresh) clear(sums, 0, frames);
 }
 
 void mix_preview_voice(call_context& call, channel_state* record, mix_chunk& sums,
                        uint32_t frames) {
-  clear(sums, frames);
+  clear(sums, 0, frames);
   render_preview_voice(record, call.space, call.wave_table, sums, frames);
 }
 
