@@ -14,9 +14,11 @@
 
 // Frames per run of the song and preview paths: their sums live on the
 // stack, one run at a time. The handheld keeps the run short so that a whole
-// call stays within 512 bytes of stack; nothing observable depends on it.
+// call stays within 512 bytes of stack (12 frames: about 490 bytes at the
+// deepest); every run pays a fixed setup per voice, so longer runs cost fewer
+// instructions a frame. Nothing observable depends on it.
 #if defined(ARM_MOD_FLAT)
-constexpr uint32_t mix_chunk_frames = 10;
+constexpr uint32_t mix_chunk_frames = 12;
 #else
 constexpr uint32_t mix_chunk_frames = 32;
 #endif
