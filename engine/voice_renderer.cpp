@@ -100,20 +100,33 @@ struct voice_bounds {
   bool looping;
 };
 
+// A loop longer than its bound cannot be wrapped into: such a record plays
+// once, like a sample without loop.
+inline bool loops(uint32_t end, uint32_t loop_len) { return loop_len > 2 && loop_len <= end; }
+
+// The record's data, resolved over every byte the voice can read; null when
+// there is none to play.
+inline const int8_t* voice_data(const channel_state* v, const address_space& space) {
+  const uint32_t end = v->end;
+  const uint32_t loop_start = v->loop_start;
+  const uint32_t span = loops(end, v->loop_len) && loop_start >= end ? loop_start + 1 : end;
+  return reinterpret_cast<const int8_t*>(resolve(space, v->data, span));
+}
+
+// The bounds of the record over its resolved data.
+inline void voice_bounds_at(const channel_state* v, const int8_t* data, voice_bounds& b) {
+  b.data = data;
+  b.end = v->end;
+  b.loop_len = v->loop_len;
+  b.loop_start = v->loop_start;
+  b.looping = loops(b.end, b.loop_len);
+}
+
 // Resolves the record's data; false when there is none to play.
 inline bool voice_bounds_of(const channel_state* v, const address_space& space, voice_bounds& b) {
-  const uint32_t end = v->end;
-  const uint32_t loop_len = v->loop_len;
-  const uint32_t loop_start = v->loop_start;
-  // A loop longer than its bound cannot be wrapped into: such a record
-  // plays once, like a sample without loop.
-  b.looping = loop_len > 2 && loop_len <= end;
-  const uint32_t span = b.looping && loop_start >= end ? loop_start + 1 : end;
-  b.data = reinterpret_cast<const int8_t*>(resolve(space, v->data, span));
-  b.end = end;
-  b.loop_len = loop_len;
-  b.loop_start = loop_start;
-  return b.data != nullptr;
+  const int8_t* const data = voice_data(v, space);
+  voice_bounds_at(v, data, b);
+  return data != nullptr;
 }
 
 // The second tap for byte index i (below end): the next byte, at the last
@@ -243,11 +256,13 @@ HANDHELD_OUT_OF_LINE bool song_frame(channel_state* v, const voice_bounds& b, co
 // loop length a frame; else the longest run, halving from the rest of the
 // chunk, that stays below the last byte. Returns the frames played (0 when
 // the next frame needs the whole pipeline). Store: the sums of these frames
-// are set rather than added to (see plain_run).
+// are set rather than added to (see plain_run). The bounds come from the
+// record's fields, data is its resolved data.
 template <bool Store>
-HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const voice_bounds& b,
-                                           mix_chunk& sums, uint32_t f, uint32_t frames,
-                                           bool sends) {
+HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const int8_t* data, mix_chunk& sums,
+                                           uint32_t f, uint32_t frames, bool sends) {
+  voice_bounds b;
+  voice_bounds_at(v, data, b);
   uint32_t run = frames - f;
   uint32_t pos = v->pos;
   const uint32_t step = static_cast<uint32_t>(v->step);
@@ -290,9 +305,10 @@ HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const voice_bounds&
 // A plain song voice during its crossfade: the frames, up to the rest of the
 // chunk, in which ramp stays above 0 and every position below the data's
 // last byte (halving as plain_frames does). Returns the frames played.
-HANDHELD_OUT_OF_LINE uint32_t ramp_frames(channel_state* v, const voice_bounds& b,
-                                          mix_chunk& sums, uint32_t f, uint32_t frames,
-                                          bool sends) {
+HANDHELD_OUT_OF_LINE uint32_t ramp_frames(channel_state* v, const int8_t* data, mix_chunk& sums,
+                                          uint32_t f, uint32_t frames, bool sends) {
+  voice_bounds b;
+  voice_bounds_at(v, data, b);
   int32_t ramp = v->ramp;  // above 0: ramp, ramp - 4, ... stay above 0 for this many frames
   const uint32_t fading = (static_cast<uint32_t>(ramp) + 3u) >> 2;
   uint32_t run = frames - f;
@@ -346,26 +362,39 @@ void clear(mix_chunk& sums, uint32_t first, uint32_t frames) {
 bool render_song_voice(channel_state* v, const address_space& space, mix_chunk& sums,
                        uint32_t frames, const uint8_t* wave, bool sends, bool fresh) {
   const uint32_t flags = v->flags;
+  const int8_t* const data = voice_data(v, space);
+  if (data == nullptr) return false;
   voice_bounds b;
-  if (!voice_bounds_of(v, space, b)) return false;
-  const bool plain = flags == 0 && v->stretch_step == 0;
   uint32_t f = 0;
+  if (flags != 0 || v->stretch_step != 0) {
+    // Every frame through the whole pipeline.
+    if (fresh) clear(sums, 0, frames);
+    voice_bounds_at(v, data, b);
+    for (; f < frames; ++f) {
+      if (flags != 0) v->dist_acc = 0;
+      if (!song_frame(v, b, wave, sums, f, sends)) {
+        if (flags != 0) v->dist_acc = 0;
+        break;
+      }
+    }
+    return true;
+  }
   if (fresh) {
-    if (plain && v->step >= 0 && v->ramp <= 0) f = plain_frames<true>(v, b, sums, 0, frames, sends);
+    if (v->step >= 0 && v->ramp <= 0) f = plain_frames<true>(v, data, sums, 0, frames, sends);
     clear(sums, f, frames);
   }
+  // The whole pipeline's bounds, set up when a frame first needs them (the
+  // plain loops read theirs from the record).
+  b.data = nullptr;
   while (f < frames) {
-    if (plain && v->step >= 0) {
-      const uint32_t run = v->ramp <= 0 ? plain_frames<false>(v, b, sums, f, frames, sends)
-                                        : ramp_frames(v, b, sums, f, frames, sends);
+    if (v->step >= 0) {
+      const uint32_t run = v->ramp <= 0 ? plain_frames<false>(v, data, sums, f, frames, sends)
+                                        : ramp_frames(v, data, sums, f, frames, sends);
       f += run;
       if (run != 0) continue;
     }
-    if (flags != 0) v->dist_acc = 0;
-    if (!song_frame(v, b, wave, sums, f, sends)) {
-      if (flags != 0) v->dist_acc = 0;
-      return true;
-    }
+    if (b.data == nullptr) voice_bounds_at(v, data, b);
+    if (!song_frame(v, b, wave, sums, f, sends)) return true;
     ++f;
   }
   return true;
