@@ -124,11 +124,20 @@ TEST(ModhostTool, PlayThroughTheDiskDriverEqualsRender) {
     EXPECT_EQ(r.out, "");
     std::vector<uint8_t> rendered = read_file(dir.file("r.raw"));
     std::vector<uint8_t> played = read_file(dir.file("disk.raw"));
-    ASSERT_GE(played.size(), rendered.size());
-    EXPECT_TRUE(std::equal(rendered.begin(), rendered.end(), played.begin()));
+    // Until the device is unpaused SDL's audio thread writes silence of its
+    // own, for as long as the machine takes to get there: the render may
+    // start after some leading zeros, never later than its first sound.
+    const auto is_zero = [](uint8_t b) { return b == 0; };
+    const auto lead = [&](const std::vector<uint8_t>& v) {
+      return std::find_if_not(v.begin(), v.end(), is_zero) - v.begin();
+    };
+    const std::ptrdiff_t shift = lead(played) - lead(rendered);
+    ASSERT_GE(shift, 0);
+    ASSERT_GE(played.size(), rendered.size() + static_cast<size_t>(shift));
+    const auto start = played.begin() + shift;
+    EXPECT_TRUE(std::equal(rendered.begin(), rendered.end(), start));
     // After the song the device hears silence only.
-    EXPECT_TRUE(std::all_of(played.begin() + static_cast<std::ptrdiff_t>(rendered.size()),
-                            played.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(start + static_cast<std::ptrdiff_t>(rendered.size()), played.end(), is_zero));
   }
 }
 
