@@ -6,11 +6,12 @@
 #include "song_path.h"
 
 // On the handheld the per-frame and plain-run parts stay out of line, so
-// that the voice loop's frame stays small (the stack budget of a call).
+// that the voice loop's frame stays small (the stack budget of a call). On a
+// desktop they go into the voice loop, also where two loops call them.
 #if defined(ARM_MOD_FLAT)
 #define HANDHELD_OUT_OF_LINE __attribute__((noinline))
 #else
-#define HANDHELD_OUT_OF_LINE
+#define HANDHELD_OUT_OF_LINE __attribute__((always_inline)) inline
 #endif
 
 namespace {
