@@ -14,7 +14,7 @@
 
 // Frames per run of the song and preview paths: their sums live on the
 // stack, one run at a time. The handheld keeps the run short so that a whole
-// call stays within 512 bytes of stack (12 frames: about 490 bytes at the
+// call stays within 512 bytes of stack (12 frames: under 480 bytes at the
 // deepest); every run pays a fixed setup per voice, so longer runs cost fewer
 // instructions a frame. Nothing observable depends on it.
 #if defined(ARM_MOD_FLAT)
