@@ -275,6 +275,10 @@ TEST(Worknote, SlidesAndPortamento) {
       {"3 from below", at(400, 428, 4), {0, 0, 3, 8}, porta(400, 8, 8, 428, 10)},
       {"3 with 0 from above", at(440, 428, 6), {0, 0, 3, 0}, porta(440, -6, 6, 1900, 428)},
       {"3 with 0 from below", at(400, 428, 6), {0, 0, 3, 0}, porta(400, 6, 6, 428, 10)},
+      // The memory is shared with command 1, whose slide is stored negative:
+      // command 3 takes it as it stands, so the slide runs to the far bound.
+      {"3 with 0 after command 1, from above", at(440, 428, -5), {0, 0, 3, 0}, porta(440, 5, -5, 1900, 428)},
+      {"3 with 0 after command 1, from below", at(400, 428, -5), {0, 0, 3, 0}, porta(400, -5, -5, 428, 10)},
   };
   run_cases(cases, std::size(cases));
 }
