@@ -127,7 +127,8 @@ TEST(ArmImage, IsTheSameWhereverItIsLinked) {
 }
 
 // The handheld's oldest cores are ARMv4T: every instruction of the image,
-// the compiler's division routines included, must be one they have.
+// the compiler's division routines included, must be one they have, with a
+// defined effect.
 TEST(ArmImage, UsesOnlyArmv4tInstructions) {
 #if !defined(ARM_MOD_OBJDUMP)
   GTEST_SKIP() << "no arm-none-eabi-objdump";
@@ -153,6 +154,10 @@ TEST(ArmImage, UsesOnlyArmv4tInstructions) {
     mnemonic = mnemonic.substr(0, mnemonic.find_first_of(" \t\n"));
     if (mnemonic.empty() || mnemonic[0] == '.') continue;  // literal pool words
     ++instructions;
+    // An encoding whose effect the architecture leaves open (a writeback
+    // onto the base register of the same load, say) may run in the
+    // emulator and do something else on a real core.
+    EXPECT_EQ(text.find("UNPREDICTABLE"), std::string::npos) << "unpredictable instruction: " << text;
     for (const auto& stem : later) {
       EXPECT_NE(mnemonic.rfind(stem, 0), 0u) << "not an ARMv4T instruction: " << text;
     }
