@@ -189,6 +189,13 @@ void check_options(const layout_options& options) {
   if (options.echo_ticks > 0 &&
       uint64_t{largest_echo_len(options.sample_rate, options.echo_ticks)} > (1u << 28))
     throw std::invalid_argument("echo ring too large");
+  // The echo sends 34 positions and taps 32 positions behind the current one:
+  // the ring must be at least 34 long at the fastest tempo a song can set.
+  if (options.echo_ticks > 0 &&
+      uint64_t{static_cast<uint32_t>(options.echo_ticks)} *
+              static_cast<uint32_t>(tick_len_for_tempo(options.sample_rate, 255) >> 8) <
+          34)
+    throw std::invalid_argument("echo shorter than 34 frames at tempo 255");
 }
 
 }  // namespace

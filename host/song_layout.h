@@ -111,9 +111,10 @@ uint32_t arena_bytes_needed(const song_file& song, const layout_options& options
 // Places the song in the arena and fills player_state (BEX fields big-endian,
 // LE fields little-endian) and the channel records. Throws std::bad_alloc
 // when the arena is too small and std::invalid_argument for options outside
-// their ranges (or a song_file with a channel count other than 4, 6, 8 or a
-// pattern count outside 1..256). Pattern and sample bytes that a song_file
-// lacks are laid out as 0.
+// their ranges (an echo shorter than 34 frames at tempo 255 included), or a
+// song_file with a channel count other than 4, 6, 8 or a pattern count
+// outside 1..256. Pattern and sample bytes that a song_file lacks are laid
+// out as 0.
 song_layout lay_out_song(arena& memory, const song_file& song, const layout_options& options);
 
 // The largest echo_len (bytes) that any tempo 32..255, or the starting

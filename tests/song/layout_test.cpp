@@ -112,6 +112,31 @@ TEST(SongLayout, OptionsReachThePlayerBlock) {
   for (const layout_options& b : bad) EXPECT_THROW(lay_out_song(small, song, b), std::invalid_argument);
 }
 
+// The echo's send and right tap reach 34 and 32 positions behind the current
+// one, so a ring shorter than 34 bytes at any tempo a song can set (32..255)
+// would have the engine write outside it. At 1000 Hz a tick at tempo 255 is
+// 9 frames long: 4 ticks give 36 and are laid out, 3 give 27 and are refused.
+TEST(SongLayout, AnEchoShorterThanItsTapsAtTheFastestTempoIsRefused) {
+  const song_file song = song_test::parse_or_throw(two_sample_song().bytes());
+  struct row {
+    uint32_t sample_rate;
+    int32_t echo_ticks;
+    bool accepted;
+  };
+  const row rows[] = {{1000, 4, true}, {1000, 3, false}, {3500, 1, true}, {3000, 1, false},
+                      {100, 255, false}, {44100, 1, true}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.sample_rate) + " Hz, " + std::to_string(r.echo_ticks) + " ticks");
+    arena memory(arena_bytes_needed(song, {.sample_rate = r.sample_rate, .echo_ticks = r.echo_ticks}) + 64);
+    const layout_options o{.sample_rate = r.sample_rate, .echo_ticks = r.echo_ticks, .echo_feedback = 100};
+    if (r.accepted) {
+      EXPECT_NO_THROW(lay_out_song(memory, song, o));
+    } else {
+      EXPECT_THROW(lay_out_song(memory, song, o), std::invalid_argument);
+    }
+  }
+}
+
 TEST(SongLayout, SampleHeadersAsTheHostWritesThem) {
   struct row {
     const char* what;
