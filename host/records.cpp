@@ -114,11 +114,18 @@ player_state song_start_state(uint16_t sample_rate) {
   return s;
 }
 
+uint32_t largest_echo_len(uint32_t sample_rate, int32_t echo_ticks) {
+  if (echo_ticks <= 0) return 0;
+  // The slowest tempo a command can set gives the longest tick; the starting
+  // tempo 125 gives a shorter one.
+  const uint32_t longest = static_cast<uint32_t>(tick_len_for_tempo(sample_rate, 32));
+  const uint64_t len = uint64_t{static_cast<uint32_t>(echo_ticks)} * (longest >> 8);
+  return len > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(len);
+}
+
 uint32_t echo_ring_bytes(uint16_t sample_rate, int32_t echo_ticks) {
-  // The slowest tempo gives the longest tick.
-  const int64_t len = static_cast<int64_t>(tick_len_for_tempo(sample_rate, 32) >> 8) * echo_ticks;
-  const uint64_t bytes = len > 0 ? static_cast<uint64_t>(len) : 0;
-  return static_cast<uint32_t>(bytes + (bytes & 1u));
+  const uint32_t len = largest_echo_len(sample_rate, echo_ticks);
+  return len + (len & 1u);
 }
 
 channel_state channel_start_record(uint32_t channel, uint32_t num_channels) {

@@ -32,8 +32,13 @@ int32_t tick_len_for_tempo(uint32_t sample_rate, int32_t tempo);
 // echo, no render copy); every address 0.
 player_state song_start_state(uint16_t sample_rate = 44100);
 
-// Bytes of an echo ring for echo_ticks at sample_rate: the largest echo_len
-// of any tempo 32..255, rounded up to even.
+// The largest echo_len (bytes) that any tempo 32..255, or the starting
+// tempo, can give at this rate with echo_ticks ticks; 0 without echo,
+// 0xFFFFFFFF when it does not fit in 32 bits.
+uint32_t largest_echo_len(uint32_t sample_rate, int32_t echo_ticks);
+
+// Bytes of an echo ring for echo_ticks at sample_rate: the largest echo_len,
+// rounded up to even.
 uint32_t echo_ring_bytes(uint16_t sample_rate, int32_t echo_ticks);
 
 // Channel record c of num_channels at the start of a song: all 0 but the pan

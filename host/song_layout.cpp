@@ -175,8 +175,8 @@ void for_each_block(const song_file& song, const layout_options& options, F&& bl
   block(4096, 4);                                        // note table
   block(256, 4);                                         // wave table
   if (options.echo_ticks > 0) {
-    const uint32_t ring = largest_echo_len(options.sample_rate, options.echo_ticks);
-    block((ring + 1) & ~1u, 4);                          // echo ring
+    const uint64_t ring = largest_echo_len(options.sample_rate, options.echo_ticks);
+    block(ring + (ring & 1u), 4);                        // echo ring
   }
 }
 
@@ -207,18 +207,6 @@ std::string song_file::title() const {
 
 parse_result parse_song(std::span<const uint8_t> bytes) {
   return is_song_database(bytes) ? parse_database(bytes) : parse_module(bytes);
-}
-
-uint32_t largest_echo_len(uint32_t sample_rate, int32_t echo_ticks) {
-  if (echo_ticks <= 0) return 0;
-  // The longest tick comes from the slowest tempo a command can set (32);
-  // the starting tempo 125 gives a shorter one.
-  uint32_t longest = 0;
-  for (uint32_t tempo = 32; tempo <= 255; ++tempo)
-    longest = std::max(longest, static_cast<uint32_t>(tick_len_for_tempo(sample_rate, static_cast<int32_t>(tempo))));
-  longest = std::max(longest, static_cast<uint32_t>(uint64_t{sample_rate} * 6400u / 1250u));
-  const uint64_t len = uint64_t{static_cast<uint32_t>(echo_ticks)} * (longest >> 8);
-  return len > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(len);
 }
 
 uint32_t arena_bytes_needed(const song_file& song, const layout_options& options) {
@@ -294,8 +282,7 @@ song_layout lay_out_song(arena& memory, const song_file& song, const layout_opti
   out.step_base = compute_step_base(options.sample_rate);
 
   if (options.echo_ticks > 0) {
-    const uint32_t ring = largest_echo_len(options.sample_rate, options.echo_ticks);
-    out.echo_bytes = (ring + 1) & ~1u;
+    out.echo_bytes = echo_ring_bytes(static_cast<uint16_t>(options.sample_rate), options.echo_ticks);
     out.echo_buf = memory.allocate(out.echo_bytes, 4);
   }
   out.end = memory.used();

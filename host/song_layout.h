@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "arena.h"
+#include "records.h"
 
 // What the host asks for at the start of a song.
 struct layout_options {
@@ -117,6 +118,3 @@ uint32_t arena_bytes_needed(const song_file& song, const layout_options& options
 // out as 0.
 song_layout lay_out_song(arena& memory, const song_file& song, const layout_options& options);
 
-// The largest echo_len (bytes) that any tempo 32..255, or the starting
-// tempo, can give at this rate with echo_ticks ticks.
-uint32_t largest_echo_len(uint32_t sample_rate, int32_t echo_ticks);
