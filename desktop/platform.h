@@ -36,14 +36,21 @@ bool platform_file_size(platform_file file, std::uint64_t* size);
 // One read of `count` bytes into `into`; *done receives the number read.
 // False when the read failed.
 bool platform_read(platform_file file, std::uint8_t* into, std::uint32_t count, std::uint32_t* done);
-void platform_close(platform_file file);
+// Closes a file. False when closing failed: for a file being written, its
+// last pieces may not have reached the disk.
+bool platform_close(platform_file file);
 
 // Creates a file of the working directory for writing, only when no file of
-// that name exists in any form (a link included). no_file otherwise.
+// that name exists in any form (a link included). no_file otherwise. A write
+// beyond the process's file size limit then fails like any other failed
+// write instead of ending the process.
 platform_file platform_create_new(const char* name);
 // Writes one piece after the pieces written before it; false when it did not
 // go through whole.
 bool platform_write(platform_file file, const std::uint8_t* data, std::uint32_t count);
+// Deletes a file that platform_create_new made in this run and that has been
+// closed again; nothing else is ever deleted. False when it could not be.
+bool platform_remove_created(const char* name);
 
 // Shows the tool's message: a modal box on a desktop, one line on standard
 // error elsewhere. Returns once it has been dismissed.

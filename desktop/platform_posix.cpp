@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -92,11 +93,16 @@ bool platform_read(platform_file file, std::uint8_t* into, std::uint32_t count, 
   return true;
 }
 
-void platform_close(platform_file file) {
-  close(static_cast<int>(file));
+bool platform_close(platform_file file) {
+  // After EINTR the descriptor is closed all the same (Linux); only a
+  // reported error of the file itself counts.
+  return close(static_cast<int>(file)) == 0 || errno == EINTR;
 }
 
 platform_file platform_create_new(const char* name) {
+  // Past a file size limit (ulimit -f) a write raises SIGXFSZ, which would end
+  // the run mid-file; ignored, the write fails with EFBIG and is handled.
+  std::signal(SIGXFSZ, SIG_IGN);
   // O_EXCL: an existing name of any kind, a dangling link included, fails.
   const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   return fd < 0 ? no_file : platform_file{fd};
@@ -111,6 +117,10 @@ bool platform_write(platform_file file, const std::uint8_t* data, std::uint32_t 
     count -= static_cast<std::uint32_t>(put);
   }
   return true;
+}
+
+bool platform_remove_created(const char* name) {
+  return unlink(name) == 0;
 }
 
 void platform_show_message(const char* caption, const char* text) {

@@ -1,6 +1,7 @@
 // The platform layer on Windows. Uses GlobalAlloc, FindFirstFileA,
 // FindNextFileA, FindClose, CreateFileA, GetFileSize, ReadFile, WriteFile,
-// CloseHandle, MessageBoxA and ExitProcess, and nothing else of the system.
+// CloseHandle, DeleteFileA, MessageBoxA and ExitProcess, and nothing else of
+// the system.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -94,8 +95,8 @@ bool platform_read(platform_file file, std::uint8_t* into, std::uint32_t count, 
   return read;
 }
 
-void platform_close(platform_file file) {
-  CloseHandle(to_handle(file));
+bool platform_close(platform_file file) {
+  return CloseHandle(to_handle(file)) != 0;
 }
 
 platform_file platform_create_new(const char* name) {
@@ -107,6 +108,12 @@ platform_file platform_create_new(const char* name) {
 bool platform_write(platform_file file, const std::uint8_t* data, std::uint32_t count) {
   DWORD put = 0;
   return WriteFile(to_handle(file), data, count, &put, nullptr) != 0 && put == count;
+}
+
+bool platform_remove_created(const char* name) {
+  // The file was created with no sharing and is closed again, so nobody
+  // else holds it open.
+  return DeleteFileA(name) != 0;
 }
 
 void platform_show_message(const char* caption, const char* text) {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "../batch_driver.h"
-#include "../platform.h"
+#include "../output_file.h"
 #include "../song_database.h"
 
 namespace {
@@ -107,8 +107,8 @@ void write_song_database() {
   }
 
   make_output_name();
-  const platform_file out = platform_create_new(output_name);
-  if (out == no_file) return;  // an existing file keeps its contents
+  output_file out;
+  if (!create_output(&out, output_name)) return;  // an existing file keeps its contents
   set_name_field();
 
   std::uint8_t count[2];
@@ -121,12 +121,12 @@ void write_song_database() {
     offset += k < 3 ? record_sizes[k] : samples[k - 3].size;
   }
 
-  platform_write(out, db_header, sizeof db_header);
-  platform_write(out, count, sizeof count);
-  for (auto& entry : entries) platform_write(out, entry, sizeof entry);
-  platform_write(out, db::end_marker, sizeof db::end_marker);
-  platform_write(out, file_buffer, mod::header_size);
-  platform_write(out, file_buffer + mod::header_size, pattern_bytes);
-  for (const piece& sample : samples) platform_write(out, sample.data, sample.size);
-  platform_close(out);
+  write_piece(&out, db_header, sizeof db_header);
+  write_piece(&out, count, sizeof count);
+  for (auto& entry : entries) write_piece(&out, entry, sizeof entry);
+  write_piece(&out, db::end_marker, sizeof db::end_marker);
+  write_piece(&out, file_buffer, mod::header_size);
+  write_piece(&out, file_buffer + mod::header_size, pattern_bytes);
+  for (const piece& sample : samples) write_piece(&out, sample.data, sample.size);
+  finish_output(&out);
 }

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "../batch_driver.h"
-#include "../platform.h"
+#include "../output_file.h"
 #include "../song_database.h"
 
 namespace {
@@ -64,10 +64,10 @@ void write_module() {
     }
   }
 
-  const platform_file out = platform_create_new(output_name);
-  if (out == no_file) return;  // an existing file keeps its contents
+  output_file out;
+  if (!create_output(&out, output_name)) return;  // an existing file keeps its contents
   for (std::uint32_t k = 0; k < db::record_count; ++k) {
-    if (written[k]) platform_write(out, file_buffer + offsets[k], record_sizes[k]);
+    if (written[k]) write_piece(&out, file_buffer + offsets[k], record_sizes[k]);
   }
-  platform_close(out);
+  finish_output(&out);
 }

@@ -22,6 +22,8 @@ struct open_file {
   std::string name;
   bool writing;
 };
+std::vector<std::string> created_names;  // by platform_create_new in this run
+std::size_t writes = 0;
 std::map<platform_file, open_file> open_files;
 platform_file next_handle = 100;
 
@@ -76,6 +78,8 @@ void reset() {
   search_next = 0;
   search_open = false;
   open_files.clear();
+  created_names.clear();
+  writes = 0;
 }
 
 }  // namespace fake
@@ -152,11 +156,13 @@ bool platform_read(platform_file file, std::uint8_t* into, std::uint32_t count, 
   return true;
 }
 
-void platform_close(platform_file file) {
+bool platform_close(platform_file file) {
   auto it = fake::open_files.find(file);
   if (it == fake::open_files.end()) throw std::logic_error("close of a file not open");
   fs.calls.push_back({op::close, it->second.name});
+  const bool fails = fs.closes_fail && it->second.writing;
   fake::open_files.erase(it);
+  return !fails;
 }
 
 platform_file platform_create_new(const char* name) {
@@ -165,6 +171,7 @@ platform_file platform_create_new(const char* name) {
   fs.calls.push_back({op::create, name, exists ? 0u : 1u});
   if (exists) return no_file;
   fs.entries.push_back({name, {}, false});
+  fake::created_names.push_back(name);
   const platform_file handle = fake::next_handle++;
   fake::open_files[handle] = {name, true};
   return handle;
@@ -175,7 +182,25 @@ bool platform_write(platform_file file, const std::uint8_t* data, std::uint32_t 
   if (it == fake::open_files.end() || !it->second.writing) throw std::logic_error("write to a file not open for writing");
   fs.calls.push_back({op::write, it->second.name, count});
   auto& bytes = fake::find_entry(it->second.name)->bytes;
+  if (++fake::writes == fs.failing_write) {
+    // A disk that fills mid-piece: part of it lands.
+    bytes.insert(bytes.end(), data, data + count / 2);
+    return false;
+  }
   bytes.insert(bytes.end(), data, data + count);
+  return true;
+}
+
+bool platform_remove_created(const char* name) {
+  fs.calls.push_back({op::remove, name});
+  const auto made = std::find(fake::created_names.begin(), fake::created_names.end(), name);
+  if (made == fake::created_names.end()) throw std::logic_error("removal of a file this run did not create");
+  for (const auto& [handle, file] : fake::open_files) {
+    // Windows cannot delete a file that is still open.
+    if (file.name == name) throw std::logic_error("removal of a file still open");
+  }
+  fake::created_names.erase(made);
+  std::erase_if(fs.entries, [&](const fake::entry& e) { return e.name == name; });
   return true;
 }
 

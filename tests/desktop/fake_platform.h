@@ -15,7 +15,7 @@ struct entry {
   bool directory = false;  // matches the search but cannot be opened
 };
 
-enum class op { obtain, find_first, find_next, find_close, open, size, read, close, create, write, message };
+enum class op { obtain, find_first, find_next, find_close, open, size, read, close, create, write, remove, message };
 
 struct call {
   op what;
@@ -29,6 +29,8 @@ struct system {
   std::vector<std::string> messages;  // "Caption: text"
   bool buffer_available = true;
   bool reads_fail = false;
+  std::size_t failing_write = 0;  // the k-th write of the run (from 1) fails; 0: none does
+  bool closes_fail = false;       // closing a file being written fails (its bytes stay)
 
   void add(const std::string& name, std::vector<std::uint8_t> bytes);
   void add_directory(const std::string& name);

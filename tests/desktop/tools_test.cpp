@@ -242,6 +242,49 @@ TEST_F(tools, existing_outputs_keep_their_contents) {
   EXPECT_EQ(slurp(dir / "song.mod"), (bytes{'o', 'l', 'd'}));
 }
 
+// Under a file size limit of 4096 bytes (ulimit -f counts 512-byte blocks) a
+// large output fails mid-write: it is deleted with one message, the small
+// one is written, and a later run with room writes the large one whole.
+TEST_F(tools, an_output_that_cannot_be_written_whole_is_deleted) {
+  if (foreign()) GTEST_SKIP() << "a file size limit of the POSIX process";
+  test_modules::module_plan large;
+  large.lengths.fill(400);  // about 25 KB of samples
+  const bytes big = test_modules::make_module(large), small = test_modules::make_module({});
+  const fs::path made = folder("made"), dir = folder("limited");
+  put(made / "big.mod", big);
+  put(made / "small.mod", small);
+  ASSERT_EQ(run(mod2pdb(), made).status, 1);
+
+  struct step {
+    tool t;
+    std::string big_in, small_in, big_out, small_out;
+    bytes big_bytes, small_bytes, big_expected, small_expected;
+  };
+  const step steps[] = {
+      {mod2pdb(), "big.mod", "small.mod", "big.PDB", "small.PDB", big, small, slurp(made / "big.PDB"),
+       slurp(made / "small.PDB")},
+      {pdb2mod(), "big.pdb", "small.pdb", "big.mod", "small.mod", slurp(made / "big.PDB"), slurp(made / "small.PDB"),
+       big, small},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.big_in);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    put(dir / s.big_in, s.big_bytes);
+    put(dir / s.small_in, s.small_bytes);
+    const outcome limited = run_in(dir, "ulimit -f 8 && " + s.t.command);
+    EXPECT_EQ(limited.status, 1) << "ended by a signal, or exited as on success";
+    EXPECT_EQ(limited.err, "Error: File not written\n");
+    EXPECT_FALSE(fs::exists(dir / s.big_out));
+    EXPECT_EQ(slurp(dir / s.small_out), s.small_expected);
+
+    fs::remove(dir / s.small_out);
+    EXPECT_EQ(run_in(dir, s.t.command).status, 1);
+    EXPECT_EQ(slurp(dir / s.big_out), s.big_expected);
+    EXPECT_EQ(slurp(dir / s.small_out), s.small_expected);
+  }
+}
+
 TEST_F(tools, a_link_in_the_way_is_never_written_through) {
   if (foreign()) GTEST_SKIP() << "POSIX links";
   const fs::path dir = folder("links"), elsewhere = folder("elsewhere");
