@@ -59,14 +59,17 @@ void begin_call(call_context& call, const address_space& space, player_state* st
 namespace {
 
 // The render copy: every render_step-th frame as one 8-bit mono byte. The
-// frame index is unsigned, so that no step reads outside the buffer.
+// frame index is unsigned, so that no step reads outside the buffer. A
+// negative position lies outside the buffer as one above 60000 does and
+// ends the copy the same way: counted up from there, a render_step of 0
+// would store 2^31 bytes in one call before the position came into range.
 void render_copy(const address_space& space, player_state* state, const int16_t* buffer,
                  uint32_t n) {
   const uint32_t target = swap32(state->render_buf);
   int32_t pos = static_cast<int32_t>(swap32(static_cast<uint32_t>(state->render_pos)));
   const uint32_t step = swap32(static_cast<uint32_t>(state->render_step));
   for (uint32_t f = 0; f < n; f += step) {
-    if (pos > render_last) {
+    if (static_cast<uint32_t>(pos) > static_cast<uint32_t>(render_last)) {
       state->render_buf = 0;
       break;
     }

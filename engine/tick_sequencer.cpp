@@ -71,11 +71,24 @@ void tick_boundary(call_context& call, bool loop_pattern) {
   for (uint32_t j = 0; j < call.num_channels; ++j) effect(call.channels + j, st);
 }
 
+// Tick boundaries that a valid song handles in a row with no frame between
+// them stay below this. A chunk ends less than two frames (512) past
+// tick_len, so a boundary leaves tick_acc below 512, and the host starts a
+// song exactly one frame past tick_len. Boundaries without a frame between
+// them come only while tick_acc is still a whole frame (256) or more past
+// tick_len, and each takes tick_len (at least 1) off it: at most 255 in a
+// row. Only a tick_acc stored far beyond tick_len gets further; with
+// tick_len 1 it would take up to 2^31 boundaries in one call to come down.
+// There the overdue ticks beyond these are dropped: tick_acc comes back to
+// tick_len, as when a tick ends with the next frame.
+constexpr uint32_t longest_overdue_run = 256;
+
 }  // namespace
 
 void play_song(call_context& call, int16_t* out, uint32_t frames, bool loop_pattern) {
   player_state* const st = call.state;
   uint32_t done = 0;
+  uint32_t overdue = 0;  // boundaries handled since the last frame
   do {
     const uint32_t remaining = frames - done;
     const int32_t tick_len = st->tick_len;
@@ -87,11 +100,23 @@ void play_song(call_context& call, int16_t* out, uint32_t frames, bool loop_patt
     // Frames until tick_acc passes tick_len; the difference is taken wide so
     // that no tick_acc can make it wrap (a power-of-two division: a shift).
     int64_t size = (static_cast<int64_t>(tick_len) - st->tick_acc) / 256 + 1;
-    if (size < 0) size = 0;
+    if (size <= 0) {
+      size = 0;
+      if (overdue == longest_overdue_run) {
+        st->tick_acc = tick_len;
+        size = 1;
+      }
+    }
     const uint32_t chunk = size > static_cast<int64_t>(remaining) ? remaining : static_cast<uint32_t>(size);
-    if (chunk != 0) render_song_frames(call, out + 2 * done, chunk);
+    if (chunk != 0) {
+      render_song_frames(call, out + 2 * done, chunk);
+      overdue = 0;
+    }
     done += chunk;
     st->tick_acc = add32(st->tick_acc, static_cast<int32_t>(256u * chunk));
-    if (st->tick_acc > st->tick_len) tick_boundary(call, loop_pattern);
+    if (st->tick_acc > st->tick_len) {
+      tick_boundary(call, loop_pattern);
+      if (chunk == 0) ++overdue;
+    }
   } while (done < frames);
 }
