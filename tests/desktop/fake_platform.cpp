@@ -8,6 +8,20 @@
 #include "platform.h"
 #include "wildcard.h"
 
+// Under AddressSanitizer the bytes of the buffer beyond the file just read
+// are poisoned, so that a step reading past the file's bytes is caught at the
+// read itself, whatever it then does with them.
+#if defined(__SANITIZE_ADDRESS__)
+#define FAKE_POISONS_BUFFER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FAKE_POISONS_BUFFER 1
+#endif
+#endif
+#if defined(FAKE_POISONS_BUFFER)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace fake {
 
 system fs;
@@ -71,8 +85,18 @@ std::vector<std::uint32_t> system::write_sizes(const std::string& name) const {
   return sizes;
 }
 
+void poison_beyond(std::size_t bytes) {
+#if defined(FAKE_POISONS_BUFFER)
+  ASAN_UNPOISON_MEMORY_REGION(buffer.data(), buffer.size());
+  ASAN_POISON_MEMORY_REGION(buffer.data() + bytes, buffer.size() - bytes);
+#else
+  (void)bytes;
+#endif
+}
+
 void reset() {
   fs = system{};
+  poison_beyond(buffer.size());
   std::fill(buffer.begin(), buffer.end(), std::uint8_t{0xA5});
   search_names.clear();
   search_next = 0;
@@ -151,6 +175,7 @@ bool platform_read(platform_file file, std::uint8_t* into, std::uint32_t count, 
   }
   const auto& bytes = fake::find_entry(it->second.name)->bytes;
   const std::size_t n = std::min<std::size_t>(count, bytes.size());
+  fake::poison_beyond(n);
   if (n > 0) std::memcpy(into, bytes.data(), n);
   *done = static_cast<std::uint32_t>(n);
   return true;
