@@ -133,7 +133,7 @@ int run_render(const options& o) {
   std::string out_path = o.output.empty() ? default_output(o.input, ".wav") : o.output;
   pcm_format format = pcm_format_for(out_path);
   if (out_path != "-" && out_path == o.input) throw usage_error(out_path + ": output would replace the song");
-  song_session s = open_song(o.input, layout_for(o), o.copy8.empty() ? 0 : render_copy_bytes + 16);
+  song_session s = open_song(o.input, layout_for(o), o.copy8.empty() ? 0 : render_copy_bytes + 16, o.force);
   check_order(s, o);
   check_writable(out_path);
   if (!o.copy8.empty()) check_writable(o.copy8);
@@ -165,7 +165,7 @@ int run_render(const options& o) {
 }
 
 int run_info(const options& o) {
-  song_session s = open_song(o.input, layout_options{});
+  song_session s = open_song(o.input, layout_options{}, 0, o.force);
   const song_file& song = s.song;
   double duration =
       static_cast<double>(find_song_end(*s.host, longest_song_seconds * 44100)) / 44100.0;
@@ -241,7 +241,7 @@ int run_preview(const options& o) {
       o.output.empty() ? default_output(o.input, "-s" + std::to_string(o.sample) + ".wav") : o.output;
   pcm_format format = pcm_format_for(out_path);
   layout_options l = layout_for(o);
-  song_session s = open_song(o.input, l);
+  song_session s = open_song(o.input, l, 0, o.force);
   check_writable(out_path);
   const size_t index = o.sample - 1;
   const song_sample& sm = s.song.samples[index];

@@ -62,6 +62,10 @@ struct option_spec {
 
 using option_table = std::map<std::string, option_spec>;
 
+option_table::mapped_type force_option() {
+  return {false, [](options& o, const std::string&) { o.force = true; }};
+}
+
 option_table song_options() {
   option_table t;
   t["-o"] = {true, [](options& o, const std::string& v) { o.output = v; }};
@@ -94,6 +98,7 @@ option_table song_options() {
   t["--copy-step"] = {true, [](options& o, const std::string& v) {
                         o.copy_step = parse_uint("--copy-step", v, 1, copy_step_max);
                       }};
+  t["--force"] = force_option();
   return t;
 }
 
@@ -112,6 +117,7 @@ option_table options_for(command cmd) {
       break;
     case command::info:
       t["--json"] = {false, [](options& o, const std::string&) { o.json = true; }};
+      t["--force"] = force_option();
       break;
     case command::preview:
       t["-o"] = {true, [](options& o, const std::string& v) { o.output = v; }};
@@ -131,6 +137,7 @@ option_table options_for(command cmd) {
       t["--echo"] = song_options()["--echo"];
       t["--volume"] = song_options()["--volume"];
       t["--buffer"] = song_options()["--buffer"];
+      t["--force"] = force_option();
       break;
     case command::capture:
       t["-o"] = {true, [](options& o, const std::string& v) { o.output = v; }};
@@ -276,7 +283,8 @@ std::string help_text(const std::string& topic) {
          "  --echo TICKS:FB      echo of TICKS ticks (1 to 255), feedback FB/256 (0 to 255);\n"
          "                       after the song the tail rings out for TICKS ticks\n"
          "  --volume V           master volume in 1/256, 0 to 4096 (default 256)\n"
-         "  --buffer FRAMES      frames per engine call, 1 to 65535 (default 1024)\n";
+         "  --buffer FRAMES      frames per engine call, 1 to 65535 (default 1024)\n"
+         "  --force              play a module whose signature is not a known one\n";
     if (topic == "render") {
       s += "  --copy8 FILE         write the engine's 8-bit mono render copy (.wav or raw bytes)\n"
            "  --copy-step K        copy every K-th frame (default 1)\n";
@@ -284,10 +292,11 @@ std::string help_text(const std::string& topic) {
     return s;
   }
   if (topic == "info") {
-    return "Usage: modhost info SONG [--json]\n\n"
+    return "Usage: modhost info SONG [--json] [--force]\n\n"
            "Prints the song's title, channels, order table, patterns, samples (name, length,\n"
            "loop, finetune, volume, directives, echo level) and its duration.\n\n"
-           "  --json               one JSON object instead of text\n";
+           "  --json               one JSON object instead of text\n"
+           "  --force              read a module whose signature is not a known one\n";
   }
   if (topic == "preview") {
     return "Usage: modhost preview SONG --sample N [--note NOTE] [--seconds S] [-o OUT]\n\n"
@@ -296,7 +305,7 @@ std::string help_text(const std::string& topic) {
            "  --note NOTE          note name C-0 to B-4, such as C-2 or F#3 (default C-2)\n"
            "  --seconds S          length; default: until the sample ends, 2 s for a loop\n"
            "  -o, --output OUT     as for render; default: SONG's name with -sN.wav here\n"
-           "  --rate, --echo, --volume, --buffer as for render\n";
+           "  --rate, --echo, --volume, --buffer, --force as for render\n";
   }
   if (topic == "capture") {
     return "Usage: modhost capture IN.wav -o OUT [--start I]\n\n"

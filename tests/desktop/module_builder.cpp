@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "format/module_file.h"
+
 namespace test_modules {
 
 std::uint32_t pattern_size(const module_plan& plan) {
-  switch (plan.signature[0]) {
-    case '6': return 1536;
-    case '8':
-    case 'O': return 2048;
-    default: return 1024;
-  }
+  const auto reading = module_file::read_signature(reinterpret_cast<const std::uint8_t*>(plan.signature.data()));
+  return module_file::pattern_size(reading.channels != 0 ? reading.channels : 4);
 }
 
 std::uint32_t pattern_count(const module_plan& plan) {

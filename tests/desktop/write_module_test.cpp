@@ -1,6 +1,6 @@
 // pdb2mod's conversion step against the in-memory platform: records read at
 // their own offsets, placeholders of empty samples left out, names, and
-// databases that the reader refuses.
+// files that are no song database.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -72,19 +72,6 @@ TEST_F(pdb2mod_step, type_creator_and_end_marker_are_not_looked_at) {
   EXPECT_EQ(fs.find("theirs.bin")->bytes, module);
 }
 
-TEST_F(pdb2mod_step, a_placeholder_is_written_only_without_a_module_header) {
-  // Record 1 shorter than a module header: nothing says which samples are
-  // empty, so every record is written as it stands.
-  std::vector<bytes> records(34, bytes{1, 2});
-  records[1] = bytes(100, 7);
-  fs.add("odd.pdb", make_database("odd", records, 0));
-  EXPECT_EQ(run(), 1);
-  bytes expected(100, 7);
-  for (int k = 2; k < 34; ++k) expected.insert(expected.end(), {1, 2});
-  EXPECT_EQ(fs.find("odd")->bytes, expected);
-  EXPECT_EQ(fs.count(op::write), 33u);
-}
-
 TEST_F(pdb2mod_step, the_name_field_names_the_module) {
   const struct {
     std::string field;
@@ -153,6 +140,8 @@ TEST_F(pdb2mod_step, databases_the_reader_cannot_take_are_refused_without_output
       {"offset beyond the end", with_offset(33, static_cast<std::uint32_t>(good.size()) + 1)},
       {"huge offset", with_offset(33, 0xFFFFFFFF)},
       {"cut short", bytes(good.begin(), good.end() - 20)},
+      {"header record of 1083 bytes", with_offset(2, be32(good, 78 + 8 * 1) + 1083)},
+      {"every offset at the end", make_database("tiny", std::vector<bytes>(34), 0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -162,17 +151,6 @@ TEST_F(pdb2mod_step, databases_the_reader_cannot_take_are_refused_without_output
     EXPECT_EQ(fs.messages, std::vector<std::string>{"Error: Not a song database"});
     EXPECT_EQ(fs.count(op::create), 0u);
   }
-}
-
-TEST_F(pdb2mod_step, offsets_at_the_very_end_give_empty_records) {
-  // 350 bytes: header and list, every offset 350. All records are empty.
-  bytes db = make_database("tiny", std::vector<bytes>(34), 0);
-  ASSERT_EQ(db.size(), 350u);
-  fs.add("tiny.pdb", db);
-  EXPECT_EQ(run(), 1);
-  ASSERT_NE(fs.find("tiny"), nullptr);
-  EXPECT_TRUE(fs.find("tiny")->bytes.empty());
-  EXPECT_TRUE(fs.messages.empty());
 }
 
 }  // namespace

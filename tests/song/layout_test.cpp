@@ -223,7 +223,7 @@ TEST(SongLayout, ChannelsFromSignatureAndPanGains) {
     uint32_t channels, own, other;
   };
   const row rows[] = {{"M.K.", 4, 32, 8}, {"6CHN", 6, 21, 5}, {"8CHN", 8, 16, 4},
-                      {"OCTA", 8, 16, 4}, {"CD61", 4, 32, 8}, {"octa", 4, 32, 8}};
+                      {"OCTA", 8, 16, 4}, {"CD61", 6, 21, 5}, {"FA08", 8, 16, 4}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.signature);
     module_builder m(4, 1);
@@ -242,6 +242,40 @@ TEST(SongLayout, ChannelsFromSignatureAndPanGains) {
       EXPECT_EQ(ch.volume, 0);
     }
   }
+}
+
+TEST(SongLayout, SignatureDecidesChannelsAndWhatIsTaken) {
+  // channels 0: refused under both rules; other signatures are taken only
+  // under signature_rule::any, by their first byte.
+  struct row {
+    const char* signature;
+    bool known;
+    uint32_t channels;
+  };
+  const row rows[] = {{"M&K!", true, 4}, {"FEST", true, 4}, {"FA06", true, 6}, {"CD81", true, 8},
+                      {"OKTA", true, 8}, {"octa", false, 4}, {"6abc", false, 6}, {"Oxyz", false, 8},
+                      {"\x91\0\0\0", false, 4}, {"FLT8", false, 0}, {"TDZ2", false, 0},
+                      {"12CH", false, 0}, {"2CHN", false, 0}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.signature);
+    module_builder m(4, 1);
+    std::memcpy(m.header() + 1080, r.signature, 4);
+    const std::vector<uint8_t> bytes = m.bytes();
+    const parse_result strict = parse_song(bytes);
+    const parse_result forced = parse_song(bytes, signature_rule::any);
+    EXPECT_EQ(strict.song.has_value(), r.known);
+    EXPECT_EQ(forced.song.has_value(), r.channels != 0);
+    if (forced.song) {
+      EXPECT_EQ(forced.song->num_channels, r.channels);
+    }
+    if (!strict.song) {
+      const std::string why = r.channels == 0 ? "channels not supported" : "unknown signature";
+      EXPECT_NE(strict.error.find(why), std::string::npos) << strict.error;
+    }
+  }
+  module_builder m(4, 1);
+  std::memcpy(m.header() + 1080, "x\x91Q\"", 4);
+  EXPECT_EQ(parse_song(m.bytes()).error, "not a module: unknown signature \"x\\x91Q\\\"\"");
 }
 
 TEST(SongLayout, SongDatabaseReadsLikeItsModule) {
