@@ -15,7 +15,7 @@ namespace {
 
 using fake::fs;
 using fake::op;
-using namespace test_modules;
+using namespace test_support;
 
 class mod2pdb_step : public ::testing::Test {
  protected:
