@@ -8,6 +8,7 @@
 #include "channel_state.h"
 #include "format/module_file.h"
 #include "format/song_database.h"
+#include "output_stage.h"
 #include "player_state.h"
 #include "records.h"
 #include "tables.h"
@@ -176,13 +177,13 @@ void check_options(const layout_options& options) {
   if (options.echo_ticks > 0 &&
       uint64_t{largest_echo_len(options.sample_rate, options.echo_ticks)} > (1u << 28))
     throw std::invalid_argument("echo ring too large");
-  // The echo sends 34 positions and taps 32 positions behind the current one:
-  // the ring must be at least 34 long at the fastest tempo a song can set.
+  // The echo sends and taps behind the current position: the ring must be at
+  // least echo_send_lag long at the fastest tempo a song can set.
   if (options.echo_ticks > 0 &&
       uint64_t{static_cast<uint32_t>(options.echo_ticks)} *
               static_cast<uint32_t>(tick_len_for_tempo(options.sample_rate, 255) >> 8) <
-          34)
-    throw std::invalid_argument("echo shorter than 34 frames at tempo 255");
+          uint64_t{echo_send_lag})
+    throw std::invalid_argument("echo shorter than " + std::to_string(echo_send_lag) + " frames at tempo 255");
 }
 
 }  // namespace
