@@ -139,7 +139,7 @@ TEST(random_input, never_crashes_reads_outside_the_file_or_writes_a_part) {
       std::uint32_t offset = 350;
       for (std::uint32_t k = 0; k < 34; ++k) {
         offset += static_cast<std::uint32_t>(random() % 12);
-        for (int s = 0; s < 4; ++s) noise[78 + 8 * k + static_cast<std::uint32_t>(s)] = static_cast<std::uint8_t>(offset >> (24 - 8 * s));
+        put_be32(noise, 78 + 8 * k, offset);
       }
       noise[7] = 0;
     }

@@ -106,7 +106,7 @@ TEST_F(pdb2mod_step, databases_the_reader_cannot_take_are_refused_without_output
   const bytes good = make_database("song.mod", module_records(module, {0xEE, 0xEF}), 0);
   auto with_offset = [&](std::uint32_t k, std::uint32_t value) {
     bytes db = good;
-    for (int s = 0; s < 4; ++s) db[78 + 8 * k + static_cast<std::uint32_t>(s)] = static_cast<std::uint8_t>(value >> (24 - 8 * s));
+    put_be32(db, 78 + 8 * k, value);
     return db;
   };
   bytes no_zero = good;

@@ -342,7 +342,7 @@ TEST(ModhostTool, BadInputIsOneLineAndLeavesNoOutput) {
   db[77] = 34;
   for (int i = 0; i < 34; ++i) {
     uint32_t offset = 400000u + static_cast<uint32_t>(i) * 1000u;
-    for (int k = 0; k < 4; ++k) db[static_cast<size_t>(78 + 8 * i + k)] = static_cast<uint8_t>(offset >> (24 - 8 * k));
+    test_support::put_be32(db, static_cast<size_t>(78 + 8 * i), offset);
   }
   write_file(dir.file("broken.pdb"), db);
   std::vector<uint8_t> short_db = db;

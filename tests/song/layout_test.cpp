@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "song_data.h"  // load_le16, load_le32: the song in memory as the engine reads it
 #include "song_fixture.h"
 #include "tables.h"
 
@@ -15,10 +16,6 @@ namespace {
 using song_test::module_builder;
 using song_test::sample_spec;
 using song_test::song_player;
-
-uint32_t le16(const uint8_t* p) { return p[0] | (uint32_t{p[1]} << 8); }
-uint32_t le32(const uint8_t* p) { return le16(p) | (le16(p + 2) << 16); }
-
 using song_test::put_be32;
 
 module_builder two_sample_song() {
@@ -66,7 +63,7 @@ TEST(SongLayout, InitialPlayerStateAndPointers) {
   EXPECT_EQ(raw[81], 0x03);
   EXPECT_EQ(raw[82], 0x72);
   EXPECT_EQ(raw[83], 0x00);
-  EXPECT_EQ(le32(raw + 100), l.pattern_table);
+  EXPECT_EQ(load_le32(raw + 100), l.pattern_table);
   EXPECT_EQ(l.num_channels, 4u);
   EXPECT_EQ(l.pattern_count, 2u);
   EXPECT_EQ(l.song_length, 3u);
@@ -74,7 +71,7 @@ TEST(SongLayout, InitialPlayerStateAndPointers) {
   EXPECT_LE(l.end, p.memory().used());
   // The lookup tables hold the host's values.
   const auto periods = make_period_table();
-  for (uint32_t i = 0; i < 960; ++i) ASSERT_EQ(le16(p.memory().at(l.period_table + 2 * i)), periods[i]);
+  for (uint32_t i = 0; i < 960; ++i) ASSERT_EQ(load_le16(p.memory().at(l.period_table + 2 * i)), periods[i]);
   const auto notes = make_note_table();
   EXPECT_EQ(std::memcmp(p.memory().at(l.note_table), notes.data(), 4096), 0);
   const auto wave = make_wave_table();
@@ -172,12 +169,12 @@ TEST(SongLayout, SampleHeadersAsTheHostWritesThem) {
     song_player p(bytes);
     const uint8_t* header = p.memory().at(p.layout().sample_headers[0]);
     EXPECT_EQ(std::memcmp(header, "name", 4), 0);
-    EXPECT_EQ(le16(header + 22), r.length);
+    EXPECT_EQ(load_le16(header + 22), r.length);
     EXPECT_EQ(header[24], r.finetune_out);
     EXPECT_EQ(header[25], r.volume_out);
-    EXPECT_EQ(le16(header + 26), r.loop_start);
-    EXPECT_EQ(le16(header + 28), r.loop_len);
-    const uint32_t data = le32(p.memory().at(p.layout().sample_table));
+    EXPECT_EQ(load_le16(header + 26), r.loop_start);
+    EXPECT_EQ(load_le16(header + 28), r.loop_len);
+    const uint32_t data = load_le32(p.memory().at(p.layout().sample_table));
     EXPECT_EQ(data, p.layout().sample_data[0]);
     if (r.length == 0) {
       EXPECT_EQ(data, 0u);
@@ -187,7 +184,7 @@ TEST(SongLayout, SampleHeadersAsTheHostWritesThem) {
     // The song block keeps the module's header bytes and points at the host's headers.
     const uint8_t* block = p.memory().at(p.layout().song);
     EXPECT_EQ(std::memcmp(block, bytes.data(), 1084), 0);
-    EXPECT_EQ(le32(block + 1084), p.layout().sample_headers[0]);
+    EXPECT_EQ(load_le32(block + 1084), p.layout().sample_headers[0]);
   }
 }
 
@@ -204,7 +201,7 @@ TEST(SongLayout, PatternTableSharesOneEmptyPattern) {
   EXPECT_EQ(l.pattern_count, 3u);
   const uint8_t* table = p.memory().at(l.pattern_table);
   for (uint32_t n = 0; n < 256; ++n) {
-    const uint32_t entry = le32(table + 4 * n);
+    const uint32_t entry = load_le32(table + 4 * n);
     ASSERT_NE(entry, 0u);
     EXPECT_EQ(entry, l.pattern_addresses[n]);
     if (n >= 3) {
