@@ -81,9 +81,4 @@ constexpr bool read_record_list(const uint8_t* file, size_t size, record_list& l
   return list.size(header_record) >= module_file::header_size;
 }
 
-constexpr bool is_song_database(const uint8_t* file, size_t size) {
-  record_list list{};
-  return read_record_list(file, size, list);
-}
-
 }  // namespace song_database
