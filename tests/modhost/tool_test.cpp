@@ -536,8 +536,8 @@ TEST(ModhostTool, SixAndEightChannelSignaturesPlayEveryChannel) {
     const char* signature;
     uint32_t channels;
     const char* reference;
-  } rows[] = {{"CD61", 6, "6CHN"}, {"FA06", 6, "6CHN"}, {"OKTA", 8, "8CHN"}, {"CD81", 8, "8CHN"},
-              {"FA08", 8, "8CHN"}};
+  } rows[] = {{"CD61", 6, "6CHN"}, {"FA06", 6, "6CHN"}, {"OCTA", 8, "8CHN"}, {"OKTA", 8, "8CHN"},
+              {"CD81", 8, "8CHN"}, {"FA08", 8, "8CHN"}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.signature);
     write_file(dir.file("song.mod"), upper_channel_song(r.channels, r.signature));
