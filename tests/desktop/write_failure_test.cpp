@@ -16,7 +16,7 @@ namespace {
 
 using fake::fs;
 using fake::op;
-using namespace test_modules;
+using namespace test_support;
 
 // A module whose 31 samples all hold data, so that pdb2mod writes every
 // record but the end marker.
@@ -28,8 +28,8 @@ bytes full_module(std::uint32_t seed) {
   return make_module(plan);
 }
 
-// The database of `module` found under the name `stem`.mod.
-bytes database_of(const bytes& module, const std::string& stem) {
+// The database that mod2pdb writes for `module` found as `stem`.mod.
+bytes converted(const bytes& module, const std::string& stem) {
   fake::reset();
   fs.add(stem + ".mod", module);
   walk_directory("*.mod", write_song_database);
@@ -48,7 +48,7 @@ struct tool_case {
 
 std::vector<tool_case> cases() {
   const bytes a = full_module(1), b = full_module(2);
-  const bytes db_a = database_of(a, "a"), db_b = database_of(b, "b");
+  const bytes db_a = converted(a, "a"), db_b = converted(b, "b");
   return {
       {"mod2pdb", "*.mod", write_song_database, "a.mod", "a.PDB", "b.mod", "b.PDB", a, b, db_b, 70},
       {"pdb2mod", "*.pdb", write_module, "a.pdb", "a.mod", "b.pdb", "b.mod", db_a, db_b, b, 33},

@@ -1,6 +1,5 @@
 // What the converter harnesses share: one run of a conversion step on the
-// in-memory platform with one input file, and the module size a header
-// announces.
+// in-memory platform with one input file.
 #pragma once
 
 #include <cstddef>
@@ -22,9 +21,5 @@ struct created_file {
 };
 std::vector<created_file> convert_one(const char* pattern, void (*step)(), const std::string& name,
                                       const std::uint8_t* input, std::size_t size);
-
-// Header, patterns and the 2·W bytes of every sample, as the header of a
-// module announces them; 0 when the bytes are shorter than a header.
-std::size_t announced_module_size(const std::uint8_t* module, std::size_t size);
 
 }  // namespace fuzz

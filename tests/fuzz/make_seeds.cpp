@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../arm/module_maker.h"
+#include "generated_songs.h"
 #include "arena.h"
 #include "converter_checks.h"
 #include "main_callback.h"

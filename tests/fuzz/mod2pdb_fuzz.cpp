@@ -8,6 +8,7 @@
 #include "batch_driver.h"
 #include "converter_checks.h"
 #include "mod2pdb/write_song_database.h"
+#include "module_builder.h"
 #include "pdb2mod/write_module.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (made.empty()) return 0;
   fuzz::require(made[0].name == "song.PDB", "the database is named after the module");
 
-  if (fuzz::announced_module_size(data, size) != size) return 0;
+  if (test_support::announced_size(fuzz::bytes(data, data + size)) != size) return 0;
   const auto back = fuzz::convert_one("*.pdb", write_module, "song.pdb", made[0].contents.data(), made[0].contents.size());
   fuzz::require(back.size() == 1 && back[0].name == "song.mod", "the database gives its module back");
   fuzz::require(back[0].contents.size() == size && std::memcmp(back[0].contents.data(), data, size) == 0,

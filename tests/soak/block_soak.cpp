@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "../arm/module_maker.h"
+#include "generated_songs.h"
 #include "arena.h"
 #include "main_callback.h"
 #include "records.h"
