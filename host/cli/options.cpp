@@ -19,6 +19,7 @@ constexpr uint32_t echo_ticks_max = 255;
 constexpr uint32_t echo_feedback_max = 255;
 constexpr uint32_t volume_max = 4096;
 constexpr uint32_t copy_step_max = 65535;
+constexpr uint32_t loops_max = 1000;
 
 uint32_t parse_uint(const std::string& option, const std::string& text, uint32_t lo, uint32_t hi) {
   bool digits = !text.empty() && text.size() <= 10;
@@ -106,6 +107,12 @@ void song_options(CLI::App& app, options& o) {
   rate_option(app, o);
   value_option(app, "--seconds", "S", "exactly round(S x rate) frames, 0 to 3600", "to the song's end",
                [&o](const std::string& v) { o.seconds = parse_seconds("--seconds", v); });
+  value_option(app, "--loops", "N",
+               "play through the song's return point N times, 0 to 1000; 0: until --seconds or "
+               "30 minutes",
+               "1", [&o](const std::string& v) { o.loops = parse_uint("--loops", v, 0, loops_max); });
+  value_option(app, "--fade", "S", "the last S seconds fade to silence, 0 to 3600", "none",
+               [&o](const std::string& v) { o.fade = parse_seconds("--fade", v); });
   value_option(app, "--mode", "song|pattern", "pattern loops the starting pattern", "song",
                [&o](const std::string& v) {
                  if (v == "song") o.pattern_mode = false;
@@ -178,7 +185,8 @@ const subcommand_spec specs[] = {
     {"render", command::render, "SONG", "render to a sound file", "SONG [-o OUT] [options]",
      "Renders a module file or a song database through the engine, as the handheld\n"
      "plays it. Without --seconds the song plays to the row where it first comes back\n"
-     "to an order position it has already played (at most 30 minutes).\n",
+     "to an order position it has already played (--loops N: the N-th time), or to\n"
+     "the end of the tick in which a row sets speed 0, at most 30 minutes.\n",
      define_render},
     {"info", command::info, "SONG", "describe the song", "SONG [--json]",
      "Prints the song's title, channels, order table, patterns, samples (name, length,\n"
@@ -195,7 +203,9 @@ const subcommand_spec specs[] = {
     {"play", command::play, "SONG", "play through the sound card", "SONG [options]",
      "Plays a module file or a song database through the engine and the sound card, as\n"
      "the handheld plays it. Without --seconds the song plays to the row where it first\n"
-     "comes back to an order position it has already played (at most 30 minutes).\n",
+     "comes back to an order position it has already played (--loops N: the N-th\n"
+     "time), or to the end of the tick in which a row sets speed 0, at most 30\n"
+     "minutes.\n",
      define_play},
 };
 

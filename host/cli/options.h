@@ -35,6 +35,8 @@ struct options {
   std::string output;               // -o; empty = default
   uint32_t rate = 44100;
   std::optional<double> seconds;
+  uint32_t loops = 1;            // returns to play through; 0 = until --seconds or the cap
+  std::optional<double> fade;    // seconds of fade-out at the end
   bool pattern_mode = false;  // --mode pattern
   std::optional<uint32_t> order;
   echo_setting echo;

@@ -65,11 +65,13 @@ int run_preview(const options& o) {
     uint64_t frames = ((static_cast<uint64_t>(sm.length) << 16) + step - 1) / step;
     plan.main_frames = std::min<uint64_t>(frames, 60ull * o.rate);
   }
-  plan.echo_tail_ticks = o.seconds ? 0 : o.echo.ticks;
+  if (!o.seconds) {
+    plan.tail_frames = static_cast<uint64_t>(o.echo.ticks) * static_cast<uint64_t>(host.clock().tick_len >> 8);
+  }
 
   sound_writer out(out_path, format, o.rate, 2);
   progress_bar bar(format != pcm_format::stdout_raw16 && progress_bar::stderr_is_terminal(),
-                   plan.main_frames, o.rate);
+                   plan.total_frames(), o.rate);
   run_plan(host, plan, [&](const int16_t* f, uint32_t n) { out.write16(f, n); }, &bar);
   out.commit();
   return 0;

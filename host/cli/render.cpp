@@ -39,7 +39,7 @@ int run_render(const options& o) {
 
   sound_writer out(out_path, format, o.rate, 2);
   progress_bar bar(format != pcm_format::stdout_raw16 && progress_bar::stderr_is_terminal(),
-                   plan.main_frames, o.rate);
+                   plan.total_frames(), o.rate);
   run_plan(host, plan, [&](const int16_t* f, uint32_t n) { out.write16(f, n); }, &bar);
 
   if (!o.copy8.empty()) {
