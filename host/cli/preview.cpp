@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "channel_state.h"
+#include "batch.h"
 #include "commands.h"
 #include "output_path.h"
 #include "records.h"
@@ -16,12 +17,15 @@
 namespace modhost {
 
 int run_preview(const options& o) {
-  std::string out_path =
-      o.output.empty() ? default_output(o.input(), "-s" + std::to_string(o.sample) + ".wav") : o.output;
+  output_names outputs(o);
+  std::string out_path = outputs.for_song(o.input(), "-s" + std::to_string(o.sample) + ".wav");
   pcm_format format = pcm_format_for(out_path);
   layout_options l = layout_for(o);
   song_session s = open_song(o.input(), l);
-  check_writable(out_path);
+  if (!outputs.claim(out_path)) {
+    report(output_names::skipped_line(out_path));
+    return 0;
+  }
   const size_t index = o.sample - 1;
   const song_sample& sm = s.song.samples[index];
   if (sm.length == 0 || s.layout.sample_data[index] == 0) {

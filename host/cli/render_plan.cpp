@@ -52,6 +52,7 @@ render_plan song_plan(engine_host& host, const options& o) {
   render_plan plan;
   plan.buffer = o.buffer;
   plan.volume = o.volume;
+  plan.muted = muted_channels(o, host.state().num_channels);
   if (o.seconds) {
     plan.main_frames = seconds_to_frames(*o.seconds, o.rate);
   } else {

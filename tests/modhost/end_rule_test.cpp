@@ -98,7 +98,7 @@ TEST(ModhostEndRule, RenderStopsWhereTheSongComesBack) {
   temp_folder dir;
   for (const auto& c : end_cases()) {
     write_file(dir.file("song.mod"), c.song.bytes());
-    std::vector<std::string> args{"render", "song.mod", "-o", "out.raw"};
+    std::vector<std::string> args{"render", "song.mod", "-o", "out.raw", "--force"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     run_result r = run_modhost(args, dir.path());
     ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
