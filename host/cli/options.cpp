@@ -241,7 +241,9 @@ const subcommand_spec specs[] = {
      "Renders a module file or a song database through the engine, as the handheld\n"
      "plays it. Without --seconds the song plays to the row where it first comes back\n"
      "to an order position it has already played (--loops N: the N-th time), or to\n"
-     "the end of the tick in which a row sets speed 0, at most 30 minutes.\n",
+     "the end of the tick in which a row sets speed 0, at most 30 minutes. After each\n"
+     "output one line on standard error gives its name, duration, peak level in dBFS\n"
+     "and the number of values the output stage clipped.\n",
      define_render},
     {"info", command::info, "SONG...", true, "describe the song", "SONG... [--json]",
      "Prints the song's title, channels, order table, patterns, samples (name, length,\n"

@@ -425,6 +425,14 @@ TEST(ModhostTool, HelpAndVersionGoToStandardOutput) {
     EXPECT_NE(r.out.find(std::string("modhost ") + sub), std::string::npos) << sub;
     EXPECT_EQ(r.err, "");
   }
+  // Every option with its default, from the parser's own definitions.
+  run_result render = run_modhost({"render", "--help"}, dir.path());
+  for (const char* line : {"  --loops N            play through", "  --rate HZ            output rate",
+                           "(default: 44100)", "(default: 1024)", "  -q, --quiet", "  --force"}) {
+    EXPECT_NE(render.out.find(line), std::string::npos) << line << "\n" << render.out;
+  }
+  run_result general = run_modhost({"--help"}, dir.path());
+  EXPECT_NE(general.out.find("  render SONG...       render to a sound file"), std::string::npos) << general.out;
   run_result v = run_modhost({"--version"}, dir.path());
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out.rfind("modhost ", 0), 0u);
