@@ -378,6 +378,8 @@ options parse_command_line(const std::vector<std::string>& args) {
     throw usage_error("unexpected argument '" + o.inputs[1] + "'");
   }
   if (o.inputs.size() > 1 && !o.copy8.empty()) throw usage_error("--copy8 takes one song");
+  if (o.stems && !o.copy8.empty()) throw usage_error("--copy8 goes without --stems");
+  if (o.stems && o.output == "-") throw usage_error("--stems writes files, not standard output");
   if (o.inputs.size() > 1 && !o.output.empty() && !names_folder(o.output)) {
     throw usage_error("-o " + o.output + " takes one song; -o FOLDER/ takes several");
   }

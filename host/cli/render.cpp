@@ -31,6 +31,9 @@ void say(const options& o, const std::string& line) {
 void render_song(const options& o, const std::string& input, output_names& outputs) {
   const std::string out_path = outputs.for_song(input, ".wav");
   const pcm_format format = pcm_format_for(out_path);
+  if (o.stems && is_direct_target(out_path)) {
+    throw usage_error("--stems writes files beside " + out_path + ", which is not a file");
+  }
   song_session s = open_song(input, layout_for(o), o.copy8.empty() ? 0 : render_copy_bytes + 16);
   check_order(s, o);
   engine_host& host = *s.host;

@@ -73,6 +73,8 @@ TEST(ModhostOptions, RejectsBadUsage) {
       "preview a.mod b.mod --sample 1",     // two songs where one is taken
       "render a.mod b.mod -o x.wav",        // one output for two songs
       "render a.mod b.mod --copy8 c.raw",
+      "render a.mod --stems --copy8 c.raw",
+      "render a.mod --stems -o -",
       "render s.mod --loud",                // unknown option
       "render s.mod --rate",                // value missing
       "render s.mod --rate 3999",           // out of range, both ends
