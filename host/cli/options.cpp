@@ -101,11 +101,16 @@ void output_option(CLI::App& app, options& o, const std::string& description,
                [&o](const std::string& v) { o.output = v; });
 }
 
-void force_option(CLI::App& app, options& o) {
-  flag_option(app, "--force", "replace an output that exists (without it: one line, and the song "
-                              "is skipped)",
-              [&o] { o.force = true; });
+// One flag for "do it anyway": replace an output that exists (without it:
+// one line, and the song is skipped), read a module whose signature is not a
+// well-known one. what: what it does for this subcommand.
+void force_option(CLI::App& app, options& o, const std::string& what) {
+  flag_option(app, "--force", "do it anyway: " + what, [&o] { o.force = true; });
 }
+
+const char* const replace_output = "replace an output that exists (without it: one line, and the song is skipped)";
+const char* const unknown_signature = "read a module whose signature is not a well-known one";
+const std::string replace_or_unknown = std::string(replace_output) + "; " + unknown_signature;
 
 void quiet_option(CLI::App& app, options& o, const std::string& description) {
   flag_option(app, "-q,--quiet", description, [&o] { o.quiet = true; });
@@ -175,7 +180,7 @@ void define_render(CLI::App& app, options& o) {
   flag_option(app, "--stems", "one file per channel, OUT's name with .ch1, .ch2 ..., each the song "
                               "with only that channel sounding",
               [&o] { o.stems = true; });
-  force_option(app, o);
+  force_option(app, o, replace_or_unknown);
   quiet_option(app, o, "no summary line, no progress bar");
   flag_option(app, "-v,--verbose", "after each summary line, the layout: channels, rate, echo ring, "
                                    "frames rendered",
@@ -192,11 +197,13 @@ void define_render(CLI::App& app, options& o) {
 
 void define_play(CLI::App& app, options& o) {
   song_options(app, o);
+  force_option(app, o, unknown_signature);
   quiet_option(app, o, "no progress bar");
 }
 
 void define_info(CLI::App& app, options& o) {
   flag_option(app, "--json", "one JSON object instead of text", [&o] { o.json = true; });
+  force_option(app, o, unknown_signature);
 }
 
 void define_preview(CLI::App& app, options& o) {
@@ -211,7 +218,7 @@ void define_preview(CLI::App& app, options& o) {
   value_option(app, "--seconds", "S", "length, 0 to 3600", "until the sample ends, 2 s for a loop",
                [&o](const std::string& v) { o.seconds = parse_seconds("--seconds", v); });
   output_option(app, o, "as for render", "SONG's name with -sN.wav, here");
-  force_option(app, o);
+  force_option(app, o, replace_or_unknown);
   rate_option(app, o);
   echo_option(app, o);
   volume_option(app, o);
@@ -220,7 +227,7 @@ void define_preview(CLI::App& app, options& o) {
 
 void define_capture(CLI::App& app, options& o) {
   output_option(app, o, ".wav (8-bit) or raw signed bytes for any other name (required)", "");
-  force_option(app, o);
+  force_option(app, o, replace_output);
   value_option(app, "--start", "I", "first index of the capture buffer, 0 to 59999", "0",
                [&o](const std::string& v) { o.capture_start = parse_uint("--start", v, 0, 59999); });
 }

@@ -45,7 +45,7 @@ struct options {
   std::string copy8;
   uint32_t copy_step = 1;
 
-  bool force = false;    // replace existing outputs
+  bool force = false;    // do it anyway: replace outputs, read a module of unknown signature
   bool quiet = false;    // -q: no summary line, no progress bar
   bool verbose = false;  // -v: the layout after the summary line
   uint32_t mute = 0;     // --mute: bit c for channel c + 1

@@ -21,7 +21,7 @@ int run_preview(const options& o) {
   std::string out_path = outputs.for_song(o.input(), "-s" + std::to_string(o.sample) + ".wav");
   pcm_format format = pcm_format_for(out_path);
   layout_options l = layout_for(o);
-  song_session s = open_song(o.input(), l);
+  song_session s = open_song(o.input(), l, 0, o.force);
   if (!outputs.claim(out_path)) {
     report(output_names::skipped_line(out_path));
     return 0;

@@ -34,7 +34,7 @@ void render_song(const options& o, const std::string& input, output_names& outpu
   if (o.stems && is_direct_target(out_path)) {
     throw usage_error("--stems writes files beside " + out_path + ", which is not a file");
   }
-  song_session s = open_song(input, layout_for(o), o.copy8.empty() ? 0 : render_copy_bytes + 16);
+  song_session s = open_song(input, layout_for(o), o.copy8.empty() ? 0 : render_copy_bytes + 16, o.force);
   check_order(s, o);
   engine_host& host = *s.host;
   const render_plan plan = song_plan(host, o);

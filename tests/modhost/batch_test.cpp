@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 
 // One pattern, a held tone on channel 1 at the given volume.
 std::vector<uint8_t> tone_song(uint8_t volume = 64) {
-  made_module m;
+  module_builder m(4, 0);
   m.add_pattern();
-  m.sample(1, "tone", 512, volume, 0, 512);
+  m.sample(1, square("tone", 512, volume, 0, 512));
   m.cell(0, 0, 0, 1, 428, 0, 0);
   m.cell(0, 0, 1, 1, 214, 0, 0);
   return m.bytes();
@@ -55,7 +55,7 @@ TEST(ModhostBatch, EverySongToItsOwnOutput) {
     write_file(dir.file("sub/b.mod"), tone_song(32));
     write_file(dir.file("sub/a.mod"), tone_song(32));
     write_file(dir.file("bad.mod"), std::vector<uint8_t>(2000, 0));
-    made_module six(6);
+    module_builder six(6, 0);
     six.add_pattern();
     write_file(dir.file("six.mod"), six.bytes());
 
@@ -141,7 +141,7 @@ TEST(ModhostBatch, NonRegularTargetsAreWrittenInPlace) {
 TEST(ModhostBatch, SummaryLineTellsPeakAndClipping) {
   temp_folder dir;
   write_file(dir.file("a.mod"), tone_song());
-  made_module silent;
+  module_builder silent(4, 0);
   silent.add_pattern();
   write_file(dir.file("silent.mod"), silent.bytes());
   struct level_case {

@@ -16,15 +16,15 @@ using namespace testing_support;
 // Four channels, each its own looped sample and note, the samples sending to
 // the echo; only the channels in keep get their cells.
 std::vector<uint8_t> quartet(const std::set<int>& keep = {0, 1, 2, 3}) {
-  made_module m;
+  module_builder m(4, 0);
   m.add_pattern();
   const int periods[] = {428, 339, 285, 214};
   for (int c = 0; c < 4; ++c) {
     std::string name = "voice " + std::to_string(c + 1);
     name.resize(21, ' ');
     name += static_cast<char>(8 * (c + 1));  // echo level
-    m.sample(c + 1, name, 256u * static_cast<uint32_t>(c + 2), static_cast<uint8_t>(40 + 8 * c), 0,
-             256u * static_cast<uint32_t>(c + 2));
+    m.sample(c + 1, square(name, 256u * static_cast<uint32_t>(c + 2), static_cast<uint32_t>(40 + 8 * c), 0,
+                           256u * static_cast<uint32_t>(c + 2)));
     if (keep.count(c)) {
       for (int row = 0; row < 64; row += 16) m.cell(0, row + 2 * c, c, c + 1, periods[c], 0, 0);
     }

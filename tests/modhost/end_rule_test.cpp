@@ -21,18 +21,18 @@ constexpr uint64_t tick = 882;
 constexpr uint64_t row = 6 * tick;
 constexpr uint64_t pattern = 64 * row;
 
-made_module song_of(const std::vector<uint8_t>& orders, int patterns) {
-  made_module m;
+module_builder song_of(const std::vector<uint8_t>& orders, int patterns) {
+  module_builder m(4, 0);
   for (int p = 0; p < patterns; ++p) m.add_pattern();
   m.orders(orders);
-  m.sample(1, "tone", 512, 64, 0, 512);
+  m.sample(1, square("tone", 512, 64, 0, 512));
   for (int p = 0; p < patterns; ++p) m.cell(p, 0, 0, 1, 428, 0, 0);
   return m;
 }
 
 struct end_case {
   const char* what;
-  made_module song;
+  module_builder song;
   std::vector<std::string> options;
   uint64_t frames;
 };
@@ -44,22 +44,22 @@ std::vector<end_case> end_cases() {
   cases.push_back({"a pattern played twice in a row is two positions", song_of({0, 0}, 1), {}, 2 * pattern});
   cases.push_back({"the third position repeats the first pattern", song_of({0, 1, 0}, 2), {}, 3 * pattern});
   {
-    made_module m = song_of({0, 1, 2}, 3);
+    module_builder m = song_of({0, 1, 2}, 3);
     m.cell(1, 0, 1, 0, 0, 11, 0);  // B00 on the first row of position 1
     cases.push_back({"a jump back ends the song after the jumping row", m, {}, pattern + row});
   }
   {
-    made_module m = song_of({0, 1}, 2);
+    module_builder m = song_of({0, 1}, 2);
     m.cell(0, 10, 2, 0, 0, 13, 0x20);  // D20 on row 10: position 1 from row 32
     cases.push_back({"a break goes on into the next position", m, {}, 11 * row + 32 * row});
   }
   {
-    made_module m = song_of({0}, 1);
+    module_builder m = song_of({0}, 1);
     m.cell(0, 0, 3, 0, 0, 15, 3);  // speed 3
     cases.push_back({"a speed change", m, {}, 64 * 3 * tick});
   }
   {
-    made_module m = song_of({0}, 1);
+    module_builder m = song_of({0}, 1);
     m.cell(0, 0, 3, 0, 0, 15, 250);  // tempo 250: 441-frame ticks
     cases.push_back({"a tempo change", m, {}, 64 * 6 * 441});
   }
@@ -70,14 +70,14 @@ std::vector<end_case> end_cases() {
   cases.push_back({"the echo rings out for its ticks", song_of({0}, 1), {"--echo", "3:100"},
                    pattern + 3 * tick});
   {
-    made_module m = song_of({0, 1}, 2);
+    module_builder m = song_of({0, 1}, 2);
     m.cell(0, 2, 3, 0, 0, 15, 0);  // F00 on row 2: no row comes again
     cases.push_back({"speed 0 ends the song with the tick of its row", m, {}, 2 * row + tick});
     cases.push_back({"the echo rings out after speed 0", m, {"--echo", "3:100"}, 2 * row + 4 * tick});
     cases.push_back({"speed 0 ends the song whatever the loops", m, {"--loops", "0"}, 2 * row + tick});
   }
   {
-    made_module m = song_of({0, 1}, 2);
+    module_builder m = song_of({0, 1}, 2);
     m.cell(0, 0, 3, 0, 0, 15, 250);  // tempo 250 in position 0, 125 in position 1: the row
     m.cell(1, 0, 3, 0, 0, 15, 125);  // read at the return times the echo tail
     cases.push_back({"the tail takes the tick length of the return row", m, {"--echo", "2:0"},
@@ -85,7 +85,7 @@ std::vector<end_case> end_cases() {
   }
   cases.push_back({"two loops of one position", song_of({0}, 1), {"--loops", "2"}, 2 * pattern});
   {
-    made_module m = song_of({0, 1, 2}, 3);
+    module_builder m = song_of({0, 1, 2}, 3);
     m.cell(2, 63, 1, 0, 0, 11, 1);  // B01 on the last row: the song loops from position 1
     cases.push_back({"the first loop plays every position", m, {}, 3 * pattern});
     cases.push_back({"later loops play from the return point", m, {"--loops", "3"}, 7 * pattern});
@@ -126,7 +126,7 @@ TEST(ModhostEndRule, WithoutLoopsOnlyTheCapEndsIt) {
 
 TEST(ModhostEndRule, InfoReportsTheSpeedZeroEnd) {
   temp_folder dir;
-  made_module m = song_of({0}, 1);
+  module_builder m = song_of({0}, 1);
   m.cell(0, 2, 3, 0, 0, 15, 0);
   write_file(dir.file("song.mod"), m.bytes());
   run_result r = run_modhost({"info", "song.mod", "--json"}, dir.path());

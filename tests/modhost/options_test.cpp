@@ -96,7 +96,6 @@ TEST(ModhostOptions, RejectsBadUsage) {
       "render s.mod --mute 9",
       "render s.mod --mute 1,,2",
       "render s.mod --solo two",
-      "info s.mod --force",
       "render s.mod --buffer 0",
       "render s.mod --buffer 65536",
       "render s.mod --copy-step 0 --copy8 c.raw",
