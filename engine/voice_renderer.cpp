@@ -32,9 +32,11 @@ inline uint32_t wrap_index(uint32_t i, uint32_t end, uint32_t loop_len) {
 }
 
 // The two weights are 65535 - frac (written frac ^ 0xffff: frac has 16 bits)
-// and frac; each product is shifted on its own.
+// and frac; each product is shifted on its own. The bytes are the narrow
+// factors.
 inline int32_t interpolate(int32_t a, int32_t b, uint32_t frac) {
-  return ((static_cast<int32_t>(frac ^ 0xffffu) * a) >> 16) + ((static_cast<int32_t>(frac) * b) >> 16);
+  return (mul_narrow(static_cast<int32_t>(frac ^ 0xffffu), a) >> 16) +
+         (mul_narrow(static_cast<int32_t>(frac), b) >> 16);
 }
 
 inline int32_t send_term(int32_t left, int32_t right, int32_t level) {
@@ -75,16 +77,21 @@ inline int32_t plain_run(const int8_t* data, uint32_t& pos, uint32_t step, uint3
       const int8_t* const at = data + (p >> 16);
       value = interpolate(at[0], at[1], p & 0xffffu);
     }
-    const int32_t left = mul32(value, to_left);
-    const int32_t right = mul32(value, to_right);
     if (Store) {
+      const int32_t left = mul_narrow(to_left, value);
+      const int32_t right = mul_narrow(to_right, value);
       left_sums[k] = left;
       right_sums[k] = right;
       send_sums[k] = Sends ? send_term(left, right, level) : 0;
-    } else {
+    } else if (Sends) {
+      const int32_t left = mul_narrow(to_left, value);
+      const int32_t right = mul_narrow(to_right, value);
       left_sums[k] = add32(left_sums[k], left);
       right_sums[k] = add32(right_sums[k], right);
-      if (Sends) send_sums[k] = add32(send_sums[k], send_term(left, right, level));
+      send_sums[k] = add32(send_sums[k], send_term(left, right, level));
+    } else {
+      left_sums[k] = mla_narrow(left_sums[k], to_left, value);
+      right_sums[k] = mla_narrow(right_sums[k], to_right, value);
     }
   }
   pos = p;
