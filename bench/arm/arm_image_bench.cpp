@@ -263,6 +263,18 @@ int main(int argc, char** argv) {
     p.clear();
     measure(plain_song(8, "plain", 8), echo, nullptr, 43, &p);
     print_profile("song, 8 plain voices, echo", p);
+    // The echo and output stage is output_frames and the loops it calls.
+    function_cost stage;
+    for (const auto& [name, cost] : p) {
+      if (name == "output_frames" || name.rfind("echo_", 0) == 0) {
+        stage.instructions += cost.instructions;
+        stage.cycles += cost.cycles;
+      }
+    }
+    std::printf("\n  echo and output stage, song path (8 plain voices, echo): %.1f instructions, "
+                "%.1f cycles per frame\n",
+                static_cast<double>(stage.instructions) / 1000.0,
+                static_cast<double>(stage.cycles) / 1000.0);
   }
   return 0;
 }
