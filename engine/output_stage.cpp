@@ -72,10 +72,12 @@ __attribute__((noinline)) int32_t echo_frame(int16_t* ring, int32_t len, int32_t
 // an odd position (OddFirst) a pair is the odd frame 2c - 1, which taps what
 // the frame before it tapped (cells c - 1 and c - 17, read before the even
 // frame's send changes the latter), and then the even frame 2c. cell is the
-// first pair's cell c.
+// first pair's cell c. Out of line, like echo_frame and echo_frames: each
+// loop has the handheld's registers to itself.
 template <bool OddFirst>
-__attribute__((noinline)) void echo_pairs(int16_t* cell, uint32_t pairs, int32_t feedback, int32_t mv,
-                       const mix_chunk& sums, uint32_t f, int16_t* out) {
+__attribute__((noinline)) void echo_pairs(int16_t* cell, uint32_t pairs, int32_t feedback,
+                                          int32_t mv, const mix_chunk& sums, uint32_t f,
+                                          int16_t* out) {
   int16_t* const last = cell + pairs;
   int16_t* o = out + 2 * f;
   int32_t left_tap = OddFirst ? 2 * static_cast<int32_t>(cell[-1]) : 0;
@@ -105,7 +107,8 @@ __attribute__((noinline)) void echo_pairs(int16_t* cell, uint32_t pairs, int32_t
 // The echo and the gain for frames frames: each frame's send into the ring,
 // then the feedback and the taps, and the frame through master_volume into
 // out.
-void echo_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint32_t frames) {
+__attribute__((noinline)) void echo_frames(call_context& call, const mix_chunk& sums,
+                                           int16_t* out, uint32_t frames) {
   int16_t* const ring = call.echo_ring;
   const int32_t len = call.echo_len;
   const int32_t feedback = call.echo_feedback;
@@ -159,11 +162,27 @@ void gain_frames(int32_t mv, const mix_chunk& sums, int16_t* out, uint32_t frame
 }  // namespace
 
 void output_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint32_t frames) {
-  if (call.echo_ring == nullptr) {
+  int16_t* const ring = call.echo_ring;
+  if (ring == nullptr) {
     gain_frames(call.master_volume, sums, out, frames);
-  } else {
-    echo_frames(call, sums, out, frames);
+    return;
   }
+  // The usual run: an even number of frames that all go in pairs clear of
+  // every wrap (the conditions of echo_frames for the whole run).
+  const int32_t p = call.echo_pos;
+  const int32_t odd = p & 1;
+  if ((frames & 1) == 0 && frames != 0 && p >= 34 + odd &&
+      p <= call.echo_len - 1 - odd - static_cast<int32_t>(frames)) {
+    int16_t* const cell = ring + ((p + odd) >> 1);
+    if (odd == 0) {
+      echo_pairs<false>(cell, frames >> 1, call.echo_feedback, call.master_volume, sums, 0, out);
+    } else {
+      echo_pairs<true>(cell, frames >> 1, call.echo_feedback, call.master_volume, sums, 0, out);
+    }
+    call.echo_pos = p + static_cast<int32_t>(frames);
+    return;
+  }
+  echo_frames(call, sums, out, frames);
 }
 
 void idle_frames(call_context& call, int16_t* out, uint32_t frames) {
