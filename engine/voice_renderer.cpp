@@ -251,6 +251,7 @@ HANDHELD_OUT_OF_LINE bool song_frame(channel_state* v, const voice_bounds& b, co
   return true;
 }
 
+#if defined(ARM_MOD_FLAT)
 // A plain song voice (no directive, crossfade or second cursor) from frame f
 // on, with the voice's fields in locals: the rest of the chunk when every
 // position stays below the last byte, or when the voice loops by at most one
@@ -302,6 +303,55 @@ HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const int8_t* data,
   v->meter = static_cast<uint16_t>(abs32(sums.left[f + run - 1] >> 14));
   return run;
 }
+#else
+#include "voice_lanes.h"
+
+// The desktop's plain song voice from frame f on, in the two passes of
+// voice_lanes.h: the frames up to the rest of the chunk whose positions stay
+// below the last byte, and past the loop's end when the voice loops by at
+// most one loop length a frame. Returns the frames played (0 when the next
+// frame needs the whole pipeline). Store: the sums of the whole chunk are
+// set, those outside the run to 0.
+template <bool Store>
+inline uint32_t plain_frames(channel_state* v, const int8_t* data, mix_chunk& sums, uint32_t f,
+                             uint32_t frames, bool sends) {
+  const uint32_t end = v->end;
+  const uint32_t loop_len = v->loop_len;
+  const uint32_t step = static_cast<uint32_t>(v->step);
+  const bool wraps = loops(end, loop_len) && step <= loop_len << 16;
+  const uint32_t start = v->pos;
+  uint32_t pos = start;
+  tap_pairs taps = {};
+  const uint32_t stop =
+      gather_tap_pairs(data, pos, step, end, v->loop_start, loop_len, wraps, taps, f, frames);
+  if (stop == f) return 0;
+  const int32_t level = sends ? v->echo_send : 0;
+  const int32_t volume = v->volume;
+  const int32_t gain_left = v->vol_left;
+  const int32_t gain_right = v->vol_right;
+  // Frame f's fraction is that of start + step; chunk frame 0's is f steps before.
+  const uint16_t frac0 = static_cast<uint16_t>(start + step - f * step);
+  const uint16_t step16 = static_cast<uint16_t>(step);
+  if (narrow_gains(volume, gain_left, gain_right)) {
+    if (level != 0) {
+      mix_tap_pairs<true, true, Store>(taps, frac0, step16, volume, gain_left, gain_right, level, sums);
+    } else {
+      mix_tap_pairs<true, false, Store>(taps, frac0, step16, volume, gain_left, gain_right, level, sums);
+    }
+  } else if (level != 0) {
+    mix_tap_pairs<false, true, Store>(taps, frac0, step16, volume, gain_left, gain_right, level, sums);
+  } else {
+    mix_tap_pairs<false, false, Store>(taps, frac0, step16, volume, gain_left, gain_right, level, sums);
+  }
+  const uint16_t last = taps.pairs[stop - 1];
+  const int32_t value = interpolate(static_cast<int8_t>(last & 0xffu), static_cast<int8_t>(last >> 8),
+                                    pos & 0xffffu);
+  v->last_out = mul32(value, volume);
+  v->pos = pos;
+  v->meter = static_cast<uint16_t>(abs32(sums.left[stop - 1] >> 14));
+  return stop - f;
+}
+#endif
 
 // A plain song voice during its crossfade: the frames, up to the rest of the
 // chunk, in which ramp stays above 0 and every position below the data's
@@ -346,8 +396,12 @@ HANDHELD_OUT_OF_LINE uint32_t ramp_frames(channel_state* v, const int8_t* data, 
   return run;
 }
 
-// Sets frames first .. frames - 1 of sums to 0.
+// Sets frames first .. frames - 1 of sums to 0. On the desktop every frame
+// of the chunk from first on: the plain runs there add into the whole chunk.
 void clear(mix_chunk& sums, uint32_t first, uint32_t frames) {
+#if !defined(ARM_MOD_FLAT)
+  frames = mix_chunk_frames;
+#endif
   for (uint32_t f = first; f < frames; ++f) {
     sums.left[f] = 0;
     sums.right[f] = 0;

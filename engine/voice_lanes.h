@@ -1,0 +1,141 @@
+#pragma once
+// The desktop's plain voice in two passes, a part of voice_renderer.cpp:
+// included there, on the desktop only, after the terms of the pipeline it
+// shares (interpolate, send_term). The handheld keeps its one-pass loop.
+//
+// A plain voice has no directive, no crossfade and no second cursor: per
+// frame it is the advance, the interpolation, volume, pan and the sums.
+//
+// 1. gather_tap_pairs, scalar: advances the position frame by frame, with
+//    the loop wrap, and keeps each frame's two taps as one 16-bit pair (the
+//    first tap in the low byte).
+// 2. mix_tap_pairs: the rest of the pipeline over a whole chunk of pairs at
+//    once, a loop of fixed length in 16-bit lanes (32-bit for the sums),
+//    which compilers widen into vector instructions. Frames outside the run
+//    have the pair 0, whose value is 0 at any fraction: they add nothing.
+//
+// Both give, frame for frame, what the whole pipeline gives for a plain
+// voice (tests/engine: PlainRunsInLanes.* against the frame-by-frame model,
+// besides ChunkedRenderer.* and the image against the engine).
+
+// The taps of one chunk: pairs[k] for chunk frame k.
+struct tap_pairs {
+  uint16_t pairs[mix_chunk_frames];
+};
+
+inline uint16_t tap_pair(int8_t first, int8_t second) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(first) | static_cast<uint8_t>(second) << 8);
+}
+
+// Pass 1, frames first .. stop - 1, from position pos (which it advances).
+// While a frame's position stays below the last byte, the pair is the two
+// bytes at and after it; a frame that reaches the last byte or beyond ends
+// the run, unless wraps: the voice loops and its step is at most one loop
+// length, so a position at or beyond end goes back by one loop length and
+// the second tap at the last byte is the byte at loop_start. Returns the
+// frame after the last one gathered.
+inline uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos, uint32_t step, uint32_t end,
+                                 uint32_t loop_start, uint32_t loop_len, bool wraps,
+                                 tap_pairs& taps, uint32_t first, uint32_t stop) {
+  const uint32_t end_pos = end << 16;
+  const uint32_t inner_pos = end == 0 ? 0 : (end - 1) << 16;  // below it, i + 1 < end
+  // p < limit: p + step stays below inner_pos (without a 32-bit wrap).
+  const uint32_t limit = step < inner_pos ? inner_pos - step : 0;
+  uint32_t p = pos;
+  uint32_t k = first;
+  while (k < stop) {
+    // The frames clear of the last byte: those that start below limit.
+    uint32_t clear = 0;
+    if (p < limit) {
+      clear = stop - k;
+      const uint32_t room = limit - 1 - p;
+      if (static_cast<uint64_t>(step) * (clear - 1) > room) clear = room / step + 1;
+    }
+    uint16_t* const out = taps.pairs + k;
+#pragma GCC unroll 4
+    for (uint32_t j = 0; j < clear; ++j) {
+      p += step;
+      const int8_t* const at = data + (p >> 16);
+      out[j] = tap_pair(at[0], at[1]);
+    }
+    k += clear;
+    if (k == stop || !wraps || p >= end_pos) break;
+    // A frame at the loop's end: the advance and the wrap as the whole
+    // pipeline has them (the sum is taken modulo 2^32 there too).
+    p += step;
+    if (p >= end_pos) p -= loop_len << 16;
+    const uint32_t i = p >> 16;
+    taps.pairs[k] = tap_pair(data[i], data[i + 1 < end ? i + 1 : loop_start]);
+    ++k;
+  }
+  pos = p;
+  return k;
+}
+
+// The interpolation of frame k in 16-bit lanes, for a pair and the fraction
+// (second tap's weight) w: the weight of the first tap is w ^ 0xffff. For a
+// weight u of 16 unsigned bits, (u x tap) >> 16 is the high half of the
+// product with u read as signed, plus the tap when u >= 32768 (read as
+// signed, u lacks 65536). Of the two weights exactly one is 32768 or more.
+inline int16_t pair_value(uint16_t pair, uint16_t w) {
+  const int16_t a = static_cast<int16_t>(static_cast<int16_t>(pair << 8) >> 8);
+  const int16_t b = static_cast<int16_t>(static_cast<int16_t>(pair) >> 8);
+  const int16_t signed_w = static_cast<int16_t>(w);
+  const int32_t high_a = (static_cast<int32_t>(static_cast<int16_t>(~signed_w)) * a) >> 16;
+  const int32_t high_b = (static_cast<int32_t>(signed_w) * b) >> 16;
+  return static_cast<int16_t>(high_a + high_b + (signed_w < 0 ? b : a));
+}
+
+// Pass 2 over every frame of a chunk. frac0 is the fraction of chunk frame
+// 0, frame k's is frac0 + k x step modulo 65536 (a loop wrap moves a
+// position by whole bytes and leaves the fraction alone). The interpolated
+// value is -129..126 and the volume a signed byte, so value x volume fits
+// in 16 bits, and so does value x (volume x gain) when Narrow says that
+// volume x gain does. Without Narrow, value x volume is multiplied by the
+// gain as 16 unsigned bits: read as signed, a gain of 32768 or more lacks
+// value x volume << 16. Either product fits in 32 bits and is the one of
+// the whole pipeline. With Store the sums are set (the sends to 0 without
+// Sends), else added to.
+template <bool Narrow, bool Sends, bool Store>
+inline void mix_tap_pairs(const tap_pairs& taps, uint16_t frac0, uint16_t step, int32_t volume,
+                          int32_t gain_left, int32_t gain_right, int32_t level, mix_chunk& sums) {
+  // Narrow: the products volume x gain; else the gains, with a mask for
+  // those of 32768 or more.
+  const int16_t left16 = static_cast<int16_t>(Narrow ? mul32(volume, gain_left) : gain_left);
+  const int16_t right16 = static_cast<int16_t>(Narrow ? mul32(volume, gain_right) : gain_right);
+  const int32_t left_high = gain_left >= 32768 ? -1 : 0;
+  const int32_t right_high = gain_right >= 32768 ? -1 : 0;
+  uint16_t frac = frac0;
+  for (uint32_t k = 0; k < mix_chunk_frames; ++k, frac = static_cast<uint16_t>(frac + step)) {
+    const int16_t value = pair_value(taps.pairs[k], frac);
+    int32_t left;
+    int32_t right;
+    if (Narrow) {
+      left = static_cast<int32_t>(value) * left16;
+      right = static_cast<int32_t>(value) * right16;
+    } else {
+      const int16_t scaled = static_cast<int16_t>(value * volume);
+      const int32_t above = static_cast<int32_t>(static_cast<uint32_t>(scaled) << 16);
+      left = add32(static_cast<int32_t>(scaled) * left16, above & left_high);
+      right = add32(static_cast<int32_t>(scaled) * right16, above & right_high);
+    }
+    const int32_t send = Sends ? send_term(left, right, level) : 0;
+    if (Store) {
+      sums.left[k] = left;
+      sums.right[k] = right;
+      sums.send[k] = send;
+    } else {
+      sums.left[k] = add32(sums.left[k], left);
+      sums.right[k] = add32(sums.right[k], right);
+      if (Sends) sums.send[k] = add32(sums.send[k], send);
+    }
+  }
+}
+
+// The volume and the gains fit the narrow form: each volume x gain in 16
+// signed bits.
+inline bool narrow_gains(int32_t volume, int32_t gain_left, int32_t gain_right) {
+  const int32_t left = mul32(volume, gain_left);
+  const int32_t right = mul32(volume, gain_right);
+  return left >= -32768 && left <= 32767 && right >= -32768 && right <= 32767;
+}
