@@ -1,6 +1,7 @@
 #include "output_stage.h"
 
 #include "arith.h"
+#include "wide_lanes.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ inline int32_t echo_taps(int16_t* ring, int32_t len, int32_t p, int32_t feedback
 // The echo and the gain for frames frames: each frame's send into the ring,
 // then the feedback and the taps, and the frame through master_volume into
 // out.
-void echo_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint32_t frames) {
+WIDE_LANES_INLINE void echo_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint32_t frames) {
   int16_t* const ring = call.echo_ring;
   const int32_t len = call.echo_len;
   const int32_t feedback = call.echo_feedback;
@@ -83,7 +84,7 @@ void echo_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint32
 
 // The frames' voice sums, shifted right by 4, through master_volume and the
 // clamp into out (no echo).
-void gain_frames(int32_t mv, const mix_chunk& sums, int16_t* out, uint32_t frames) {
+WIDE_LANES_INLINE void gain_frames(int32_t mv, const mix_chunk& sums, int16_t* out, uint32_t frames) {
   if (frames == mix_chunk_frames) {
     // A whole run: a loop of fixed length, which the compiler can widen.
     for (uint32_t f = 0; f < mix_chunk_frames; ++f) {
@@ -100,7 +101,7 @@ void gain_frames(int32_t mv, const mix_chunk& sums, int16_t* out, uint32_t frame
 
 }  // namespace
 
-void output_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint32_t frames) {
+WIDE_LANES void output_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint32_t frames) {
   if (call.echo_ring == nullptr) {
     gain_frames(call.master_volume, sums, out, frames);
   } else {
@@ -108,7 +109,7 @@ void output_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint
   }
 }
 
-void idle_frames(call_context& call, int16_t* out, uint32_t frames) {
+WIDE_LANES void idle_frames(call_context& call, int16_t* out, uint32_t frames) {
   const int32_t mv = call.master_volume;
   int16_t* const ring = call.echo_ring;
   if (ring == nullptr) {

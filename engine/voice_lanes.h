@@ -105,8 +105,8 @@ inline void mix_tap_pairs(const tap_pairs& taps, uint16_t frac0, uint16_t step, 
   const int16_t right16 = static_cast<int16_t>(Narrow ? mul32(volume, gain_right) : gain_right);
   const int32_t left_high = gain_left >= 32768 ? -1 : 0;
   const int32_t right_high = gain_right >= 32768 ? -1 : 0;
-  uint16_t frac = frac0;
-  for (uint32_t k = 0; k < mix_chunk_frames; ++k, frac = static_cast<uint16_t>(frac + step)) {
+  for (uint32_t k = 0; k < mix_chunk_frames; ++k) {
+    const uint16_t frac = static_cast<uint16_t>(frac0 + static_cast<uint16_t>(k) * step);
     const int16_t value = pair_value(taps.pairs[k], frac);
     int32_t left;
     int32_t right;

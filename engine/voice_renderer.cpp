@@ -4,6 +4,7 @@
 #include "arith.h"
 #include "convert.h"
 #include "song_path.h"
+#include "wide_lanes.h"
 
 // On the handheld the per-frame and plain-run parts stay out of line, so
 // that the voice loop's frame stays small (the stack budget of a call). On a
@@ -313,8 +314,8 @@ HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const int8_t* data,
 // frame needs the whole pipeline). Store: the sums of the whole chunk are
 // set, those outside the run to 0.
 template <bool Store>
-inline uint32_t plain_frames(channel_state* v, const int8_t* data, mix_chunk& sums, uint32_t f,
-                             uint32_t frames, bool sends) {
+WIDE_LANES_INLINE uint32_t plain_frames(channel_state* v, const int8_t* data, mix_chunk& sums,
+                                        uint32_t f, uint32_t frames, bool sends) {
   const uint32_t end = v->end;
   const uint32_t loop_len = v->loop_len;
   const uint32_t step = static_cast<uint32_t>(v->step);
@@ -414,7 +415,7 @@ void clear(mix_chunk& sums, uint32_t first, uint32_t frames) {
 // fresh, sums hold nothing yet: a voice that plays sets them up, its first
 // plain run storing its values and the frames after it cleared, and returns
 // true; a voice that does not play leaves them alone and returns false.
-bool render_song_voice(channel_state* v, const address_space& space, mix_chunk& sums,
+WIDE_LANES_INLINE bool render_song_voice(channel_state* v, const address_space& space, mix_chunk& sums,
                        uint32_t frames, const uint8_t* wave, bool sends, bool fresh) {
   const uint32_t flags = v->flags;
   const int8_t* const data = voice_data(v, space);
@@ -485,7 +486,7 @@ void render_preview_voice(channel_state* v, const address_space& space, const ui
 // The sums are cleared only when no record plays a plain run from the
 // chunk's first frame: such a record stores its values (see
 // render_song_voice), which is the same as adding them to zeros.
-void mix_song_voices(call_context& call, mix_chunk& sums, uint32_t frames) {
+WIDE_LANES void mix_song_voices(call_context& call, mix_chunk& sums, uint32_t frames) {
   channel_state* const records = call.channels;
   if (frames == 0) return;
   bool fresh = true;
