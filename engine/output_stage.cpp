@@ -9,6 +9,10 @@ inline int16_t output_value(int32_t master_volume, int32_t v) {
   return static_cast<int16_t>(clamp_sample(mul32(master_volume, v) >> 8));
 }
 
+#if !defined(ARM_MOD_FLAT)
+#include "output_lanes.h"
+#endif
+
 // The ring's part of one frame at position p: feedback on an even p, then the
 // two taps; returns the advanced position.
 inline int32_t echo_taps(int16_t* ring, int32_t len, int32_t p, int32_t feedback,
@@ -50,6 +54,18 @@ WIDE_LANES_INLINE void echo_frames(call_context& call, const mix_chunk& sums, in
       if (pairs > room) pairs = room;
       int16_t* cell = ring + (p >> 1);
       int16_t* o = out + 2 * f;
+#if !defined(ARM_MOD_FLAT)
+      // The desktop takes whole blocks of pairs in lanes (output_lanes.h).
+      const uint32_t blocks = pairs / echo_block_pairs;
+      echo_pair_blocks(cell, sums, f, o, blocks, feedback, mv);
+      const uint32_t in_blocks = blocks * echo_block_pairs;
+      f += 2 * in_blocks;
+      cell += in_blocks;
+      o += 4 * in_blocks;
+      p += static_cast<int32_t>(2 * in_blocks);
+      pairs -= in_blocks;
+      if (in_blocks != 0 && pairs == 0) continue;
+#endif
       for (uint32_t k = 0; k < pairs; ++k, f += 2, cell += 1, o += 4) {
         int16_t* const sent = cell - 17;
         *sent = static_cast<int16_t>(clamp_sample(add32(*sent, sums.send[f])));

@@ -18,14 +18,61 @@
 // voice (tests/engine: PlainRunsInLanes.* against the frame-by-frame model,
 // besides ChunkedRenderer.* and the image against the engine).
 
-// The taps of one chunk: pairs[k] for chunk frame k.
+// The taps of one chunk: pairs[k] for chunk frame k, and room for the
+// pairs that pass 1 may write beyond the chunk's last frame.
 struct tap_pairs {
-  uint16_t pairs[mix_chunk_frames];
+  uint16_t pairs[mix_chunk_frames + 8];
 };
 
 inline uint16_t tap_pair(int8_t first, int8_t second) {
   return static_cast<uint16_t>(static_cast<uint8_t>(first) | static_cast<uint8_t>(second) << 8);
 }
+
+// The pairs of count frames from position p, each advanced by step, all of
+// them clear of the last byte; returns the position after them.
+WIDE_LANES_INLINE uint32_t pairs_one_by_one(const int8_t* data, uint32_t p, uint32_t step, uint16_t* out,
+                                 uint32_t count) {
+#pragma GCC unroll 4
+  for (uint32_t j = 0; j < count; ++j) {
+    p += step;
+    const int8_t* const at = data + (p >> 16);
+    out[j] = tap_pair(at[0], at[1]);
+  }
+  return p;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#define PAIRS_BY_WINDOWS 1
+typedef uint8_t window_bytes __attribute__((vector_size(16)));
+typedef uint16_t window_pairs __attribute__((vector_size(16)));
+typedef uint32_t window_steps __attribute__((vector_size(32)));
+
+// The same with a step below one byte a frame, for a voice whose data has
+// 16 bytes or more: eight frames from p reach at most 8 bytes beyond the
+// byte at p, so their pairs come out of a 16-byte window by one byte
+// shuffle, frame j's first tap at offset ((p & 0xffff) + (j + 1) x step) >>
+// 16 from the byte at p. The window starts there, or at end - 16 where that
+// is lower: every pair lies below end, and so inside the window. The last
+// block may run past count: it writes up to 7 pairs beyond, which the
+// caller overwrites or clears (tap_pairs has room for them).
+WIDE_LANES_INLINE uint32_t pairs_by_windows(const int8_t* data, uint32_t p, uint32_t step, uint32_t end,
+                                 uint16_t* out, uint32_t count) {
+  const window_steps steps = window_steps{1, 2, 3, 4, 5, 6, 7, 8} * step;
+  uint32_t q = p;
+  for (uint32_t j = 0; j < count; j += 8, q += 8 * step) {
+    const uint32_t at = q >> 16;
+    const uint32_t start = at < end - 16 ? at : end - 16;
+    window_bytes window;
+    __builtin_memcpy(&window, data + start, sizeof window);
+    const window_steps offsets = (((q & 0xffffu) + steps) >> 16) + (at - start);
+    const window_pairs first = __builtin_convertvector(offsets, window_pairs);
+    const window_pairs both = first | static_cast<window_pairs>((first + 1) << 8);
+    const window_bytes pairs = __builtin_shuffle(window, reinterpret_cast<const window_bytes&>(both));
+    __builtin_memcpy(out + j, &pairs, sizeof pairs);
+  }
+  return p + count * step;
+}
+#endif
 
 // Pass 1, frames first .. stop - 1, from position pos (which it advances).
 // While a frame's position stays below the last byte, the pair is the two
@@ -33,10 +80,12 @@ inline uint16_t tap_pair(int8_t first, int8_t second) {
 // the run, unless wraps: the voice loops and its step is at most one loop
 // length, so a position at or beyond end goes back by one loop length and
 // the second tap at the last byte is the byte at loop_start. Returns the
-// frame after the last one gathered.
-inline uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos, uint32_t step, uint32_t end,
-                                 uint32_t loop_start, uint32_t loop_len, bool wraps,
-                                 tap_pairs& taps, uint32_t first, uint32_t stop) {
+// frame after the last one gathered. Windows: pairs_by_windows where the
+// step is below one byte a frame.
+template <bool Windows>
+WIDE_LANES_INLINE uint32_t gather_pairs(const int8_t* data, uint32_t& pos, uint32_t step, uint32_t end,
+                             uint32_t loop_start, uint32_t loop_len, bool wraps,
+                             tap_pairs& taps, uint32_t first, uint32_t stop) {
   const uint32_t end_pos = end << 16;
   const uint32_t inner_pos = end == 0 ? 0 : (end - 1) << 16;  // below it, i + 1 < end
   // p < limit: p + step stays below inner_pos (without a 32-bit wrap).
@@ -51,13 +100,15 @@ inline uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos, uint32_t ste
       const uint32_t room = limit - 1 - p;
       if (static_cast<uint64_t>(step) * (clear - 1) > room) clear = room / step + 1;
     }
-    uint16_t* const out = taps.pairs + k;
-#pragma GCC unroll 4
-    for (uint32_t j = 0; j < clear; ++j) {
-      p += step;
-      const int8_t* const at = data + (p >> 16);
-      out[j] = tap_pair(at[0], at[1]);
+#if defined(PAIRS_BY_WINDOWS)
+    if (Windows && step < 0x10000 && end >= 16) {
+      p = pairs_by_windows(data, p, step, end, taps.pairs + k, clear);
+    } else {
+      p = pairs_one_by_one(data, p, step, taps.pairs + k, clear);
     }
+#else
+    p = pairs_one_by_one(data, p, step, taps.pairs + k, clear);
+#endif
     k += clear;
     if (k == stop || !wraps || p >= end_pos) break;
     // A frame at the loop's end: the advance and the wrap as the whole
@@ -71,6 +122,28 @@ inline uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos, uint32_t ste
   pos = p;
   return k;
 }
+
+// Pass 1 as the processor can do it best: x86-64 processors with AVX2 (and
+// so with the byte shuffle) take windows, every other x86-64 goes one by
+// one (one version of each, chosen when the program loads).
+#if defined(PAIRS_BY_WINDOWS) && defined(__x86_64__) && defined(__ELF__)
+__attribute__((target("default"))) uint32_t gather_tap_pairs(
+    const int8_t* data, uint32_t& pos, uint32_t step, uint32_t end, uint32_t loop_start,
+    uint32_t loop_len, bool wraps, tap_pairs& taps, uint32_t first, uint32_t stop) {
+  return gather_pairs<false>(data, pos, step, end, loop_start, loop_len, wraps, taps, first, stop);
+}
+__attribute__((target("avx2"))) uint32_t gather_tap_pairs(
+    const int8_t* data, uint32_t& pos, uint32_t step, uint32_t end, uint32_t loop_start,
+    uint32_t loop_len, bool wraps, tap_pairs& taps, uint32_t first, uint32_t stop) {
+  return gather_pairs<true>(data, pos, step, end, loop_start, loop_len, wraps, taps, first, stop);
+}
+#else
+inline uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos, uint32_t step, uint32_t end,
+                                 uint32_t loop_start, uint32_t loop_len, bool wraps,
+                                 tap_pairs& taps, uint32_t first, uint32_t stop) {
+  return gather_pairs<false>(data, pos, step, end, loop_start, loop_len, wraps, taps, first, stop);
+}
+#endif
 
 // The interpolation of frame k in 16-bit lanes, for a pair and the fraction
 // (second tap's weight) w: the weight of the first tap is w ^ 0xffff. For a
@@ -97,7 +170,7 @@ inline int16_t pair_value(uint16_t pair, uint16_t w) {
 // the whole pipeline. With Store the sums are set (the sends to 0 without
 // Sends), else added to.
 template <bool Narrow, bool Sends, bool Store>
-inline void mix_tap_pairs(const tap_pairs& taps, uint16_t frac0, uint16_t step, int32_t volume,
+WIDE_LANES_INLINE void mix_tap_pairs(const tap_pairs& taps, uint16_t frac0, uint16_t step, int32_t volume,
                           int32_t gain_left, int32_t gain_right, int32_t level, mix_chunk& sums) {
   // Narrow: the products volume x gain; else the gains, with a mask for
   // those of 32768 or more.

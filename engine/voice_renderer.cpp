@@ -322,10 +322,13 @@ WIDE_LANES_INLINE uint32_t plain_frames(channel_state* v, const int8_t* data, mi
   const bool wraps = loops(end, loop_len) && step <= loop_len << 16;
   const uint32_t start = v->pos;
   uint32_t pos = start;
-  tap_pairs taps = {};
+  tap_pairs taps;
   const uint32_t stop =
       gather_tap_pairs(data, pos, step, end, v->loop_start, loop_len, wraps, taps, f, frames);
   if (stop == f) return 0;
+  // The frames outside the run add nothing.
+  for (uint32_t k = 0; k < f; ++k) taps.pairs[k] = 0;
+  for (uint32_t k = stop; k < mix_chunk_frames; ++k) taps.pairs[k] = 0;
   const int32_t level = sends ? v->echo_send : 0;
   const int32_t volume = v->volume;
   const int32_t gain_left = v->vol_left;

@@ -304,4 +304,28 @@ TEST(ChunkedRenderer, PreviewMatchesFrameByFrameModelInAnyCallSizes) {
   }
 }
 
+// A plain voice whose data are the arena's last bytes: the desktop reads
+// sample bytes 16 at a time, and every read must stay inside the data (the
+// sanitizer build checks each access).
+channel_state voice_at_arena_end(std::mt19937& rng, scene& s) {
+  channel_state v = random_plain_voice(rng, s);
+  const uint32_t length = v.length;
+  const uint32_t filler = s.memory.capacity() - s.memory.used() - length;
+  s.memory.allocate(filler, 1);
+  const uint32_t data = s.memory.allocate(length, 1);
+  std::memcpy(s.memory.at(data), s.memory.at(v.data), length);
+  v.data = data;
+  return v;
+}
+
+TEST(PlainRunsInLanes, ReadNothingPastTheData) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 200; ++round) {
+    world w;
+    build(w, rng, 1, false, voice_at_arena_end);
+    SCOPED_TRACE("round " + std::to_string(round));
+    expect_song_matches_model(w, rng, 1, false, static_cast<uint32_t>(pick(rng, 1, 600)), round % 4);
+  }
+}
+
 }  // namespace
