@@ -178,8 +178,10 @@ WIDE_LANES_INLINE void mix_tap_pairs(const tap_pairs& taps, uint16_t frac0, uint
   const int16_t right16 = static_cast<int16_t>(Narrow ? mul32(volume, gain_right) : gain_right);
   const int32_t left_high = gain_left >= 32768 ? -1 : 0;
   const int32_t right_high = gain_right >= 32768 ? -1 : 0;
-  for (uint32_t k = 0; k < mix_chunk_frames; ++k) {
-    const uint16_t frac = static_cast<uint16_t>(frac0 + static_cast<uint16_t>(k) * step);
+  // A 16-bit counter: the compiler then computes the fractions in 16-bit
+  // lanes too.
+  for (uint16_t k = 0; k < mix_chunk_frames; ++k) {
+    const uint16_t frac = static_cast<uint16_t>(frac0 + k * step);
     const int16_t value = pair_value(taps.pairs[k], frac);
     int32_t left;
     int32_t right;
