@@ -1,3 +1,25 @@
+// The voice renderer.
+//
+// The rule is the frame-by-frame pipeline of one voice: song_frame (second
+// cursor, advance, voice_value for the interpolation and the directive
+// stages, volume, crossfade, last_out, pan, meter, send) on the record's own
+// fields, one frame after the other, records in array order. The model in
+// tests/engine/reference.h is that rule written plainly, and every path here
+// must give its results to the bit.
+//
+// The specialisations, each where it stands with what it assumes and why it
+// gives the rule's results:
+// - plain_frames: a voice without directive, crossfade or second cursor,
+//   with its fields in locals for a run of frames; on the handheld one loop
+//   (plain_run), on the desktop two passes in lanes (voice_lanes.h);
+// - ramp_frames: the same voice during its crossfade, frames inside the data;
+// - render_song_voice: the first voice of a chunk stores its sums instead of
+//   adding them to cleared ones.
+// Proved equal by tests/engine: ChunkedRenderer.* and PlainRunsInLanes.*
+// (random voices of every kind against the model, calls of any size),
+// Voice.* (the spec's cases one by one), and ImageMatchesEngine.* in
+// tests/arm (the handheld image against the desktop engine).
+
 #include "voice_renderer.h"
 
 #include "address_space.h"
@@ -40,6 +62,23 @@ inline int32_t interpolate(int32_t a, int32_t b, uint32_t frac) {
 
 inline int32_t send_term(int32_t left, int32_t right, int32_t level) {
   return mul32(add32(left, right) >> 6, level) >> 5;
+}
+
+// A record's meter: the running left sum after its own product, >> 14,
+// without sign, its low 16 bits.
+inline uint16_t meter_of(int32_t left_sum) { return static_cast<uint16_t>(abs32(left_sum >> 14)); }
+
+// The crossfade for ramp above 0: from the held value toward the live one,
+// weights ramp and 255 - ramp (they add up to 255).
+inline int32_t crossfade(int32_t ramp, int32_t from, int32_t value) {
+  return add32(mul32(ramp, from), mul32(255 - ramp, value)) >> 8;
+}
+
+// The longest run, up to run frames, whose positions from pos on all stay
+// below inner_pos. It halves instead of dividing: the handheld has no divider.
+inline uint32_t run_below(uint32_t pos, uint32_t step, uint32_t inner_pos, uint32_t run) {
+  while (run != 0 && pos + static_cast<uint64_t>(step) * run >= inner_pos) run >>= 1;
+  return run;
 }
 
 // A song voice with no directive, no crossfade and no second cursor, for run
@@ -229,7 +268,7 @@ HANDHELD_OUT_OF_LINE bool song_frame(channel_state* v, const voice_bounds& b, co
   uint32_t pos;
   if (!advance(v, b, pos)) {
     v->last_out = 0;
-    v->meter = static_cast<uint16_t>(abs32(sums.left[f] >> 14));
+    v->meter = meter_of(sums.left[f]);
     if (stretch_step != 0) return true;
     v->data = 0;
     return false;
@@ -237,7 +276,7 @@ HANDHELD_OUT_OF_LINE bool song_frame(channel_state* v, const voice_bounds& b, co
   int32_t value = mul32(voice_value(v, b, wave, pos, s0), v->volume);
   const int32_t ramp = v->ramp;
   if (ramp > 0) {
-    value = add32(mul32(ramp, v->ramp_from), mul32(255 - ramp, value)) >> 8;
+    value = crossfade(ramp, v->ramp_from, value);
     v->ramp = ramp - 4;
   }
   v->last_out = value;
@@ -245,7 +284,7 @@ HANDHELD_OUT_OF_LINE bool song_frame(channel_state* v, const voice_bounds& b, co
   const int32_t right = mul32(value, v->vol_right);
   const int32_t left_sum = add32(sums.left[f], left);
   sums.left[f] = left_sum;
-  v->meter = static_cast<uint16_t>(abs32(left_sum >> 14));
+  v->meter = meter_of(left_sum);
   sums.right[f] = add32(sums.right[f], right);
   const int32_t level = v->echo_send;
   if (sends && level != 0) sums.send[f] = add32(sums.send[f], send_term(left, right, level));
@@ -260,7 +299,10 @@ HANDHELD_OUT_OF_LINE bool song_frame(channel_state* v, const voice_bounds& b, co
 // chunk, that stays below the last byte. Returns the frames played (0 when
 // the next frame needs the whole pipeline). Store: the sums of these frames
 // are set rather than added to (see plain_run). The bounds come from the
-// record's fields, data is its resolved data.
+// record's fields, data is its resolved data. With flags 0, ramp 0 or below
+// and no second cursor the rule's steps for these frames are exactly the
+// advance, the interpolation, the pan products and the sums, and the fields
+// it leaves (pos, last_out, meter) are those of the run's last frame.
 template <bool Store>
 HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const int8_t* data, mix_chunk& sums,
                                            uint32_t f, uint32_t frames, bool sends) {
@@ -275,9 +317,7 @@ HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const int8_t* data,
     if (b.looping && step <= b.loop_len << 16 && pos < b.end << 16) {
       wraps = true;
     } else {
-      do {
-        run >>= 1;
-      } while (run != 0 && pos + static_cast<uint64_t>(step) * run >= inner_pos);
+      run = run_below(pos, step, inner_pos, run >> 1);
       if (run == 0) return 0;
     }
   }
@@ -301,7 +341,7 @@ HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const int8_t* data,
   }
   v->last_out = mul32(value, volume);
   v->pos = pos;
-  v->meter = static_cast<uint16_t>(abs32(sums.left[f + run - 1] >> 14));
+  v->meter = meter_of(sums.left[f + run - 1]);
   return run;
 }
 #else
@@ -312,7 +352,9 @@ HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const int8_t* data,
 // below the last byte, and past the loop's end when the voice loops by at
 // most one loop length a frame. Returns the frames played (0 when the next
 // frame needs the whole pipeline). Store: the sums of the whole chunk are
-// set, those outside the run to 0.
+// set, those outside the run to 0. It assumes what the handheld's
+// plain_frames assumes, and leaves the same fields: pos, and last_out and
+// meter of the run's last frame.
 template <bool Store>
 WIDE_LANES_INLINE uint32_t plain_frames(channel_state* v, const int8_t* data, mix_chunk& sums,
                                         uint32_t f, uint32_t frames, bool sends) {
@@ -352,14 +394,15 @@ WIDE_LANES_INLINE uint32_t plain_frames(channel_state* v, const int8_t* data, mi
                                     pos & 0xffffu);
   v->last_out = mul32(value, volume);
   v->pos = pos;
-  v->meter = static_cast<uint16_t>(abs32(sums.left[stop - 1] >> 14));
+  v->meter = meter_of(sums.left[stop - 1]);
   return stop - f;
 }
 #endif
 
 // A plain song voice during its crossfade: the frames, up to the rest of the
 // chunk, in which ramp stays above 0 and every position below the data's
-// last byte (halving as plain_frames does). Returns the frames played.
+// last byte (so no wrap and both taps inside). Those frames take the rule's
+// steps with the crossfade on every one of them. Returns the frames played.
 HANDHELD_OUT_OF_LINE uint32_t ramp_frames(channel_state* v, const int8_t* data, mix_chunk& sums,
                                           uint32_t f, uint32_t frames, bool sends) {
   voice_bounds b;
@@ -371,7 +414,7 @@ HANDHELD_OUT_OF_LINE uint32_t ramp_frames(channel_state* v, const int8_t* data, 
   uint32_t pos = v->pos;
   const uint32_t step = static_cast<uint32_t>(v->step);
   const uint32_t inner_pos = b.end == 0 ? 0 : (b.end - 1) << 16;
-  while (run != 0 && pos + static_cast<uint64_t>(step) * run >= inner_pos) run >>= 1;
+  run = run_below(pos, step, inner_pos, run);
   if (run == 0) return 0;
   const int32_t volume = v->volume;
   const int32_t ramp_from = v->ramp_from;
@@ -384,7 +427,7 @@ HANDHELD_OUT_OF_LINE uint32_t ramp_frames(channel_state* v, const int8_t* data, 
     pos += step;
     const int8_t* const at = b.data + (pos >> 16);
     value = mul32(interpolate(at[0], at[1], pos & 0xffffu), volume);
-    value = add32(mul32(ramp, ramp_from), mul32(255 - ramp, value)) >> 8;
+    value = crossfade(ramp, ramp_from, value);
     ramp -= 4;
     const int32_t left = mul32(value, gain_left);
     const int32_t right = mul32(value, gain_right);
@@ -396,7 +439,7 @@ HANDHELD_OUT_OF_LINE uint32_t ramp_frames(channel_state* v, const int8_t* data, 
   v->pos = pos;
   v->ramp = ramp;
   v->last_out = value;
-  v->meter = static_cast<uint16_t>(abs32(left_sum >> 14));
+  v->meter = meter_of(left_sum);
   return run;
 }
 
