@@ -20,7 +20,7 @@
 #if defined(ARM_MOD_FLAT)
 constexpr uint32_t mix_chunk_frames = 12;
 #else
-constexpr uint32_t mix_chunk_frames = 64;  // the desktop: its loops run over whole runs in lanes
+constexpr uint32_t mix_chunk_frames = 128;  // the desktop: its loops run over whole runs in lanes
 #endif
 
 // The voice sums of a run of frames, handed to the stage unshifted: frame k
