@@ -100,19 +100,35 @@ WIDE_LANES_INLINE void echo_frames(call_context& call, const mix_chunk& sums, in
 
 // The frames' voice sums, shifted right by 4, through master_volume and the
 // clamp into out (no echo).
+inline void gain_frame(int32_t mv, const mix_chunk& sums, int16_t* out, uint32_t f) {
+  out[2 * f] = output_value(mv, sums.left[f] >> 4);
+  out[2 * f + 1] = output_value(mv, sums.right[f] >> 4);
+}
+
 WIDE_LANES_INLINE void gain_frames(int32_t mv, const mix_chunk& sums, int16_t* out, uint32_t frames) {
+#if defined(ARM_MOD_FLAT)
   if (frames == mix_chunk_frames) {
     // A whole run: a loop of fixed length, which the compiler can widen.
-    for (uint32_t f = 0; f < mix_chunk_frames; ++f) {
-      out[2 * f] = output_value(mv, sums.left[f] >> 4);
-      out[2 * f + 1] = output_value(mv, sums.right[f] >> 4);
-    }
+    for (uint32_t f = 0; f < mix_chunk_frames; ++f) gain_frame(mv, sums, out, f);
     return;
   }
-  for (uint32_t f = 0; f < frames; ++f) {
-    out[2 * f] = output_value(mv, sums.left[f] >> 4);
-    out[2 * f + 1] = output_value(mv, sums.right[f] >> 4);
+  for (uint32_t f = 0; f < frames; ++f) gain_frame(mv, sums, out, f);
+#else
+  // Blocks of 16 frames, loops of fixed length that the compiler widens
+  // (runs are cut at tick boundaries, so many are not whole); the rest one
+  // by one.
+  uint32_t f = 0;
+  for (; f + 16 <= frames; f += 16) {
+    const int32_t* const left = sums.left + f;
+    const int32_t* const right = sums.right + f;
+    int16_t* const o = out + 2 * f;
+    for (uint32_t k = 0; k < 16; ++k) {
+      o[2 * k] = output_value(mv, left[k] >> 4);
+      o[2 * k + 1] = output_value(mv, right[k] >> 4);
+    }
   }
+  for (; f < frames; ++f) gain_frame(mv, sums, out, f);
+#endif
 }
 
 }  // namespace

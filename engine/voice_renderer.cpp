@@ -444,9 +444,12 @@ HANDHELD_OUT_OF_LINE uint32_t ramp_frames(channel_state* v, const int8_t* data, 
 }
 
 // Sets frames first .. frames - 1 of sums to 0. On the desktop every frame
-// of the chunk from first on: the plain runs there add into the whole chunk.
+// of the chunk from first on, as the plain runs there add into the whole
+// chunk; a run that stored frames 0 .. first - 1 has set all after them to
+// 0, so there is nothing left to clear after it.
 void clear(mix_chunk& sums, uint32_t first, uint32_t frames) {
 #if !defined(ARM_MOD_FLAT)
+  if (first != 0) return;
   frames = mix_chunk_frames;
 #endif
   for (uint32_t f = first; f < frames; ++f) {
