@@ -41,11 +41,11 @@ std::vector<uint8_t> read_song_bytes(const std::string& path) {
 }
 
 song_session open_song(const std::string& path, const layout_options& options,
-                       uint32_t extra_bytes) {
+                       uint32_t extra_bytes, bool force) {
   song_session s;
   s.path = path;
   std::vector<uint8_t> bytes = read_song_bytes(path);
-  parse_result parsed = parse_song(bytes);
+  parse_result parsed = parse_song(bytes, force ? signature_rule::any : signature_rule::known_only);
   if (!parsed.song) {
     throw file_error(path + ": " + (parsed.error.empty() ? "not a module or a song database" : parsed.error));
   }
@@ -64,6 +64,24 @@ song_session open_song(const std::string& path, const layout_options& options,
     throw file_error(path + ": " + e.what());
   }
   return s;
+}
+
+layout_options layout_for(const options& o) {
+  layout_options l;
+  l.sample_rate = o.rate;
+  l.pattern_loop = o.pattern_mode;
+  l.start_order = o.order.value_or(0);
+  l.echo_ticks = o.echo.ticks;
+  l.echo_feedback = o.echo.feedback;
+  l.master_volume = o.volume;
+  return l;
+}
+
+void check_order(const song_session& s, const options& o) {
+  if (o.order && *o.order >= s.song.song_length) {
+    throw usage_error("--order " + std::to_string(*o.order) + " is past the song's " +
+                      std::to_string(s.song.song_length) + " order positions");
+  }
 }
 
 std::string directive_letters(const std::array<uint8_t, 22>& name) {
