@@ -74,18 +74,29 @@ WIDE_LANES_INLINE uint32_t pairs_by_windows(const int8_t* data, uint32_t p, uint
 }
 #endif
 
+// The pairs of count frames clear of the last byte: by windows where the
+// step is below one byte a frame (with Windows, on a processor with the byte
+// shuffle), else one by one. Returns the position after them.
+template <bool Windows>
+WIDE_LANES_INLINE uint32_t clear_pairs(const int8_t* data, uint32_t p, uint32_t step, uint32_t end,
+                                       uint16_t* out, uint32_t count) {
+#if defined(PAIRS_BY_WINDOWS)
+  if (Windows && step < 0x10000 && end >= 16) return pairs_by_windows(data, p, step, end, out, count);
+#endif
+  return pairs_one_by_one(data, p, step, out, count);
+}
+
 // Pass 1, frames first .. stop - 1, from position pos (which it advances).
 // While a frame's position stays below the last byte, the pair is the two
 // bytes at and after it; a frame that reaches the last byte or beyond ends
 // the run, unless wraps: the voice loops and its step is at most one loop
 // length, so a position at or beyond end goes back by one loop length and
 // the second tap at the last byte is the byte at loop_start. Returns the
-// frame after the last one gathered. Windows: pairs_by_windows where the
-// step is below one byte a frame.
+// frame after the last one gathered.
 template <bool Windows>
-WIDE_LANES_INLINE uint32_t gather_pairs(const int8_t* data, uint32_t& pos, uint32_t step, uint32_t end,
-                             uint32_t loop_start, uint32_t loop_len, bool wraps,
-                             tap_pairs& taps, uint32_t first, uint32_t stop) {
+WIDE_LANES_INLINE uint32_t gather_pairs(const int8_t* data, uint32_t& pos, uint32_t step,
+                                        uint32_t end, uint32_t loop_start, uint32_t loop_len,
+                                        bool wraps, tap_pairs& taps, uint32_t first, uint32_t stop) {
   const uint32_t end_pos = end << 16;
   const uint32_t inner_pos = end == 0 ? 0 : (end - 1) << 16;  // below it, i + 1 < end
   // p < limit: p + step stays below inner_pos (without a 32-bit wrap).
@@ -100,15 +111,7 @@ WIDE_LANES_INLINE uint32_t gather_pairs(const int8_t* data, uint32_t& pos, uint3
       const uint32_t room = limit - 1 - p;
       if (static_cast<uint64_t>(step) * (clear - 1) > room) clear = room / step + 1;
     }
-#if defined(PAIRS_BY_WINDOWS)
-    if (Windows && step < 0x10000 && end >= 16) {
-      p = pairs_by_windows(data, p, step, end, taps.pairs + k, clear);
-    } else {
-      p = pairs_one_by_one(data, p, step, taps.pairs + k, clear);
-    }
-#else
-    p = pairs_one_by_one(data, p, step, taps.pairs + k, clear);
-#endif
+    p = clear_pairs<Windows>(data, p, step, end, taps.pairs + k, clear);
     k += clear;
     if (k == stop || !wraps || p >= end_pos) break;
     // A frame at the loop's end: the advance and the wrap as the whole
