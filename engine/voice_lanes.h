@@ -50,22 +50,22 @@ typedef uint32_t window_steps __attribute__((vector_size(32)));
 // The same with a step below one byte a frame, for a voice whose data has
 // 16 bytes or more: eight frames from p reach at most 8 bytes beyond the
 // byte at p, so their pairs come out of a 16-byte window by one byte
-// shuffle, frame j's first tap at offset ((p & 0xffff) + (j + 1) x step) >>
-// 16 from the byte at p. The window starts there, or at end - 16 where that
-// is lower: every pair lies below end, and so inside the window. The last
+// shuffle, frame j's first tap at the offset of its byte from the window's
+// start. The window starts at the byte at p, or at end - 16 where that is
+// lower: every pair lies below end, and so inside the window. The last
 // block may run past count: it writes up to 7 pairs beyond, which the
 // caller overwrites or clears (tap_pairs has room for them).
-WIDE_LANES_INLINE uint32_t pairs_by_windows(const int8_t* data, uint32_t p, uint32_t step, uint32_t end,
-                                 uint16_t* out, uint32_t count) {
-  const window_steps steps = window_steps{1, 2, 3, 4, 5, 6, 7, 8} * step;
+WIDE_LANES_INLINE uint32_t pairs_by_windows(const int8_t* data, uint32_t p, uint32_t step,
+                                            uint32_t end, uint16_t* out, uint32_t count) {
+  // The positions of a block's eight frames, from the first block's on.
+  window_steps positions = p + window_steps{1, 2, 3, 4, 5, 6, 7, 8} * step;
   uint32_t q = p;
-  for (uint32_t j = 0; j < count; j += 8, q += 8 * step) {
+  for (uint32_t j = 0; j < count; j += 8, q += 8 * step, positions += 8 * step) {
     const uint32_t at = q >> 16;
     const uint32_t start = at < end - 16 ? at : end - 16;
     window_bytes window;
     __builtin_memcpy(&window, data + start, sizeof window);
-    const window_steps offsets = (((q & 0xffffu) + steps) >> 16) + (at - start);
-    const window_pairs first = __builtin_convertvector(offsets, window_pairs);
+    const window_pairs first = __builtin_convertvector((positions >> 16) - start, window_pairs);
     const window_pairs both = first | static_cast<window_pairs>((first + 1) << 8);
     const window_bytes pairs = __builtin_shuffle(window, reinterpret_cast<const window_bytes&>(both));
     __builtin_memcpy(out + j, &pairs, sizeof pairs);
