@@ -107,7 +107,12 @@ sound_writer::sound_writer(const std::string& path, pcm_format format, uint32_t 
     : impl_(std::make_unique<impl>()) {
   impl_->path = path;
   impl_->format = format;
-  if (format == pcm_format::stdout_raw16) return;
+  if (format == pcm_format::stdout_raw16) {
+    // Nothing else goes to standard output during a render: a larger buffer
+    // writes the samples in fewer, larger pieces.
+    std::setvbuf(stdout, nullptr, _IOFBF, 1u << 16);
+    return;
+  }
 
   check_writable(path);
   std::string pattern = folder_of(path) + "/." + path.substr(path.rfind('/') + 1) + ".part-XXXXXX";
