@@ -183,17 +183,24 @@ void expect_song_matches_model(world& w, std::mt19937& rng, uint32_t voices, boo
   }
 }
 
-TEST(ChunkedRenderer, MatchesFrameByFrameModelInAnyCallSizes) {
-  std::mt19937 rng(12345);
-  for (int round = 0; round < 120; ++round) {
+// rounds songs of fewest to 8 voices made by make_voice, with and without
+// echo, up to longest frames each, against the model.
+void expect_random_songs_match_model(uint32_t seed, int rounds, int32_t fewest, int32_t longest,
+                                     channel_state (*make_voice)(std::mt19937&, scene&)) {
+  std::mt19937 rng(seed);
+  for (int round = 0; round < rounds; ++round) {
     world w;
-    const uint32_t voices = static_cast<uint32_t>(pick(rng, 0, 8));
+    const uint32_t voices = static_cast<uint32_t>(pick(rng, fewest, 8));
     const bool echo = pick(rng, 0, 1) == 1;
-    build(w, rng, voices, echo, random_voice);
-    const uint32_t total = static_cast<uint32_t>(pick(rng, 1, 3000));
+    build(w, rng, voices, echo, make_voice);
+    const uint32_t total = static_cast<uint32_t>(pick(rng, 1, longest));
     SCOPED_TRACE("round " + std::to_string(round));
     expect_song_matches_model(w, rng, voices, echo, total, round % 4);
   }
+}
+
+TEST(ChunkedRenderer, MatchesFrameByFrameModelInAnyCallSizes) {
+  expect_random_songs_match_model(12345, 120, 0, 3000, random_voice);
 }
 
 // A plain voice (no directive, no second cursor), the kind the desktop
@@ -252,16 +259,7 @@ channel_state random_plain_voice(std::mt19937& rng, scene& s) {
 }
 
 TEST(PlainRunsInLanes, MatchTheFrameByFrameModel) {
-  std::mt19937 rng(2024);
-  for (int round = 0; round < 400; ++round) {
-    world w;
-    const uint32_t voices = static_cast<uint32_t>(pick(rng, 1, 8));
-    const bool echo = pick(rng, 0, 1) == 1;
-    build(w, rng, voices, echo, random_plain_voice);
-    const uint32_t total = static_cast<uint32_t>(pick(rng, 1, 1500));
-    SCOPED_TRACE("round " + std::to_string(round));
-    expect_song_matches_model(w, rng, voices, echo, total, round % 4);
-  }
+  expect_random_songs_match_model(2024, 400, 1, 1500, random_plain_voice);
 }
 
 TEST(ChunkedRenderer, PreviewMatchesFrameByFrameModelInAnyCallSizes) {
