@@ -82,6 +82,8 @@ WIDE_LANES_INLINE uint32_t clear_pairs(const int8_t* data, uint32_t p, uint32_t 
                                        uint16_t* out, uint32_t count) {
 #if defined(PAIRS_BY_WINDOWS)
   if (Windows && step < 0x10000 && end >= 16) return pairs_by_windows(data, p, step, end, out, count);
+#else
+  (void)end;
 #endif
   return pairs_one_by_one(data, p, step, out, count);
 }
