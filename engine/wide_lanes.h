@@ -18,3 +18,12 @@
 #else
 #define WIDE_LANES_INLINE __attribute__((always_inline)) inline
 #endif
+
+// Out of line on the handheld, where a loop then has the registers to
+// itself and a call's stack stays small; inlined on the desktop, also into
+// the WIDE_LANES functions.
+#if defined(ARM_MOD_FLAT)
+#define HANDHELD_OUT_OF_LINE __attribute__((noinline))
+#else
+#define HANDHELD_OUT_OF_LINE __attribute__((always_inline)) inline
+#endif
