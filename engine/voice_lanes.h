@@ -131,7 +131,8 @@ WIDE_LANES_INLINE uint32_t gather_pairs(const int8_t* data, uint32_t& pos, uint3
 // Pass 1 as the processor can do it best: x86-64 processors with AVX2 (and
 // so with the byte shuffle) take windows, every other x86-64 goes one by
 // one (one version of each, chosen when the program loads).
-#if defined(PAIRS_BY_WINDOWS) && defined(__x86_64__) && defined(__ELF__)
+#if defined(PAIRS_BY_WINDOWS) && defined(__x86_64__) && defined(__ELF__) && \
+    !defined(WIDE_LANES_ONE_VERSION)
 __attribute__((target("default"))) uint32_t gather_tap_pairs(
     const int8_t* data, uint32_t& pos, uint32_t step, uint32_t end, uint32_t loop_start,
     uint32_t loop_len, bool wraps, tap_pairs& taps, uint32_t first, uint32_t stop) {

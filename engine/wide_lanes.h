@@ -7,7 +7,11 @@
 // function calls is compiled for its processor only where it is inlined:
 // WIDE_LANES_INLINE makes sure of it on the desktop and leaves the
 // handheld's choice alone.
-#if !defined(ARM_MOD_FLAT) && defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__)
+//
+// WIDE_LANES_ONE_VERSION builds the one version that any x86-64 runs, so that
+// the tests can check it on a machine with AVX2 too.
+#if !defined(ARM_MOD_FLAT) && defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && \
+    !defined(WIDE_LANES_ONE_VERSION)
 #define WIDE_LANES __attribute__((target_clones("avx2", "default")))
 #else
 #define WIDE_LANES
