@@ -120,6 +120,24 @@ HANDHELD_OUT_OF_LINE void echo_pairs(int16_t* cell, uint32_t pairs, int32_t feed
   }
 }
 
+// pairs pairs of frames from an odd position p, clear of every wrap. The
+// desktop takes the odd frame and the last even one alone (echo_frame) and
+// the pairs between from the even position after the first (echo_pairs,
+// in blocks): the same frames in the same order.
+inline void odd_first_pairs(int16_t* ring, int32_t len, int32_t p, uint32_t pairs,
+                            int32_t feedback, int32_t mv, const mix_chunk& sums, uint32_t f,
+                            int16_t* out) {
+#if defined(ARM_MOD_FLAT)
+  (void)len;
+  echo_pairs<true>(ring + ((p + 1) >> 1), pairs, feedback, mv, sums, f, out);
+#else
+  p = echo_frame(ring, len, p, feedback, mv, sums, f, out);
+  echo_pairs<false>(ring + (p >> 1), pairs - 1, feedback, mv, sums, f + 1, out);
+  echo_frame(ring, len, p + static_cast<int32_t>(2 * (pairs - 1)), feedback, mv, sums,
+             f + 2 * pairs - 1, out);
+#endif
+}
+
 // The echo and the gain for frames frames: each frame's send into the ring,
 // then the feedback and the taps, and the frame through master_volume into
 // out.
@@ -142,11 +160,10 @@ HANDHELD_OUT_OF_LINE void echo_frames(call_context& call, const mix_chunk& sums,
       uint32_t pairs = (frames - f) >> 1;
       const uint32_t room = static_cast<uint32_t>(len - 1 - odd - p) >> 1;
       if (pairs > room) pairs = room;
-      int16_t* const cell = ring + ((p + odd) >> 1);
       if (odd == 0) {
-        echo_pairs<false>(cell, pairs, feedback, mv, sums, f, out);
+        echo_pairs<false>(ring + (p >> 1), pairs, feedback, mv, sums, f, out);
       } else {
-        echo_pairs<true>(cell, pairs, feedback, mv, sums, f, out);
+        odd_first_pairs(ring, len, p, pairs, feedback, mv, sums, f, out);
       }
       f += 2 * pairs;
       p += static_cast<int32_t>(2 * pairs);
@@ -205,11 +222,12 @@ WIDE_LANES void output_frames(call_context& call, const mix_chunk& sums, int16_t
   const int32_t odd = p & 1;
   if ((frames & 1) == 0 && frames != 0 && p >= 34 + odd &&
       p <= call.echo_len - 1 - odd - static_cast<int32_t>(frames)) {
-    int16_t* const cell = ring + ((p + odd) >> 1);
     if (odd == 0) {
-      echo_pairs<false>(cell, frames >> 1, call.echo_feedback, call.master_volume, sums, 0, out);
+      echo_pairs<false>(ring + (p >> 1), frames >> 1, call.echo_feedback, call.master_volume, sums,
+                        0, out);
     } else {
-      echo_pairs<true>(cell, frames >> 1, call.echo_feedback, call.master_volume, sums, 0, out);
+      odd_first_pairs(ring, call.echo_len, p, frames >> 1, call.echo_feedback, call.master_volume,
+                      sums, 0, out);
     }
     call.echo_pos = p + static_cast<int32_t>(frames);
     return;
