@@ -6,6 +6,7 @@
 #include "arena.h"
 #include "commands.h"
 #include "engine_host.h"
+#include "output_identity.h"
 #include "records.h"
 #include "sound_file.h"
 
@@ -19,6 +20,7 @@ constexpr uint32_t capture_call_values = 1024;
 
 int run_capture(const options& o) {
   if (o.output == "-") throw usage_error("capture writes a file, not standard output");
+  refuse_shared_files({{o.input(), "the recording"}}, {{o.output, "-o"}});
   check_writable(o.output);
   mono_input in = read_mono16(o.input());
 

@@ -6,6 +6,7 @@
 
 #include "channel_state.h"
 #include "commands.h"
+#include "output_identity.h"
 #include "output_path.h"
 #include "records.h"
 #include "render_plan.h"
@@ -19,6 +20,7 @@ int run_preview(const options& o) {
   std::string out_path =
       o.output.empty() ? default_output(o.input(), "-s" + std::to_string(o.sample) + ".wav") : o.output;
   pcm_format format = pcm_format_for(out_path);
+  refuse_shared_files({{o.input(), "the song"}}, {{out_path, "-o"}});
   layout_options l = layout_for(o);
   song_session s = open_song(o.input(), l);
   check_writable(out_path);

@@ -4,6 +4,7 @@
 
 #include "byte_order.h"
 #include "commands.h"
+#include "output_identity.h"
 #include "output_path.h"
 #include "render_plan.h"
 #include "song_session.h"
@@ -19,7 +20,9 @@ constexpr uint32_t render_copy_bytes = 60001;  // indices 0..60000
 int run_render(const options& o) {
   std::string out_path = o.output.empty() ? default_output(o.input(), ".wav") : o.output;
   pcm_format format = pcm_format_for(out_path);
-  if (out_path != "-" && out_path == o.input()) throw usage_error(out_path + ": output would replace the song");
+  std::vector<named_file> outputs{{out_path, "-o"}};
+  if (!o.copy8.empty()) outputs.push_back({o.copy8, "--copy8"});
+  refuse_shared_files({{o.input(), "the song"}}, outputs);
   song_session s = open_song(o.input(), layout_for(o), o.copy8.empty() ? 0 : render_copy_bytes + 16);
   check_order(s, o);
   check_writable(out_path);
