@@ -178,7 +178,10 @@ const subcommand_spec specs[] = {
     {"render", command::render, "SONG", "render to a sound file", "SONG [-o OUT] [options]",
      "Renders a module file or a song database through the engine, as the handheld\n"
      "plays it. Without --seconds the song plays to the row where it first comes back\n"
-     "to an order position it has already played (at most 30 minutes).\n",
+     "to an order position it has already played (at most 30 minutes).\n"
+     "Each output is written as .NAME.part-XXXXXX beside it and renamed when done; a\n"
+     "failure or a signal removes it, except SIGKILL, which cannot be caught and leaves\n"
+     "that temporary file behind.\n",
      define_render},
     {"info", command::info, "SONG", "describe the song", "SONG [--json]",
      "Prints the song's title, channels, order table, patterns, samples (name, length,\n"

@@ -36,7 +36,8 @@ struct run_result {
 struct run_options {
   std::map<std::string, std::string> env;  // added to the environment
   bool stderr_terminal = false;            // standard error on a pseudo-terminal
-  int terminate_after_ms = 0;              // send SIGTERM after this long (0: never)
+  int terminate_after_ms = 0;              // send a signal after this long (0: never)
+  int terminate_signal = 15;               // the signal sent then (SIGTERM)
 };
 
 // Runs program with args in folder cwd.
