@@ -293,9 +293,8 @@ int run_play(const options& o) {
   device.pause(false);
 
   console screen(host, s, o, queue, device);
+  // At a terminal the status line takes the progress bar's place.
   const bool interactive = screen.keys() || isatty(STDERR_FILENO) == 1;
-  // Without a terminal the progress bar of render shows, as it always has.
-  progress_bar bar(!interactive && progress_bar::stderr_is_terminal(), plan.main_frames, o.rate);
 
   uint64_t rendered = 0;   // frames handed to the device so far
   uint64_t main_done = 0;  // of them, frames of the current plan's song part
@@ -309,19 +308,20 @@ int run_play(const options& o) {
     if (song_part) main_done += n;
     rendered += n;
     screen.after_call();
+    bool moved = false;
     {
       std::unique_lock<std::mutex> guard(queue.lock);
       while (!queue.changed.wait_for(guard, std::chrono::milliseconds(20),
                                      [&] { return queue.values.size() < queue.limit; })) {
         guard.unlock();
-        screen.serve(0, song_part);
+        moved = screen.serve(0, song_part) || moved;
         guard.lock();
       }
       queue.values.insert(queue.values.end(), f, f + 2 * static_cast<size_t>(n));
       queue.changed.notify_all();
     }
     if (!interactive) return;
-    bool moved = screen.serve(0, song_part);
+    moved = screen.serve(0, song_part) || moved;
     while (screen.paused()) moved = screen.serve(50, song_part) || moved;
     if (moved) throw plan_changed{};
   };
@@ -330,7 +330,7 @@ int run_play(const options& o) {
   try {
     for (;;) {
       try {
-        run_plan(host, plan, sink, interactive ? nullptr : &bar);
+        run_plan(host, plan, sink, nullptr);
         break;
       } catch (const plan_changed&) {
         // Play on from the new position as `play --order` would: to the end

@@ -415,6 +415,8 @@ TEST(ModhostTool, InterruptedRenderLeavesNothingBehind) {
     EXPECT_EQ(r.status, 128 + sig) << strsignal(sig);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"small.mod"}) << strsignal(sig);
   }
+  // The one signal that cannot be caught is named in the help.
+  EXPECT_NE(run_modhost({"render", "--help"}, dir.path()).out.find("SIGKILL"), std::string::npos);
 }
 
 TEST(ModhostTool, HelpAndVersionGoToStandardOutput) {
