@@ -198,7 +198,10 @@ const subcommand_spec specs[] = {
     {"play", command::play, "SONG", "play through the sound card", "SONG [options]",
      "Plays a module file or a song database through the engine and the sound card, as\n"
      "the handheld plays it. Without --seconds the song plays to the row where it first\n"
-     "comes back to an order position it has already played (at most 30 minutes).\n",
+     "comes back to an order position it has already played (at most 30 minutes).\n"
+     "At a terminal: space pauses and resumes, q quits, left and right arrows go to the\n"
+     "previous and next order position, + and - change the volume, 1 to 8 mute and\n"
+     "unmute a channel; a status line shows where the song is.\n",
      define_play},
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 // Where a subcommand's outputs go. Every output name is decided here, so
-// that a rule about outputs (never replace an input, say) has one home.
+// that a rule about outputs has one home; once a command's outputs are all
+// known, refuse_shared_files (output_identity.h) keeps each of them off the
+// inputs and the other outputs.
 
 #include <string>
 
