@@ -17,7 +17,6 @@ constexpr double seconds_max = 3600.0;
 constexpr uint32_t buffer_max = 65535;  // the engine counts frames in 16 bits
 constexpr uint32_t echo_ticks_max = 255;
 constexpr uint32_t echo_feedback_max = 255;
-constexpr uint32_t volume_max = 4096;
 constexpr uint32_t copy_step_max = 65535;
 
 uint32_t parse_uint(const std::string& option, const std::string& text, uint32_t lo, uint32_t hi) {
@@ -93,7 +92,7 @@ void echo_option(CLI::App& app, options& o) {
 
 void volume_option(CLI::App& app, options& o) {
   value_option(app, "--volume", "V", "master volume in 1/256, 0 to 4096", "256",
-               [&o](const std::string& v) { o.volume = parse_uint("--volume", v, 0, volume_max); });
+               [&o](const std::string& v) { o.volume = parse_uint("--volume", v, 0, master_volume_max); });
 }
 
 void buffer_option(CLI::App& app, options& o) {

@@ -33,7 +33,6 @@ namespace modhost {
 namespace {
 
 constexpr uint32_t volume_step = 16;
-constexpr uint32_t volume_most = 4096;  // the range --volume takes
 
 struct frame_queue {
   std::mutex lock;
@@ -184,7 +183,7 @@ class console {
         device_.pause(paused_);
         return false;
       case key::louder:
-        st.master_volume = static_cast<uint16_t>(std::min<uint32_t>(st.master_volume + volume_step, volume_most));
+        st.master_volume = static_cast<uint16_t>(std::min<uint32_t>(st.master_volume + volume_step, master_volume_max));
         return false;
       case key::softer:
         st.master_volume = static_cast<uint16_t>(st.master_volume > volume_step ? st.master_volume - volume_step : 0);
