@@ -12,6 +12,7 @@
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -241,6 +242,12 @@ class console {
     s.master_volume = host_.state().master_volume;
     s.channels = levels_;
     std::string line = status_line(s);
+    // A narrower terminal would wrap the line, and "\r" would then redraw
+    // only its last piece.
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && line.size() >= size.ws_col) {
+      line.resize(size.ws_col - 1u);
+    }
     last_draw_ = now;
     dirty_ = false;
     if (!paused_) {
