@@ -59,6 +59,11 @@ std::string described(const named_file& f) {
 
 }  // namespace
 
+bool same_file(const std::string& a, const std::string& b) {
+  auto ia = identity_of(a), ib = identity_of(b);
+  return ia && ib && *ia == *ib;
+}
+
 void refuse_shared_files(const std::vector<named_file>& inputs, const std::vector<named_file>& outputs) {
   std::vector<std::optional<identity>> in_ids;
   for (const auto& f : inputs) in_ids.push_back(f.path == "-" ? std::nullopt : identity_of(f.path));

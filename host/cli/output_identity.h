@@ -17,6 +17,9 @@ struct named_file {
   std::string role;
 };
 
+// Whether a and b name the same file ("-" being standard output).
+bool same_file(const std::string& a, const std::string& b);
+
 // Throws usage_error, one line naming both files, when an output is an input
 // or another output. Call it once all outputs are decided, before anything
 // is written.
