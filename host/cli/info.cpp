@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands.h"
+#include "format/module_file.h"
 #include "render_plan.h"
 #include "song_session.h"
 
@@ -38,7 +39,7 @@ std::string duration_text(double seconds) {
 }  // namespace
 
 int run_info(const options& o) {
-  song_session s = open_song(o.input(), layout_options{});
+  song_session s = open_song(o.input(), layout_options{}, 0, o.force);
   const song_file& song = s.song;
   double duration =
       static_cast<double>(find_song_end(*s.host, longest_song_seconds * 44100)) / 44100.0;
@@ -46,7 +47,7 @@ int run_info(const options& o) {
   for (auto& c : title) {
     if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = ' ';
   }
-  std::string signature(reinterpret_cast<const char*>(song.header.data() + 1080), 4);
+  std::string signature(reinterpret_cast<const char*>(song.header.data() + module_file::signature_offset), module_file::signature_size);
   for (auto& c : signature) {
     if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
   }
@@ -61,7 +62,7 @@ int run_info(const options& o) {
     text += "  \"song_length\": " + std::to_string(song.song_length) + ",\n";
     text += "  \"orders\": [";
     for (uint32_t i = 0; i < song.song_length; ++i) {
-      text += (i ? ", " : "") + std::to_string(song.header[952 + i]);
+      text += (i ? ", " : "") + std::to_string(song.header[module_file::order_table_offset + i]);
     }
     text += "],\n  \"patterns\": " + std::to_string(song.pattern_count) + ",\n";
     text += "  \"samples\": [\n";
@@ -85,7 +86,7 @@ int run_info(const options& o) {
     text += "Channels:    " + std::to_string(song.num_channels) + "\n";
     text += "Song length: " + std::to_string(song.song_length) + " order positions\n";
     text += "Orders:     ";
-    for (uint32_t i = 0; i < song.song_length; ++i) text += " " + std::to_string(song.header[952 + i]);
+    for (uint32_t i = 0; i < song.song_length; ++i) text += " " + std::to_string(song.header[module_file::order_table_offset + i]);
     text += "\nPatterns:    " + std::to_string(song.pattern_count) + "\n";
     text += "Duration:    " + duration_text(duration) + "\n";
     text += "Samples:\n";

@@ -46,6 +46,7 @@ struct options {
   std::string copy8;
   uint32_t copy_step = 1;
 
+  bool force = false;              // --force: do it anyway (play a module of unknown signature)
   bool json = false;               // info --json
   uint32_t sample = 0;             // preview --sample, 1..31
   uint32_t note = 24;              // preview --note, 0..59 (C-2 = 24)

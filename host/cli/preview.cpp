@@ -22,7 +22,7 @@ int run_preview(const options& o) {
   pcm_format format = pcm_format_for(out_path);
   refuse_shared_files({{o.input(), "the song"}}, {{out_path, "-o"}});
   layout_options l = layout_for(o);
-  song_session s = open_song(o.input(), l);
+  song_session s = open_song(o.input(), l, 0, o.force);
   check_writable(out_path);
   const size_t index = o.sample - 1;
   const song_sample& sm = s.song.samples[index];

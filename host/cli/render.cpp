@@ -23,7 +23,7 @@ int run_render(const options& o) {
   std::vector<named_file> outputs{{out_path, "-o"}};
   if (!o.copy8.empty()) outputs.push_back({o.copy8, "--copy8"});
   refuse_shared_files({{o.input(), "the song"}}, outputs);
-  song_session s = open_song(o.input(), layout_for(o), o.copy8.empty() ? 0 : render_copy_bytes + 16);
+  song_session s = open_song(o.input(), layout_for(o), o.copy8.empty() ? 0 : render_copy_bytes + 16, o.force);
   check_order(s, o);
   check_writable(out_path);
   if (!o.copy8.empty()) check_writable(o.copy8);
