@@ -16,10 +16,9 @@ namespace {
 using namespace testing_support;
 
 std::vector<uint8_t> one_pattern_song() {
-  made_module m;
-  m.add_pattern();
+  module_builder m(4, 1);
   m.orders({0});
-  m.sample(1, "square", 2000, 64, 0, 2000);
+  m.sample(1, square("square", 2000, 64, 0, 2000));
   for (int row = 0; row < 64; row += 4) m.cell(0, row, 0, 1, 428, 0, 0);
   return m.bytes();
 }

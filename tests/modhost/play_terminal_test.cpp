@@ -220,10 +220,9 @@ shown parse(const std::string& line) {
 }
 
 std::vector<uint8_t> four_pattern_song() {
-  made_module m;
-  for (int p = 0; p < 4; ++p) m.add_pattern();
+  module_builder m(4, 4);
   m.orders({0, 1, 2, 3});
-  m.sample(1, "square", 2000, 64, 0, 2000);
+  m.sample(1, square("square", 2000, 64, 0, 2000));
   for (int p = 0; p < 4; ++p) {
     for (int row = 0; row < 64; row += 2) m.cell(p, row, p % 4, 1, 428 - 20 * p, 0, 0);
   }
