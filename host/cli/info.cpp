@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <string>
 
+#include "batch.h"
 #include "commands.h"
 #include "format/module_file.h"
 #include "render_plan.h"
 #include "song_session.h"
+#include "summary.h"
 
 namespace modhost {
 namespace {
@@ -29,17 +31,9 @@ std::string json_string(const std::string& s) {
   return out + "\"";
 }
 
-std::string duration_text(double seconds) {
-  char text[64];
-  int minutes = static_cast<int>(seconds / 60);
-  std::snprintf(text, sizeof text, "%d:%06.3f", minutes, seconds - minutes * 60.0);
-  return text;
-}
-
-}  // namespace
-
-int run_info(const options& o) {
-  song_session s = open_song(o.input(), layout_options{}, 0, o.force);
+// The description of one song, as text or as one JSON object.
+std::string describe(const options& o, const std::string& input) {
+  song_session s = open_song(input, layout_options{}, 0, o.force);
   const song_file& song = s.song;
   double duration =
       static_cast<double>(find_song_end(*s.host, longest_song_seconds * 44100)) / 44100.0;
@@ -106,8 +100,31 @@ int run_info(const options& o) {
     }
     if (unused) text += "  (" + std::to_string(unused) + " empty sample slots not shown)\n";
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  return 0;
+  return text;
+}
+
+void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+}  // namespace
+
+// Several songs: each text under a line naming its file, or the JSON objects
+// in one array.
+int run_info(const options& o) {
+  const bool several = o.inputs.size() > 1;
+  if (several && o.json) print("[\n");
+  bool first = true;
+  int status = for_each_song(o, [&](const std::string& input) {
+    std::string text = describe(o, input);
+    if (several && o.json) {
+      text = (first ? "" : ",\n") + text.substr(0, text.size() - 1);
+    } else if (several) {
+      text = (first ? "" : "\n") + std::string("File:        ") + input + "\n" + text;
+    }
+    print(text);
+    first = false;
+  });
+  if (several && o.json) print(first ? "]\n" : "\n]\n");
+  return status;
 }
 
 }  // namespace modhost

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -139,10 +138,14 @@ struct plan_changed {};
 // The keys and the status line, between engine calls.
 class console {
  public:
+  // muted: the plan's channels whose pan gains the host keeps at 0; the
+  // number keys change it.
   console(engine_host& host, const song_session& s, const options& o, frame_queue& queue,
-          sound_device& device)
-      : host_(host), song_(s), options_(o), queue_(queue), device_(device),
-        draw_(isatty(STDERR_FILENO) == 1), levels_(s.layout.num_channels) {}
+          sound_device& device, uint32_t& muted)
+      : host_(host), song_(s), options_(o), queue_(queue), device_(device), muted_(muted),
+        draw_(!o.quiet && isatty(STDERR_FILENO) == 1), levels_(s.layout.num_channels) {
+    for (uint32_t c = 0; c < levels_.size(); ++c) levels_[c].muted = (muted_ >> c & 1u) != 0;
+  }
   ~console() {
     if (drawn_) write_text("\r\033[K");
   }
@@ -208,18 +211,9 @@ class console {
 
   void toggle_mute(uint32_t c) {
     if (c >= levels_.size()) return;
-    uint32_t address = song_.layout.channels + 128 * c;
-    channel_state ch = load_channel(host_.memory(), address);
-    if (!levels_[c].muted) {
-      gains_[c] = {ch.vol_left, ch.vol_right};
-      ch.vol_left = 0;
-      ch.vol_right = 0;
-    } else {
-      ch.vol_left = gains_[c][0];
-      ch.vol_right = gains_[c][1];
-    }
-    levels_[c].muted = !levels_[c].muted;
-    store_channel(host_.memory(), address, ch);
+    muted_ ^= 1u << c;
+    levels_[c].muted = (muted_ >> c & 1u) != 0;
+    host_.set_muted_channels(muted_);
   }
 
   void redraw() {
@@ -271,6 +265,7 @@ class console {
   const options& options_;
   frame_queue& queue_;
   sound_device& device_;
+  uint32_t& muted_;
   raw_terminal keys_;
   bool draw_;
   bool drawn_ = false;
@@ -280,7 +275,6 @@ class console {
   std::string shown_;
   std::chrono::steady_clock::time_point last_draw_{};
   std::vector<channel_level> levels_;
-  std::array<std::array<uint16_t, 2>, 8> gains_{};
 };
 
 }  // namespace
@@ -298,16 +292,13 @@ int run_play(const options& o) {
   sound_device device(o.rate, queue);
   device.pause(false);
 
-  console screen(host, s, o, queue, device);
+  console screen(host, s, o, queue, device, plan.muted);
   // At a terminal the status line takes the progress bar's place.
   const bool interactive = screen.keys() || isatty(STDERR_FILENO) == 1;
 
   uint64_t rendered = 0;   // frames handed to the device so far
   uint64_t main_done = 0;  // of them, frames of the current plan's song part
-  const auto set_total = [&] {
-    uint64_t tail = static_cast<uint64_t>(plan.echo_tail_ticks) * static_cast<uint64_t>(host.clock().tick_len >> 8);
-    screen.set_total(rendered + plan.main_frames - main_done + tail);
-  };
+  const auto set_total = [&] { screen.set_total(rendered + plan.total_frames()); };
   set_total();
   const frame_sink sink = [&](const int16_t* f, uint32_t n) {
     bool song_part = main_done < plan.main_frames;
@@ -344,7 +335,9 @@ int run_play(const options& o) {
         if (o.seconds) {
           plan.main_frames -= std::min(plan.main_frames, main_done);
         } else {
-          plan.main_frames = song_plan(host, o).main_frames;
+          const uint32_t muted = plan.muted;
+          plan = song_plan(host, o);
+          plan.muted = muted;
         }
         main_done = 0;
         set_total();
