@@ -47,6 +47,9 @@ TEST(ModhostFiles, NoOutputReplacesAnInputOrAnotherOutput) {
   write_file(dir.file("v.wav"), tiny_wav());
   std::filesystem::create_symlink("e.mod", dir.file("link.wav"));
   std::filesystem::create_directory(dir.file("sub"));
+  // Where a stem and a folder output would go: links to the song.
+  std::filesystem::create_symlink("e.mod", dir.file("e2.ch2.wav"));
+  std::filesystem::create_symlink("../e.mod", dir.file("sub/e.wav"));
 
   struct row {
     std::vector<std::string> args;
@@ -58,6 +61,8 @@ TEST(ModhostFiles, NoOutputReplacesAnInputOrAnotherOutput) {
       {{"render", "e.mod", "-o", "link.wav"}, {"link.wav", "e.mod"}},  // a link to the song
       {{"render", "link.wav", "-o", "x.wav", "--copy8", "e.mod"}, {"e.mod", "link.wav"}},
       {{"render", "e.mod", "-o", "x.wav", "--copy8", "./x.wav"}, {"./x.wav", "x.wav"}},
+      {{"render", "e.mod", "-o", "e2.wav", "--stems"}, {"e2.ch2.wav", "e.mod"}},
+      {{"render", "e.mod", "-o", "sub/"}, {"sub/e.wav", "e.mod"}},
       {{"preview", "q.wav", "--sample", "1", "-o", "q.wav"}, {"q.wav"}},
       {{"capture", "v.wav", "-o", "v.wav"}, {"v.wav"}},
       {{"capture", "v.wav", "-o", "sub/../v.wav"}, {"sub/../v.wav", "v.wav"}},
