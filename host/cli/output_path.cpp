@@ -43,15 +43,22 @@ std::string output_names::for_song(const std::string& input, const std::string& 
 }
 
 bool output_names::claim(const std::string& path, const std::string& role) {
-  const named_file out{path, role};
-  refuse_shared_files(inputs_, {out});
-  if (path == "-") return true;
-  for (const auto& earlier : claimed_) {
-    if (!same_file(earlier.file.path, path)) continue;
-    if (earlier.song == song_) refuse_shared_files({}, {earlier.file, out});
-    throw file_error(path + ": an earlier song of this run was written there");
+  // Against the run's inputs and this song's other outputs: bad usage,
+  // refused before the song writes anything.
+  std::vector<named_file> song_outputs;
+  for (const auto& c : claimed_) {
+    if (c.song == song_) song_outputs.push_back(c.file);
   }
-  claimed_.push_back({out, song_});
+  song_outputs.push_back({path, role});
+  refuse_shared_files(inputs_, song_outputs);
+  if (path == "-") return true;
+  // Against an earlier song's output: that song is done, this one fails.
+  for (const auto& c : claimed_) {
+    if (c.song != song_ && same_file(c.file.path, path)) {
+      throw file_error(path + ": an earlier song of this run was written there");
+    }
+  }
+  claimed_.push_back({song_outputs.back(), song_});
   if (to_folder() && !folder_made_) {
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);
