@@ -2,6 +2,7 @@
 // What the modhost tests share: a folder of their own, running the tool as a
 // program, made-up samples and reading PCM back.
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -39,7 +40,7 @@ struct run_options {
   std::map<std::string, std::string> env;  // added to the environment
   bool stderr_terminal = false;            // standard error on a pseudo-terminal
   int terminate_after_ms = 0;              // send a signal after this long (0: never)
-  int terminate_signal = 15;               // the signal sent then (SIGTERM)
+  int terminate_signal = SIGTERM;          // the signal sent then
 };
 
 // Runs program with args in folder cwd.
