@@ -22,10 +22,12 @@ constexpr uint32_t echo_block_pairs = 8;
 
 // blocks blocks from frame f of sums on, cell at c[0], into out (the
 // frames' values, from frame f's).
-WIDE_LANES_INLINE void echo_pair_blocks(int16_t* cell, const mix_chunk& sums, uint32_t f, int16_t* out,
-                             uint32_t blocks, int32_t feedback, int32_t mv) {
+WIDE_LANES_INLINE void echo_pair_blocks(int16_t* cell, const mix_chunk& sums, uint32_t f,
+                                        int16_t* out, uint32_t blocks, int32_t feedback,
+                                        int32_t mv) {
   constexpr uint32_t pairs = echo_block_pairs;
-  for (uint32_t block = 0; block < blocks; ++block, cell += pairs, f += 2 * pairs, out += 4 * pairs) {
+  for (uint32_t block = 0; block < blocks;
+       ++block, cell += pairs, f += 2 * pairs, out += 4 * pairs) {
     int16_t fed[pairs];
     int32_t left_tap[2 * pairs];
     int32_t right_tap[2 * pairs];
@@ -35,7 +37,8 @@ WIDE_LANES_INLINE void echo_pair_blocks(int16_t* cell, const mix_chunk& sums, ui
     }
     for (uint32_t k = 0; k < pairs; ++k) {
       left_tap[2 * k] = left_tap[2 * k + 1] = 2 * static_cast<int32_t>(fed[k]);
-      right_tap[2 * k] = right_tap[2 * k + 1] = 2 * static_cast<int32_t>(cell[static_cast<int32_t>(k) - 16]);
+      right_tap[2 * k] = right_tap[2 * k + 1] =
+          2 * static_cast<int32_t>(cell[static_cast<int32_t>(k) - 16]);
     }
     for (uint32_t k = 0; k < pairs; ++k) cell[k] = fed[k];
     int16_t* const sent = cell - 17;

@@ -182,7 +182,8 @@ inline void gain_frame(int32_t mv, const mix_chunk& sums, int16_t* out, uint32_t
   out[2 * f + 1] = output_value(mv, sums.right[f] >> 4);
 }
 
-WIDE_LANES_INLINE void gain_frames(int32_t mv, const mix_chunk& sums, int16_t* out, uint32_t frames) {
+WIDE_LANES_INLINE void gain_frames(int32_t mv, const mix_chunk& sums, int16_t* out,
+                                   uint32_t frames) {
 #if defined(ARM_MOD_FLAT)
   if (frames == mix_chunk_frames) {
     // A whole run: a loop of fixed length, which the compiler can widen.
@@ -210,7 +211,8 @@ WIDE_LANES_INLINE void gain_frames(int32_t mv, const mix_chunk& sums, int16_t* o
 
 }  // namespace
 
-WIDE_LANES void output_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint32_t frames) {
+WIDE_LANES void output_frames(call_context& call, const mix_chunk& sums, int16_t* out,
+                              uint32_t frames) {
   int16_t* const ring = call.echo_ring;
   if (ring == nullptr) {
     gain_frames(call.master_volume, sums, out, frames);

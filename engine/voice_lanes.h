@@ -16,7 +16,8 @@
 //
 // Both give, frame for frame, what the whole pipeline gives for a plain
 // voice (tests/engine: PlainRunsInLanes.* against the frame-by-frame model,
-// besides ChunkedRenderer.* and the image against the engine).
+// besides ChunkedRenderer.* and the image against the engine; OneVersion.*
+// runs them on the version without AVX2).
 
 // The taps of one chunk: pairs[k] for chunk frame k, and room for the
 // pairs that pass 1 may write beyond the chunk's last frame.
@@ -30,8 +31,8 @@ inline uint16_t tap_pair(int8_t first, int8_t second) {
 
 // The pairs of count frames from position p, each advanced by step, all of
 // them clear of the last byte; returns the position after them.
-WIDE_LANES_INLINE uint32_t pairs_one_by_one(const int8_t* data, uint32_t p, uint32_t step, uint16_t* out,
-                                 uint32_t count) {
+WIDE_LANES_INLINE uint32_t pairs_one_by_one(const int8_t* data, uint32_t p, uint32_t step,
+                                            uint16_t* out, uint32_t count) {
 #pragma GCC unroll 4
   for (uint32_t j = 0; j < count; ++j) {
     p += step;
@@ -67,7 +68,8 @@ WIDE_LANES_INLINE uint32_t pairs_by_windows(const int8_t* data, uint32_t p, uint
     __builtin_memcpy(&window, data + start, sizeof window);
     const window_pairs first = __builtin_convertvector((positions >> 16) - start, window_pairs);
     const window_pairs both = first | static_cast<window_pairs>((first + 1) << 8);
-    const window_bytes pairs = __builtin_shuffle(window, reinterpret_cast<const window_bytes&>(both));
+    const window_bytes pairs =
+        __builtin_shuffle(window, reinterpret_cast<const window_bytes&>(both));
     __builtin_memcpy(out + j, &pairs, sizeof pairs);
   }
   return p + count * step;
@@ -81,7 +83,9 @@ template <bool Windows>
 WIDE_LANES_INLINE uint32_t clear_pairs(const int8_t* data, uint32_t p, uint32_t step, uint32_t end,
                                        uint16_t* out, uint32_t count) {
 #if defined(PAIRS_BY_WINDOWS)
-  if (Windows && step < 0x10000 && end >= 16) return pairs_by_windows(data, p, step, end, out, count);
+  if (Windows && step < 0x10000 && end >= 16) {
+    return pairs_by_windows(data, p, step, end, out, count);
+  }
 #else
   (void)end;
 #endif
@@ -98,7 +102,8 @@ WIDE_LANES_INLINE uint32_t clear_pairs(const int8_t* data, uint32_t p, uint32_t 
 template <bool Windows>
 WIDE_LANES_INLINE uint32_t gather_pairs(const int8_t* data, uint32_t& pos, uint32_t step,
                                         uint32_t end, uint32_t loop_start, uint32_t loop_len,
-                                        bool wraps, tap_pairs& taps, uint32_t first, uint32_t stop) {
+                                        bool wraps, tap_pairs& taps, uint32_t first,
+                                        uint32_t stop) {
   const uint32_t end_pos = end << 16;
   const uint32_t inner_pos = end == 0 ? 0 : (end - 1) << 16;  // below it, i + 1 < end
   // p < limit: p + step stays below inner_pos (without a 32-bit wrap).
@@ -133,14 +138,18 @@ WIDE_LANES_INLINE uint32_t gather_pairs(const int8_t* data, uint32_t& pos, uint3
 // one (one version of each, chosen when the program loads).
 #if defined(PAIRS_BY_WINDOWS) && defined(__x86_64__) && defined(__ELF__) && \
     !defined(WIDE_LANES_ONE_VERSION)
-__attribute__((target("default"))) uint32_t gather_tap_pairs(
-    const int8_t* data, uint32_t& pos, uint32_t step, uint32_t end, uint32_t loop_start,
-    uint32_t loop_len, bool wraps, tap_pairs& taps, uint32_t first, uint32_t stop) {
+__attribute__((target("default"))) uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos,
+                                                             uint32_t step, uint32_t end,
+                                                             uint32_t loop_start, uint32_t loop_len,
+                                                             bool wraps, tap_pairs& taps,
+                                                             uint32_t first, uint32_t stop) {
   return gather_pairs<false>(data, pos, step, end, loop_start, loop_len, wraps, taps, first, stop);
 }
-__attribute__((target("avx2"))) uint32_t gather_tap_pairs(
-    const int8_t* data, uint32_t& pos, uint32_t step, uint32_t end, uint32_t loop_start,
-    uint32_t loop_len, bool wraps, tap_pairs& taps, uint32_t first, uint32_t stop) {
+__attribute__((target("avx2"))) uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos,
+                                                          uint32_t step, uint32_t end,
+                                                          uint32_t loop_start, uint32_t loop_len,
+                                                          bool wraps, tap_pairs& taps,
+                                                          uint32_t first, uint32_t stop) {
   return gather_pairs<true>(data, pos, step, end, loop_start, loop_len, wraps, taps, first, stop);
 }
 #else
@@ -165,6 +174,16 @@ inline int16_t pair_value(uint16_t pair, uint16_t w) {
   return static_cast<int16_t>(high_a + high_b + (signed_w < 0 ? b : a));
 }
 
+// What pass 2 takes of a voice for a run.
+struct lane_voice {
+  uint16_t frac0;  // the fraction of chunk frame 0
+  uint16_t step;   // the step's fraction
+  int32_t volume;
+  int32_t gain_left;
+  int32_t gain_right;
+  int32_t level;   // echo send, 0: none
+};
+
 // Pass 2 over every frame of a chunk. frac0 is the fraction of chunk frame
 // 0, frame k's is frac0 + k x step modulo 65536 (a loop wrap moves a
 // position by whole bytes and leaves the fraction alone). The interpolated
@@ -176,8 +195,14 @@ inline int16_t pair_value(uint16_t pair, uint16_t w) {
 // the whole pipeline. With Store the sums are set (the sends to 0 without
 // Sends), else added to.
 template <bool Narrow, bool Sends, bool Store>
-WIDE_LANES_INLINE void mix_tap_pairs(const tap_pairs& taps, uint16_t frac0, uint16_t step, int32_t volume,
-                          int32_t gain_left, int32_t gain_right, int32_t level, mix_chunk& sums) {
+WIDE_LANES_INLINE void mix_tap_pairs(const tap_pairs& taps, const lane_voice& voice,
+                                     mix_chunk& sums) {
+  const uint16_t frac0 = voice.frac0;
+  const uint16_t step = voice.step;
+  const int32_t volume = voice.volume;
+  const int32_t gain_left = voice.gain_left;
+  const int32_t gain_right = voice.gain_right;
+  const int32_t level = voice.level;
   // Narrow: the products volume x gain; else the gains, with a mask for
   // those of 32768 or more.
   const int16_t left16 = static_cast<int16_t>(Narrow ? mul32(volume, gain_left) : gain_left);
@@ -219,4 +244,22 @@ inline bool narrow_gains(int32_t volume, int32_t gain_left, int32_t gain_right) 
   const int32_t left = mul32(volume, gain_left);
   const int32_t right = mul32(volume, gain_right);
   return left >= -32768 && left <= 32767 && right >= -32768 && right <= 32767;
+}
+
+// Pass 2 in the form the voice needs: narrow or not, with sends or not.
+template <bool Store>
+WIDE_LANES_INLINE void mix_tap_pairs(const tap_pairs& taps, const lane_voice& voice,
+                                     mix_chunk& sums) {
+  const bool sends = voice.level != 0;
+  if (narrow_gains(voice.volume, voice.gain_left, voice.gain_right)) {
+    if (sends) {
+      mix_tap_pairs<true, true, Store>(taps, voice, sums);
+    } else {
+      mix_tap_pairs<true, false, Store>(taps, voice, sums);
+    }
+  } else if (sends) {
+    mix_tap_pairs<false, true, Store>(taps, voice, sums);
+  } else {
+    mix_tap_pairs<false, false, Store>(taps, voice, sums);
+  }
 }

@@ -378,24 +378,15 @@ WIDE_LANES_INLINE uint32_t plain_frames(channel_state* v, const int8_t* data, mi
   // The frames outside the run add nothing.
   for (uint32_t k = 0; k < f; ++k) taps.pairs[k] = 0;
   for (uint32_t k = stop; k < mix_chunk_frames; ++k) taps.pairs[k] = 0;
-  const int32_t level = sends ? v->echo_send : 0;
   const int32_t volume = v->volume;
-  const int32_t gain_left = v->vol_left;
-  const int32_t gain_right = v->vol_right;
   // Frame f's fraction is that of start + step; chunk frame 0's is f steps before.
-  const uint16_t frac0 = static_cast<uint16_t>(start + step - f * step);
-  const uint16_t step16 = static_cast<uint16_t>(step);
-  if (narrow_gains(volume, gain_left, gain_right)) {
-    if (level != 0) {
-      mix_tap_pairs<true, true, Store>(taps, frac0, step16, volume, gain_left, gain_right, level, sums);
-    } else {
-      mix_tap_pairs<true, false, Store>(taps, frac0, step16, volume, gain_left, gain_right, level, sums);
-    }
-  } else if (level != 0) {
-    mix_tap_pairs<false, true, Store>(taps, frac0, step16, volume, gain_left, gain_right, level, sums);
-  } else {
-    mix_tap_pairs<false, false, Store>(taps, frac0, step16, volume, gain_left, gain_right, level, sums);
-  }
+  const lane_voice voice = {static_cast<uint16_t>(start + step - f * step),
+                            static_cast<uint16_t>(step),
+                            volume,
+                            v->vol_left,
+                            v->vol_right,
+                            sends ? v->echo_send : 0};
+  mix_tap_pairs<Store>(taps, voice, sums);
   const uint16_t last = taps.pairs[stop - 1];
   const int32_t value = interpolate(static_cast<int8_t>(last & 0xffu), static_cast<int8_t>(last >> 8),
                                     pos & 0xffffu);
@@ -490,8 +481,9 @@ HANDHELD_OUT_OF_LINE bool pipeline_frames(channel_state* v, const int8_t* data,
 // fresh, sums hold nothing yet: a voice that plays sets them up, its first
 // plain run storing its values and the frames after it cleared, and returns
 // true; a voice that does not play leaves them alone and returns false.
-WIDE_LANES_INLINE bool render_song_voice(channel_state* v, const address_space& space, mix_chunk& sums,
-                       uint32_t frames, const uint8_t* wave, bool sends, bool fresh) {
+WIDE_LANES_INLINE bool render_song_voice(channel_state* v, const address_space& space,
+                                         mix_chunk& sums, uint32_t frames, const uint8_t* wave,
+                                         bool sends, bool fresh) {
   const uint32_t flags = v->flags;
   const int8_t* const data = voice_data(v, space);
   if (data == nullptr) return false;
