@@ -17,11 +17,30 @@ const int32_t output_limit = clamp_sample(INT32_MAX);
 }  // namespace
 
 void level_meter::add(const int16_t* values, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    auto magnitude = static_cast<uint32_t>(std::abs(static_cast<int32_t>(values[i])));
-    if (magnitude > peak_) peak_ = magnitude;
-    if (magnitude >= static_cast<uint32_t>(output_limit)) ++clipped_;
+  // In locals and in blocks of fixed length, which the compiler widens into
+  // vector instructions: it runs over every value a render writes.
+  constexpr size_t block = 64;
+  uint32_t peak = peak_;
+  uint64_t clipped = clipped_;
+  size_t i = 0;
+  for (; i + block <= count; i += block) {
+    uint32_t block_peak = 0;
+    uint32_t block_clipped = 0;
+    for (size_t k = i; k < i + block; ++k) {
+      const auto magnitude = static_cast<uint32_t>(std::abs(static_cast<int32_t>(values[k])));
+      block_peak = magnitude > block_peak ? magnitude : block_peak;
+      block_clipped += magnitude >= static_cast<uint32_t>(output_limit) ? 1u : 0u;
+    }
+    peak = block_peak > peak ? block_peak : peak;
+    clipped += block_clipped;
   }
+  for (; i < count; ++i) {
+    const auto magnitude = static_cast<uint32_t>(std::abs(static_cast<int32_t>(values[i])));
+    peak = magnitude > peak ? magnitude : peak;
+    clipped += magnitude >= static_cast<uint32_t>(output_limit) ? 1u : 0u;
+  }
+  peak_ = peak;
+  clipped_ = clipped;
 }
 
 std::string duration_text(double seconds) {

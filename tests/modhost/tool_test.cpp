@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "test_support.h"
 
@@ -65,11 +69,15 @@ TEST(ModhostTool, EveryOutputFormatCarriesTheSamePcm) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.flac", "a.raw", "a.wav"}));
 
-  // The default name: the song's own, with .wav, in the current folder.
-  ASSERT_EQ(run_modhost({"render", song, "--seconds", "0.1", "--rate", "22050"}, dir.path()).status, 0);
-  std::vector<int16_t> low = read_pcm(dir.file("flowerpower.wav"), nullptr, &rate);
+  // The default name: the song's own, with .wav, beside the song (here a
+  // folder below the current one, where a glob of songs would find it).
+  ASSERT_EQ(mkdir(dir.file("songs").c_str(), 0755), 0);
+  write_file(dir.file("songs/flower.mod"), read_file(song));
+  ASSERT_EQ(run_modhost({"render", "songs/flower.mod", "--seconds", "0.1", "--rate", "22050"}, dir.path()).status, 0);
+  std::vector<int16_t> low = read_pcm(dir.file("songs/flower.wav"), nullptr, &rate);
   EXPECT_EQ(rate, 22050);
   EXPECT_EQ(low.size(), 2u * 2205);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("flower.wav")));
 }
 
 TEST(ModhostTool, CallSizeDoesNotChangeTheRender) {
@@ -410,11 +418,18 @@ TEST(ModhostTool, ProgressBarOnlyWhenStandardErrorIsATerminal) {
 TEST(ModhostTool, InterruptedRenderLeavesNothingBehind) {
   temp_folder dir;
   write_file(dir.file("small.mod"), small_song());
-  run_options how;
-  how.terminate_after_ms = 300;
-  run_result r = run_modhost({"render", "small.mod", "--seconds", "3600", "-o", "long.wav"}, dir.path(), how);
-  EXPECT_TRUE(r.signalled);
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"small.mod"});
+  // Every signal that ends the process and may come from outside it.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ}) {
+    run_options how;
+    how.terminate_after_ms = 300;
+    how.terminate_signal = sig;
+    run_result r = run_modhost({"render", "small.mod", "--seconds", "3600", "-o", "long.wav"}, dir.path(), how);
+    EXPECT_TRUE(r.signalled) << strsignal(sig);
+    EXPECT_EQ(r.status, 128 + sig) << strsignal(sig);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"small.mod"}) << strsignal(sig);
+  }
+  // The one signal that cannot be caught is named in the help.
+  EXPECT_NE(run_modhost({"render", "--help"}, dir.path()).out.find("SIGKILL"), std::string::npos);
 }
 
 TEST(ModhostTool, HelpAndVersionGoToStandardOutput) {
