@@ -1,10 +1,12 @@
 #include "options.h"
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
-#include <map>
 
 namespace modhost {
 namespace {
@@ -55,103 +57,180 @@ echo_setting parse_echo(const std::string& text) {
   return e;
 }
 
-struct option_spec {
-  bool takes_value;
-  std::function<void(options&, const std::string&)> apply;
+// One option that takes a value. The value is checked and stored by apply,
+// which throws usage_error with a message of its own; shown_default is what
+// the help prints as its default ("" = none).
+void value_option(CLI::App& app, const std::string& names, const std::string& value_name,
+                  const std::string& description, const std::string& shown_default,
+                  std::function<void(const std::string&)> apply) {
+  CLI::Option* opt = app.add_option_function<std::string>(names, std::move(apply), description);
+  opt->type_name(value_name)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  if (!shown_default.empty()) opt->default_str(shown_default);
+}
+
+void flag_option(CLI::App& app, const std::string& names, const std::string& description,
+                 std::function<void()> apply) {
+  app.add_flag_callback(names, std::move(apply), description)->disable_flag_override()->default_str("off");
+}
+
+void output_option(CLI::App& app, options& o, const std::string& description,
+                   const std::string& shown_default) {
+  value_option(app, "-o,--output", "OUT", description, shown_default,
+               [&o](const std::string& v) { o.output = v; });
+}
+
+void rate_option(CLI::App& app, options& o) {
+  value_option(app, "--rate", "HZ", "output rate, 4000 to 65535", "44100",
+               [&o](const std::string& v) { o.rate = parse_uint("--rate", v, rate_min, rate_max); });
+}
+
+void echo_option(CLI::App& app, options& o) {
+  value_option(app, "--echo", "TICKS:FB",
+               "echo of TICKS ticks (1 to 255), feedback FB/256 (0 to 255); after the song the "
+               "tail rings out for TICKS ticks",
+               "none", [&o](const std::string& v) { o.echo = parse_echo(v); });
+}
+
+void volume_option(CLI::App& app, options& o) {
+  value_option(app, "--volume", "V", "master volume in 1/256, 0 to 4096", "256",
+               [&o](const std::string& v) { o.volume = parse_uint("--volume", v, 0, volume_max); });
+}
+
+void buffer_option(CLI::App& app, options& o) {
+  value_option(app, "--buffer", "FRAMES", "frames per engine call, 1 to 65535", "1024",
+               [&o](const std::string& v) { o.buffer = parse_uint("--buffer", v, 1, buffer_max); });
+}
+
+// render and play: the song as the handheld plays it.
+void song_options(CLI::App& app, options& o) {
+  rate_option(app, o);
+  value_option(app, "--seconds", "S", "exactly round(S x rate) frames, 0 to 3600", "to the song's end",
+               [&o](const std::string& v) { o.seconds = parse_seconds("--seconds", v); });
+  value_option(app, "--mode", "song|pattern", "pattern loops the starting pattern", "song",
+               [&o](const std::string& v) {
+                 if (v == "song") o.pattern_mode = false;
+                 else if (v == "pattern") o.pattern_mode = true;
+                 else throw usage_error("--mode wants song or pattern, not '" + v + "'");
+               });
+  value_option(app, "--order", "N", "start at order position N", "0",
+               [&o](const std::string& v) { o.order = parse_uint("--order", v, 0, 127); });
+  echo_option(app, o);
+  volume_option(app, o);
+  buffer_option(app, o);
+}
+
+void define_render(CLI::App& app, options& o) {
+  output_option(app, o,
+                ".wav (16-bit), .flac, .raw (s16le stereo) or - for raw PCM on standard output",
+                "SONG's name with .wav, here");
+  song_options(app, o);
+  value_option(app, "--copy8", "FILE", "write the engine's 8-bit mono render copy (.wav or raw bytes)",
+               "none", [&o](const std::string& v) {
+                 if (v.empty()) throw usage_error("--copy8 wants a file name");
+                 o.copy8 = v;
+               });
+  value_option(app, "--copy-step", "K", "copy every K-th frame, 1 to 65535", "1", [&o](const std::string& v) {
+    o.copy_step = parse_uint("--copy-step", v, 1, copy_step_max);
+  });
+}
+
+void define_play(CLI::App& app, options& o) { song_options(app, o); }
+
+void define_info(CLI::App& app, options& o) {
+  flag_option(app, "--json", "one JSON object instead of text", [&o] { o.json = true; });
+}
+
+void define_preview(CLI::App& app, options& o) {
+  value_option(app, "--sample", "N", "sample number, 1 to 31 (required)", "",
+               [&o](const std::string& v) { o.sample = parse_uint("--sample", v, 1, 31); });
+  value_option(app, "--note", "NOTE", "note name C-0 to B-4, such as C-2 or F#3", "C-2",
+               [&o](const std::string& v) {
+                 auto n = parse_note_name(v);
+                 if (!n) throw usage_error("--note wants a note from C-0 to B-4 such as C-2, not '" + v + "'");
+                 o.note = *n;
+               });
+  value_option(app, "--seconds", "S", "length, 0 to 3600", "until the sample ends, 2 s for a loop",
+               [&o](const std::string& v) { o.seconds = parse_seconds("--seconds", v); });
+  output_option(app, o, "as for render", "SONG's name with -sN.wav, here");
+  rate_option(app, o);
+  echo_option(app, o);
+  volume_option(app, o);
+  buffer_option(app, o);
+}
+
+void define_capture(CLI::App& app, options& o) {
+  output_option(app, o, ".wav (8-bit) or raw signed bytes for any other name (required)", "");
+  value_option(app, "--start", "I", "first index of the capture buffer, 0 to 59999", "0",
+               [&o](const std::string& v) { o.capture_start = parse_uint("--start", v, 0, 59999); });
+}
+
+struct subcommand_spec {
+  const char* name;
+  command cmd;
+  const char* operand;  // what the positional argument is
+  const char* summary;  // one line for `modhost --help`
+  const char* usage;    // after "Usage: modhost NAME "
+  const char* about;    // the paragraph of `modhost NAME --help`
+  void (*define)(CLI::App&, options&);
 };
 
-using option_table = std::map<std::string, option_spec>;
+const subcommand_spec specs[] = {
+    {"render", command::render, "SONG", "render to a sound file", "SONG [-o OUT] [options]",
+     "Renders a module file or a song database through the engine, as the handheld\n"
+     "plays it. Without --seconds the song plays to the row where it first comes back\n"
+     "to an order position it has already played (at most 30 minutes).\n",
+     define_render},
+    {"info", command::info, "SONG", "describe the song", "SONG [--json]",
+     "Prints the song's title, channels, order table, patterns, samples (name, length,\n"
+     "loop, finetune, volume, directives, echo level) and its duration.\n",
+     define_info},
+    {"preview", command::preview, "SONG", "play one sample alone",
+     "SONG --sample N [--note NOTE] [--seconds S] [-o OUT]",
+     "Plays one sample alone, as the handheld's sample preview does.\n", define_preview},
+    {"capture", command::capture, "IN.wav", "run a recording through capture mode",
+     "IN.wav -o OUT [--start I]",
+     "Feeds a 16-bit mono WAV through the engine's capture mode in calls of 1024\n"
+     "values and writes the 8-bit capture buffer it fills (at most 60000 bytes).\n",
+     define_capture},
+    {"play", command::play, "SONG", "play through the sound card", "SONG [options]",
+     "Plays a module file or a song database through the engine and the sound card, as\n"
+     "the handheld plays it. Without --seconds the song plays to the row where it first\n"
+     "comes back to an order position it has already played (at most 30 minutes).\n",
+     define_play},
+};
 
-option_table song_options() {
-  option_table t;
-  t["-o"] = {true, [](options& o, const std::string& v) { o.output = v; }};
-  t["--output"] = t["-o"];
-  t["--rate"] = {true, [](options& o, const std::string& v) {
-                   o.rate = parse_uint("--rate", v, rate_min, rate_max);
-                 }};
-  t["--seconds"] = {true, [](options& o, const std::string& v) {
-                      o.seconds = parse_seconds("--seconds", v);
-                    }};
-  t["--mode"] = {true, [](options& o, const std::string& v) {
-                   if (v == "song") o.pattern_mode = false;
-                   else if (v == "pattern") o.pattern_mode = true;
-                   else throw usage_error("--mode wants song or pattern, not '" + v + "'");
-                 }};
-  t["--order"] = {true, [](options& o, const std::string& v) {
-                    o.order = parse_uint("--order", v, 0, 127);
-                  }};
-  t["--echo"] = {true, [](options& o, const std::string& v) { o.echo = parse_echo(v); }};
-  t["--volume"] = {true, [](options& o, const std::string& v) {
-                     o.volume = parse_uint("--volume", v, 0, volume_max);
-                   }};
-  t["--buffer"] = {true, [](options& o, const std::string& v) {
-                     o.buffer = parse_uint("--buffer", v, 1, buffer_max);
-                   }};
-  t["--copy8"] = {true, [](options& o, const std::string& v) {
-                    if (v.empty()) throw usage_error("--copy8 wants a file name");
-                    o.copy8 = v;
-                  }};
-  t["--copy-step"] = {true, [](options& o, const std::string& v) {
-                        o.copy_step = parse_uint("--copy-step", v, 1, copy_step_max);
-                      }};
-  return t;
-}
-
-option_table options_for(command cmd) {
-  option_table t;
-  switch (cmd) {
-    case command::render:
-    case command::play:
-      t = song_options();
-      if (cmd == command::play) {
-        t.erase("-o");
-        t.erase("--output");
-        t.erase("--copy8");
-        t.erase("--copy-step");
-      }
-      break;
-    case command::info:
-      t["--json"] = {false, [](options& o, const std::string&) { o.json = true; }};
-      break;
-    case command::preview:
-      t["-o"] = {true, [](options& o, const std::string& v) { o.output = v; }};
-      t["--output"] = t["-o"];
-      t["--sample"] = {true, [](options& o, const std::string& v) {
-                         o.sample = parse_uint("--sample", v, 1, 31);
-                       }};
-      t["--note"] = {true, [](options& o, const std::string& v) {
-                       auto n = parse_note_name(v);
-                       if (!n) throw usage_error("--note wants a note from C-0 to B-4 such as C-2, not '" + v + "'");
-                       o.note = *n;
-                     }};
-      t["--seconds"] = {true, [](options& o, const std::string& v) {
-                          o.seconds = parse_seconds("--seconds", v);
-                        }};
-      t["--rate"] = song_options()["--rate"];
-      t["--echo"] = song_options()["--echo"];
-      t["--volume"] = song_options()["--volume"];
-      t["--buffer"] = song_options()["--buffer"];
-      break;
-    case command::capture:
-      t["-o"] = {true, [](options& o, const std::string& v) { o.output = v; }};
-      t["--output"] = t["-o"];
-      t["--start"] = {true, [](options& o, const std::string& v) {
-                        o.capture_start = parse_uint("--start", v, 0, 59999);
-                      }};
-      break;
-    default:
-      break;
+const subcommand_spec* find_spec(const std::string& name) {
+  for (const auto& s : specs) {
+    if (name == s.name) return &s;
   }
-  return t;
+  return nullptr;
 }
 
-const std::map<std::string, command>& subcommands() {
-  static const std::map<std::string, command> m = {{"render", command::render},
-                                                   {"info", command::info},
-                                                   {"preview", command::preview},
-                                                   {"capture", command::capture},
-                                                   {"play", command::play}};
-  return m;
+// The parser of one subcommand, bound to o. Help is handled before CLI11
+// sees the arguments, so the parser carries no help flag of its own.
+std::unique_ptr<CLI::App> parser_for(const subcommand_spec& spec, options& o) {
+  auto app = std::make_unique<CLI::App>(spec.about, std::string("modhost ") + spec.name);
+  app->set_help_flag();
+  app->allow_extras();
+  app->add_option("operands", o.inputs);
+  spec.define(*app, o);
+  return app;
+}
+
+// CLI11's own complaints, in the words of this tool.
+[[noreturn]] void rethrow_parse_error(const CLI::ParseError& e) {
+  std::string what = e.what();
+  auto colon = what.find(':');
+  std::string name = colon == std::string::npos ? "" : what.substr(0, colon);
+  if (!name.empty() && name[0] != '-') name = "--" + name;
+  if (what.find("flag override") != std::string::npos) {
+    auto space = what.find(' ');
+    throw usage_error("--" + what.substr(0, space) + " takes no value");
+  }
+  if (what.find("missing") != std::string::npos && !name.empty()) {
+    throw usage_error(name + " wants a value");
+  }
+  throw usage_error(what);
 }
 
 }  // namespace
@@ -189,7 +268,7 @@ options parse_command_line(const std::vector<std::string>& args) {
   if (first == "--help" || first == "-h" || first == "help") {
     o.cmd = command::help;
     if (first == "help" && args.size() > 2) {
-      if (!subcommands().count(args[2])) throw usage_error("unknown subcommand '" + args[2] + "'");
+      if (!find_spec(args[2])) throw usage_error("unknown subcommand '" + args[2] + "'");
       o.help_topic = args[2];
     }
     return o;
@@ -198,57 +277,37 @@ options parse_command_line(const std::vector<std::string>& args) {
     o.cmd = command::version;
     return o;
   }
-  auto sub = subcommands().find(first);
-  if (sub == subcommands().end()) {
+  const subcommand_spec* spec = find_spec(first);
+  if (spec == nullptr) {
     if (!first.empty() && first[0] == '-') throw usage_error("unknown option '" + first + "'");
     throw usage_error("unknown subcommand '" + first + "' (try 'modhost --help')");
   }
-  o.cmd = sub->second;
-  const option_table table = options_for(o.cmd);
-  std::vector<std::string> positional;
-  bool only_positional = false;
-  for (size_t i = 2; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (!only_positional && (a == "--help" || a == "-h")) {
+  o.cmd = spec->cmd;
+  // --help anywhere before "--" wins over everything else on the line.
+  for (size_t i = 2; i < args.size() && args[i] != "--"; ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
       o.cmd = command::help;
       o.help_topic = first;
       return o;
     }
-    if (!only_positional && a == "--") {
-      only_positional = true;
-      continue;
-    }
-    if (only_positional || a.size() < 2 || a[0] != '-') {
-      positional.push_back(a);
-      continue;
-    }
-    std::string name = a;
-    std::optional<std::string> value;
-    if (a.rfind("--", 0) == 0) {
-      auto eq = a.find('=');
-      if (eq != std::string::npos) {
-        name = a.substr(0, eq);
-        value = a.substr(eq + 1);
-      }
-    }
-    auto it = table.find(name);
-    if (it == table.end()) throw usage_error("unknown option '" + name + "' for " + first);
-    if (it->second.takes_value) {
-      if (!value) {
-        if (i + 1 >= args.size()) throw usage_error(name + " wants a value");
-        value = args[++i];
-      }
-      it->second.apply(o, *value);
-    } else {
-      if (value) throw usage_error(name + " takes no value");
-      it->second.apply(o, "");
-    }
   }
-  if (positional.empty()) {
+
+  auto app = parser_for(*spec, o);
+  try {
+    // CLI11 takes the arguments last first.
+    app->parse(std::vector<std::string>(args.rbegin(), args.rend() - 2));
+  } catch (const CLI::ParseError& e) {
+    rethrow_parse_error(e);
+  }
+  for (const std::string& extra : app->remaining()) {
+    if (extra == "--") continue;
+    std::string name = extra.substr(0, extra.find('='));
+    throw usage_error("unknown option '" + name + "' for " + first);
+  }
+  if (o.inputs.empty()) {
     throw usage_error(first + (o.cmd == command::capture ? " wants an input WAV file" : " wants a song file"));
   }
-  if (positional.size() > 1) throw usage_error("unexpected argument '" + positional[1] + "'");
-  o.input = positional[0];
+  if (o.inputs.size() > 1) throw usage_error("unexpected argument '" + o.inputs[1] + "'");
   if (o.cmd == command::preview && o.sample == 0) throw usage_error("preview wants --sample N (1 to 31)");
   if (o.cmd == command::capture && o.output.empty()) throw usage_error("capture wants -o OUT");
   if (o.copy_step != 1 && o.copy8.empty()) throw usage_error("--copy-step goes with --copy8");
@@ -257,65 +316,71 @@ options parse_command_line(const std::vector<std::string>& args) {
 
 std::string version_text() { return "modhost " MODHOST_VERSION "\n"; }
 
+namespace {
+
+// Words of text wrapped to width columns, each line after the first indented.
+std::string wrapped(const std::string& text, size_t indent, size_t width) {
+  std::string out, line;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t space = text.find(' ', at);
+    std::string word = text.substr(at, space == std::string::npos ? std::string::npos : space - at);
+    at = space == std::string::npos ? text.size() : space + 1;
+    if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+      out += line + "\n" + std::string(indent, ' ');
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  return out + line;
+}
+
+std::string option_lines(CLI::App& app) {
+  constexpr size_t column = 23;
+  constexpr size_t width = 80;
+  std::string s;
+  for (const CLI::Option* opt : app.get_options()) {
+    if (opt->get_positional()) continue;
+    std::string names;
+    for (const auto& n : opt->get_snames()) names += (names.empty() ? "-" : ", -") + n;
+    for (const auto& n : opt->get_lnames()) names += (names.empty() ? "--" : ", --") + n;
+    std::string head = "  " + names;
+    if (opt->get_type_size() != 0) head += " " + opt->get_type_name();
+    std::string text = opt->get_description();
+    if (!opt->get_default_str().empty()) text += " (default: " + opt->get_default_str() + ")";
+    if (head.size() + 1 > column) {
+      s += head + "\n" + std::string(column, ' ');
+    } else {
+      s += head + std::string(column - head.size(), ' ');
+    }
+    s += wrapped(text, column, width) + "\n";
+  }
+  s += "  -h, --help" + std::string(column - 12, ' ') + "this help\n";
+  return s;
+}
+
+}  // namespace
+
 std::string help_text(const std::string& topic) {
-  if (topic == "render" || topic == "play") {
-    std::string verb = topic == "render" ? "Renders" : "Plays";
-    std::string s = "Usage: modhost " + topic + " SONG" + (topic == "render" ? " [-o OUT]" : "") +
-                    " [options]\n\n" + verb +
-                    " a module file or a song database through the engine, as the handheld\n"
-                    "plays it. Without --seconds the song plays to the row where it first comes back\n"
-                    "to an order position it has already played (at most 30 minutes).\n\n";
-    if (topic == "render") {
-      s += "  -o, --output OUT     .wav (16-bit), .flac, .raw (s16le stereo) or - for raw PCM\n"
-           "                       on standard output; default: SONG's name with .wav here\n";
-    }
-    s += "  --rate HZ            output rate, 4000 to 65535 (default 44100)\n"
-         "  --seconds S          exactly round(S x rate) frames, 0 to 3600\n"
-         "  --mode song|pattern  pattern loops the starting pattern (default song)\n"
-         "  --order N            start at order position N (default 0)\n"
-         "  --echo TICKS:FB      echo of TICKS ticks (1 to 255), feedback FB/256 (0 to 255);\n"
-         "                       after the song the tail rings out for TICKS ticks\n"
-         "  --volume V           master volume in 1/256, 0 to 4096 (default 256)\n"
-         "  --buffer FRAMES      frames per engine call, 1 to 65535 (default 1024)\n";
-    if (topic == "render") {
-      s += "  --copy8 FILE         write the engine's 8-bit mono render copy (.wav or raw bytes)\n"
-           "  --copy-step K        copy every K-th frame (default 1)\n";
-    }
-    return s;
+  if (const subcommand_spec* spec = find_spec(topic)) {
+    options scratch;
+    auto app = parser_for(*spec, scratch);
+    return "Usage: modhost " + std::string(spec->name) + " " + spec->usage + "\n\n" + spec->about +
+           "\n" + option_lines(*app);
   }
-  if (topic == "info") {
-    return "Usage: modhost info SONG [--json]\n\n"
-           "Prints the song's title, channels, order table, patterns, samples (name, length,\n"
-           "loop, finetune, volume, directives, echo level) and its duration.\n\n"
-           "  --json               one JSON object instead of text\n";
+  std::string s =
+      "Usage: modhost SUBCOMMAND [options]\n\n"
+      "Renders, plays and inspects tracker modules and song databases through the\n"
+      "arm_mod engine, exactly as the handheld plays them.\n\n"
+      "Subcommands:\n";
+  for (const auto& spec : specs) {
+    std::string head = "  " + std::string(spec.name) + " " + spec.operand;
+    s += head + std::string(head.size() < 23 ? 23 - head.size() : 1, ' ') + spec.summary + "\n";
   }
-  if (topic == "preview") {
-    return "Usage: modhost preview SONG --sample N [--note NOTE] [--seconds S] [-o OUT]\n\n"
-           "Plays one sample alone, as the handheld's sample preview does.\n\n"
-           "  --sample N           sample number, 1 to 31\n"
-           "  --note NOTE          note name C-0 to B-4, such as C-2 or F#3 (default C-2)\n"
-           "  --seconds S          length; default: until the sample ends, 2 s for a loop\n"
-           "  -o, --output OUT     as for render; default: SONG's name with -sN.wav here\n"
-           "  --rate, --echo, --volume, --buffer as for render\n";
-  }
-  if (topic == "capture") {
-    return "Usage: modhost capture IN.wav -o OUT [--start I]\n\n"
-           "Feeds a 16-bit mono WAV through the engine's capture mode in calls of 1024\n"
-           "values and writes the 8-bit capture buffer it fills (at most 60000 bytes).\n\n"
-           "  -o, --output OUT     .wav (8-bit) or raw signed bytes for any other name\n"
-           "  --start I            first index of the capture buffer, 0 to 59999 (default 0)\n";
-  }
-  return "Usage: modhost SUBCOMMAND [options]\n\n"
-         "Renders, plays and inspects tracker modules and song databases through the\n"
-         "arm_mod engine, exactly as the handheld plays them.\n\n"
-         "Subcommands:\n"
-         "  render SONG          render to a sound file\n"
-         "  info SONG            describe the song\n"
-         "  preview SONG         play one sample alone\n"
-         "  capture IN.wav       run a recording through capture mode\n"
-         "  play SONG            play through the sound card\n\n"
-         "  modhost SUBCOMMAND --help   options of one subcommand\n"
-         "  modhost --version           the version\n";
+  s += "\n"
+       "  modhost SUBCOMMAND --help   options of one subcommand, with their defaults\n"
+       "  modhost --version           the version\n";
+  return s;
 }
 
 }  // namespace modhost

@@ -31,8 +31,8 @@ struct options {
   command cmd = command::help;
   std::string help_topic;  // subcommand whose help was asked for ("" = general)
 
-  std::string input;   // SONG, or IN.wav for capture
-  std::string output;  // -o; empty = default
+  std::vector<std::string> inputs;  // SONG ..., or IN.wav for capture; never empty
+  std::string output;               // -o; empty = default
   uint32_t rate = 44100;
   std::optional<double> seconds;
   bool pattern_mode = false;  // --mode pattern
@@ -47,6 +47,8 @@ struct options {
   uint32_t sample = 0;             // preview --sample, 1..31
   uint32_t note = 24;              // preview --note, 0..59 (C-2 = 24)
   uint32_t capture_start = 0;      // capture --start
+
+  const std::string& input() const { return inputs.front(); }
 };
 
 // Parses argv (argv[0] is the program). Throws usage_error.
@@ -56,7 +58,8 @@ options parse_command_line(const std::vector<std::string>& args);
 std::optional<uint32_t> parse_note_name(const std::string& text);
 std::string note_name(uint32_t note);
 
-// Text of `modhost --help` or `modhost SUBCOMMAND --help`.
+// Text of `modhost --help` or `modhost SUBCOMMAND --help`: every option of
+// the subcommand with its default, made from the parser's own definitions.
 std::string help_text(const std::string& topic);
 std::string version_text();
 

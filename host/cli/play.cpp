@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "commands.h"
+#include "render_plan.h"
 #include "song_session.h"
 
 namespace modhost {
@@ -46,7 +47,7 @@ void SDLCALL pull(void* user, Uint8* stream, int len) {
 }  // namespace
 
 int run_play(const options& o) {
-  song_session s = open_song(o.input, layout_for(o));
+  song_session s = open_song(o.input(), layout_for(o));
   check_order(s, o);
 
   engine_host& host = *s.host;

@@ -66,6 +66,24 @@ song_session open_song(const std::string& path, const layout_options& options,
   return s;
 }
 
+layout_options layout_for(const options& o) {
+  layout_options l;
+  l.sample_rate = o.rate;
+  l.pattern_loop = o.pattern_mode;
+  l.start_order = o.order.value_or(0);
+  l.echo_ticks = o.echo.ticks;
+  l.echo_feedback = o.echo.feedback;
+  l.master_volume = o.volume;
+  return l;
+}
+
+void check_order(const song_session& s, const options& o) {
+  if (o.order && *o.order >= s.song.song_length) {
+    throw usage_error("--order " + std::to_string(*o.order) + " is past the song's " +
+                      std::to_string(s.song.song_length) + " order positions");
+  }
+}
+
 std::string directive_letters(const std::array<uint8_t, 22>& name) {
   if (name[0] != '@') return "";
   bool seen[6] = {};

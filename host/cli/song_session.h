@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine_host.h"
+#include "options.h"
 #include "song_layout.h"
 
 namespace modhost {
@@ -26,6 +27,11 @@ struct song_session {
 // caller's own buffers (render copy). Throws file_error.
 song_session open_song(const std::string& path, const layout_options& options,
                        uint32_t extra_bytes = 0);
+
+// The layout a command line asks for.
+layout_options layout_for(const options& o);
+// --order must name one of the song's order positions: usage_error.
+void check_order(const song_session& s, const options& o);
 
 // What a sample's name switches on: the directive letters in the order
 // A, S, D, C, R, W, and the echo level 0..32.

@@ -199,6 +199,12 @@ void sound_writer::commit() {
   impl_->slot = -1;
 }
 
+void write_bytes(const std::string& path, const uint8_t* bytes, uint32_t count, uint32_t rate) {
+  sound_writer out(path, byte_format_for(path), rate, 1);
+  out.write8(reinterpret_cast<const int8_t*>(bytes), count);
+  out.commit();
+}
+
 mono_input read_mono16(const std::string& path) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);

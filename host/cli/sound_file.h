@@ -44,6 +44,10 @@ class sound_writer {
   std::unique_ptr<impl> impl_;
 };
 
+// Writes an 8-bit mono buffer (render copy, capture) to path, in the format
+// byte_format_for() gives it. Throws file_error.
+void write_bytes(const std::string& path, const uint8_t* bytes, uint32_t count, uint32_t rate);
+
 struct mono_input {
   uint32_t rate = 0;
   std::vector<int16_t> values;

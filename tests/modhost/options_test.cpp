@@ -30,7 +30,7 @@ TEST(ModhostOptions, AcceptsEverySubcommandWithItsOptions) {
       "render song.mod -o x.flac --rate 22050 --seconds 2.5 --mode pattern --order 3 "
       "--echo 4:128 --volume 300 --buffer 37 --copy8 c.raw --copy-step 3"));
   EXPECT_EQ(o.cmd, command::render);
-  EXPECT_EQ(o.input, "song.mod");
+  EXPECT_EQ(o.inputs, std::vector<std::string>{"song.mod"});
   EXPECT_EQ(o.output, "x.flac");
   EXPECT_EQ(o.rate, 22050u);
   EXPECT_DOUBLE_EQ(*o.seconds, 2.5);

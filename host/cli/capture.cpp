@@ -1,0 +1,49 @@
+// modhost capture: a recording through the engine's capture mode.
+
+#include <algorithm>
+#include <memory>
+
+#include "arena.h"
+#include "commands.h"
+#include "engine_host.h"
+#include "records.h"
+#include "sound_file.h"
+
+namespace modhost {
+namespace {
+
+constexpr uint32_t capture_bytes = 60000;
+constexpr uint32_t capture_call_values = 1024;
+
+}  // namespace
+
+int run_capture(const options& o) {
+  if (o.output == "-") throw usage_error("capture writes a file, not standard output");
+  check_writable(o.output);
+  mono_input in = read_mono16(o.input());
+
+  auto memory = std::make_unique<arena>(player_state_extent + capture_bytes + 256);
+  uint32_t state_address = memory->allocate(sizeof(player_state), 4);
+  uint32_t buffer_address = memory->allocate(capture_bytes, 4);
+  // Capture needs only its buffer and index; the rest is a song's starting
+  // block, harmless should a call ever play.
+  player_state st = song_start_state();
+  st.mode = 0;
+  st.capture_buf = buffer_address;
+  st.capture_count = static_cast<int32_t>(o.capture_start);
+  store_player_state(*memory, state_address, st);
+
+  engine_host host(std::move(memory), state_address);
+  size_t next = 0;
+  while (next < in.values.size() && host.state().capture_count < static_cast<int32_t>(capture_bytes)) {
+    auto n = static_cast<uint32_t>(std::min<size_t>(capture_call_values, in.values.size() - next));
+    host.call_capture(in.values.data() + next, n);
+    next += n;
+  }
+  auto filled = static_cast<uint32_t>(std::clamp<int32_t>(host.state().capture_count, 0, capture_bytes));
+  uint32_t first = std::min(o.capture_start, filled);
+  write_bytes(o.output, host.memory().at(buffer_address + first), filled - first, in.rate);
+  return 0;
+}
+
+}  // namespace modhost

@@ -1,0 +1,78 @@
+// modhost preview: one sample alone, through the engine's preview record.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "channel_state.h"
+#include "commands.h"
+#include "output_path.h"
+#include "records.h"
+#include "render_plan.h"
+#include "song_session.h"
+#include "sound_file.h"
+#include "tables.h"
+
+namespace modhost {
+
+int run_preview(const options& o) {
+  std::string out_path =
+      o.output.empty() ? default_output(o.input(), "-s" + std::to_string(o.sample) + ".wav") : o.output;
+  pcm_format format = pcm_format_for(out_path);
+  layout_options l = layout_for(o);
+  song_session s = open_song(o.input(), l);
+  check_writable(out_path);
+  const size_t index = o.sample - 1;
+  const song_sample& sm = s.song.samples[index];
+  if (sm.length == 0 || s.layout.sample_data[index] == 0) {
+    throw file_error(o.input() + ": sample " + std::to_string(o.sample) + " is empty");
+  }
+
+  engine_host& host = *s.host;
+  static const std::array<uint16_t, 960> periods = make_period_table();
+  uint32_t period = periods[(sm.finetune & 15u) * 60u + o.note];
+  uint32_t step = period ? s.layout.step_base / period : 0;
+  uint32_t loop_end = sm.loop_start + sm.loop_len;
+  bool loops = sm.loop_len > 2;
+
+  // The preview record as a note start would leave a voice; its eight
+  // exchanged fields are big-endian between calls.
+  channel_state rec{};
+  static const char order[] = "ASDCRW";
+  for (char c : directive_letters(sm.name)) rec.flags |= 1u << (std::strchr(order, c) - order);
+  rec.cutoff = 255;
+  rec.res_shift = 1;
+  rec.volume = static_cast<int8_t>(sm.volume);
+  rec.echo_send = static_cast<int32_t>(echo_level(sm.name));
+  rec.data = s.layout.sample_data[index];
+  rec.step = static_cast<int32_t>(step);
+  rec.glide_target = static_cast<int32_t>(step);
+  rec.length = static_cast<uint16_t>(sm.length);
+  rec.loop_start = static_cast<uint16_t>(sm.loop_start);
+  rec.loop_len = static_cast<uint16_t>(sm.loop_len);
+  rec.end = static_cast<uint16_t>(loops ? loop_end : sm.length);
+  store_preview(host.memory(), s.layout.preview, rec);
+  host.set_mode(1);
+
+  render_plan plan;
+  plan.buffer = o.buffer;
+  if (o.seconds) {
+    plan.main_frames = seconds_to_frames(*o.seconds, o.rate);
+  } else if (loops || step == 0) {
+    plan.main_frames = 2ull * o.rate;
+  } else {
+    // Until the voice runs off the sample's end, at most a minute.
+    uint64_t frames = ((static_cast<uint64_t>(sm.length) << 16) + step - 1) / step;
+    plan.main_frames = std::min<uint64_t>(frames, 60ull * o.rate);
+  }
+  plan.echo_tail_ticks = o.seconds ? 0 : o.echo.ticks;
+
+  sound_writer out(out_path, format, o.rate, 2);
+  progress_bar bar(format != pcm_format::stdout_raw16 && progress_bar::stderr_is_terminal(),
+                   plan.main_frames, o.rate);
+  run_plan(host, plan, [&](const int16_t* f, uint32_t n) { out.write16(f, n); }, &bar);
+  out.commit();
+  return 0;
+}
+
+}  // namespace modhost
