@@ -1,6 +1,7 @@
 #include "song_check.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,22 +26,6 @@ std::string sample_text(const song_file& song, uint32_t index) {
   return "sample " + std::to_string(index + 1) + (name.empty() ? "" : " '" + name + "'");
 }
 
-// Collects kind-1 cells under one finding per message, in the order the
-// messages first occur.
-class cell_groups {
- public:
-  void add(const std::string& message, const cell_place& place) {
-    auto [at, fresh] = index_.emplace(message, findings_.size());
-    if (fresh) findings_.push_back({finding_kind::command, message, {}});
-    findings_[at->second].cells.push_back(place);
-  }
-  std::vector<finding> take() { return std::move(findings_); }
-
- private:
-  std::map<std::string, size_t> index_;
-  std::vector<finding> findings_;
-};
-
 const char* extended_name(uint32_t sub) {
   static const char* const names[16] = {
       "filter",          "",           "",           "glissando",   "vibrato waveform",
@@ -50,63 +35,93 @@ const char* extended_name(uint32_t sub) {
   return names[sub & 15u];
 }
 
-// The message for a cell this engine reads otherwise than a tracker, or "".
-// low_speeds: the song also sets speeds 1..31.
-std::string cell_message(const pattern_cell& c, bool low_speeds) {
+struct cell_reading {
+  std::string message;  // "" when the engine reads the cell as a tracker does
+  std::string detail;
+};
+
+// What this engine does otherwise than a tracker with a cell. low_speeds:
+// the song also sets speeds 1..31.
+cell_reading read_cell(const pattern_cell& c, bool low_speeds) {
   const uint32_t x = c.param;
   switch (c.command) {
     case 0:
-      if (x == 0) return "";
-      return "0xy (arpeggio): the engine plays no arpeggio; the note keeps its pitch";
+      if (x == 0) return {};
+      return {"0xy (arpeggio): the engine plays no arpeggio; the note keeps its pitch", ""};
     case 4:
-      return "4xy (vibrato): the engine does nothing with it";
+      return {"4xy (vibrato): the engine does nothing with it", ""};
     case 5:
-      return "5xy (portamento and volume slide): the engine does nothing with it; a note in the "
-             "cell starts afresh instead of being slid to";
+      return {"5xy (portamento and volume slide): the engine does nothing with it; a note in the "
+              "cell starts afresh instead of being slid to",
+              ""};
     case 6:
-      return "6xy: the engine sets the speed of the W directive's filter sweep (xy x 64); a tracker "
-             "plays vibrato and a volume slide";
+      return {"6xy: the engine sets the speed of the W directive's filter sweep (xy x 64); a "
+              "tracker plays vibrato and a volume slide",
+              ""};
     case 7:
-      return "7xy: the engine sets the C directive's cutoff and the R directive's wave speed; a "
-             "tracker plays tremolo";
+      return {"7xy: the engine sets the C directive's cutoff and the R directive's wave speed; a "
+              "tracker plays tremolo",
+              ""};
     case 8:
-      return "8xy: the engine runs the second cursor through the sample at the pace of note xy "
-             "(8FF puts the cursor back to the start); a tracker pans or does nothing";
+      return {"8xy: the engine runs the second cursor through the sample at the pace of note xy "
+              "(8FF puts the cursor back to the start); a tracker pans or does nothing",
+              ""};
     case 12:
-      if (x <= 64) return "";
-      return "Cxy above C40: the engine sets the volume as given, without holding it at 64 "
-             "(louder; from C80 on, the wave inverted)";
+      if (x <= 64) return {};
+      return {"Cxy above C40: the engine sets the volume as given, without holding it at 64 "
+              "(louder; from C80 on, the wave inverted)",
+              format("C%02X is volume %d here", x, static_cast<int8_t>(x))};
     case 13: {
-      const uint32_t here = x;
       const uint32_t there = (x >> 4) * 10 + (x & 15u);
-      if (here >= pattern_rows) {
-        return format("D%02X: the engine reads row %u, past row 63, and breaks to row 0", x, here);
+      if (x >= pattern_rows) {
+        return {"Dxy past D3F: the engine reads the parameter as one number, a row past 63, and "
+                "breaks to row 0",
+                format("D%02X is row %u", x, x)};
       }
-      if (here == there) return "";
-      return format("D%02X: the engine breaks to row %u (it reads the parameter as one number, "
-                    "0x%02X); a tracker reads row %u",
-                    x, here, x, there);
+      if (x == there) return {};
+      return {"Dxy: the engine reads the parameter as one number (D10 is row 16); a tracker reads "
+              "its digits as a decimal row",
+              format("D%02X goes to row %u here, to row %u in a tracker", x, x, there)};
     }
     case 14: {
       const uint32_t sub = x >> 4;
-      if (sub == 1 || sub == 2 || sub == 10 || sub == 11) return "";
-      return format("E%Xx (%s): the engine does nothing with it", sub, extended_name(sub));
+      if (sub == 1 || sub == 2 || sub == 10 || sub == 11) return {};
+      return {format("E%Xx (%s): the engine does nothing with it", sub, extended_name(sub)), ""};
     }
     case 15:
       if (x == 0) {
-        return "F00: the engine stays on this row for good (speed 0) while the notes sound on; a "
-               "tracker stops the song here";
+        return {"F00: the engine stays on this row for good (speed 0) while the notes sound on; a "
+                "tracker stops the song here",
+                ""};
       }
       if (x >= 32 && low_speeds) {
-        return format("F%02X: the engine reads it as tempo %u; the song also sets speeds below 32, "
-                      "a sign of vertical-blank timing, where F%02X is speed %u",
-                      x, x, x, x);
+        return {"Fxy from F20 up: the engine reads it as a tempo (F20: ticks of 78 ms); the song "
+                "also sets speeds below 32, a sign of vertical-blank timing, where it is a speed "
+                "(F20: 32 ticks of 20 ms)",
+                format("the engine reads F%02X as tempo %u", x, x)};
       }
-      return "";
+      return {};
     default:
-      return "";
+      return {};
   }
 }
+
+// Collects kind-1 cells under one finding per message, in the order the
+// messages first occur.
+class cell_groups {
+ public:
+  void add(const cell_reading& reading, cell_place place) {
+    auto [at, fresh] = index_.emplace(reading.message, findings_.size());
+    if (fresh) findings_.push_back({finding_kind::command, reading.message, {}});
+    place.detail = reading.detail;
+    findings_[at->second].cells.push_back(std::move(place));
+  }
+  std::vector<finding> take() { return std::move(findings_); }
+
+ private:
+  std::map<std::string, size_t> index_;
+  std::vector<finding> findings_;
+};
 
 // The cell of channel c (from 0) in row r of pattern p.
 const uint8_t* cell_at(const song_file& song, uint32_t p, uint32_t r, uint32_t c) {
@@ -115,23 +130,24 @@ const uint8_t* cell_at(const song_file& song, uint32_t p, uint32_t r, uint32_t c
 }
 
 // B and D in one row: where the engine goes, and where a tracker goes.
-std::string jump_and_break_message(uint32_t b_param, uint32_t b_channel, uint32_t d_param,
-                                   uint32_t d_channel, uint32_t positions) {
+cell_reading read_jump_and_break(uint32_t b_param, uint32_t b_channel, uint32_t d_param,
+                                 uint32_t d_channel, uint32_t positions) {
   const uint32_t target = b_param < order_table_entries ? b_param : 0;
   const uint32_t tracker_target = b_param < positions ? b_param : 0;
   const uint32_t d_row = d_param < pattern_rows ? d_param : 0;
   uint32_t tracker_row = (d_param >> 4) * 10 + (d_param & 15u);
   if (tracker_row >= pattern_rows) tracker_row = 0;
-  std::string engine;
+  const std::string tracker = format("; a tracker goes to order %u row %u", tracker_target, tracker_row);
   if (d_channel > b_channel) {
     uint32_t next = target + 1;
     if (next >= positions) next = 0;
-    engine = format("D adds one to B's position: the engine goes to order %u row %u", next, d_row);
-  } else {
-    engine = format("the later B overrides D: the engine goes to order %u row 0", target);
+    return {"B and D in one row, D in a later channel: the engine goes to the order position "
+            "after B's, at D's row; a tracker goes to B's position, at D's row",
+            format("B%02X D%02X goes to order %u row %u here", b_param, d_param, next, d_row) + tracker};
   }
-  return format("B%02X and D%02X in one row: %s; a tracker goes to order %u row %u", b_param,
-                d_param, engine.c_str(), tracker_target, tracker_row);
+  return {"B and D in one row, B in a later channel: the engine goes to B's position at row 0; a "
+          "tracker goes to B's position, at D's row",
+          format("D%02X B%02X goes to order %u row 0 here", d_param, b_param, target) + tracker};
 }
 
 }  // namespace
@@ -176,8 +192,8 @@ std::vector<finding> command_findings(const song_file& song) {
     uint32_t d_param = 0;
     for (uint32_t c = 0; c < song.num_channels; ++c) {
       const pattern_cell cell = decode_cell(cell_at(song, p, r, c));
-      const cell_place place{o, p, r, c + 1, cell.command, cell.param};
-      if (std::string m = cell_message(cell, low_speeds); !m.empty()) groups.add(m, place);
+      if (cell_reading reading = read_cell(cell, low_speeds); !reading.message.empty())
+        groups.add(reading, {o, p, r, c + 1, cell.command, cell.param, ""});
       // The last B and the last D of the row are the ones that decide.
       if (cell.command == 11) {
         b_channel = static_cast<int32_t>(c);
@@ -189,10 +205,10 @@ std::vector<finding> command_findings(const song_file& song) {
     }
     if (b_channel >= 0 && d_channel >= 0) {
       const auto later = static_cast<uint32_t>(std::max(b_channel, d_channel));
-      groups.add(jump_and_break_message(b_param, static_cast<uint32_t>(b_channel), d_param,
-                                        static_cast<uint32_t>(d_channel), song.song_length),
-                 {o, p, r, later + 1, later == static_cast<uint32_t>(d_channel) ? 13u : 11u,
-                  later == static_cast<uint32_t>(d_channel) ? d_param : b_param});
+      const bool d_later = later == static_cast<uint32_t>(d_channel);
+      groups.add(read_jump_and_break(b_param, static_cast<uint32_t>(b_channel), d_param,
+                                     static_cast<uint32_t>(d_channel), song.song_length),
+                 {o, p, r, later + 1, d_later ? 13u : 11u, d_later ? d_param : b_param, ""});
     }
   });
   return groups.take();
@@ -221,7 +237,7 @@ std::vector<finding> file_findings(const song_file& song, std::span<const uint8_
     }
     if (!cut.empty()) message += " cut short: sample " + cut + ";";
     if (!absent.empty()) message += " missing altogether: sample " + absent + ";";
-    message.back() = '.';
+    message.pop_back();
     add(message);
   }
   if (song.extra_bytes > 0) {
@@ -302,10 +318,15 @@ std::vector<finding> sample_name_findings(const song_file& song) {
     }
     if (s.name[0] == '@' && flags == 0) parts.push_back("a directive list without a directive letter");
     if (s.name[0] != '@') {
+      // An '@' further on with directive letters after it: meant as a list.
       const auto* at = std::find(s.name.begin() + 1, s.name.begin() + 20, uint8_t{'@'});
       if (at != s.name.begin() + 20) {
-        parts.push_back(format("the '@' at byte %d opens no directive list (only byte 0 does)",
-                               static_cast<int>(at - s.name.begin())));
+        std::array<uint8_t, 22> moved{};
+        std::copy(at, s.name.begin() + 20, moved.begin());
+        if (directive_flags(moved.data()) != 0) {
+          parts.push_back(format("the '@' at byte %d opens no directive list (only byte 0 does)",
+                                 static_cast<int>(at - s.name.begin())));
+        }
       }
     }
     if (echo > 0) {
@@ -354,10 +375,15 @@ std::optional<finding> length_finding(const song_length& handheld, const song_le
 }
 
 std::vector<finding> song_findings(const song_file& song, std::span<const uint8_t> bytes,
-                                   const song_length& handheld, const song_length& tracker) {
+                                   const song_length& handheld, const song_length& tracker,
+                                   const sound_report* sound) {
   std::vector<finding> out = command_findings(song);
   for (std::vector<finding> part : {file_findings(song, bytes), sample_name_findings(song)})
     out.insert(out.end(), part.begin(), part.end());
+  if (sound != nullptr) {
+    std::vector<finding> part = sound_findings(*sound, handheld);
+    out.insert(out.end(), part.begin(), part.end());
+  }
   if (auto f = length_finding(handheld, tracker)) out.push_back(*f);
   return out;
 }
@@ -372,6 +398,11 @@ std::string place_text(const cell_place& place) {
                 place.channel);
 }
 
+std::string finding_message(const finding& f) {
+  if (f.cells.empty() || f.cells.front().detail.empty()) return f.message;
+  return f.message + (f.cells.size() > 1 ? " (the first: " : " (") + f.cells.front().detail + ")";
+}
+
 std::string finding_text(const finding& f) {
   std::string where;
   if (f.cells.size() == 1) {
@@ -379,5 +410,5 @@ std::string finding_text(const finding& f) {
   } else if (f.cells.size() > 1) {
     where = format("%zu cells, the first at ", f.cells.size()) + place_text(f.cells.front()) + ": ";
   }
-  return std::string(finding_kind_name(f.kind)) + ": " + where + f.message;
+  return std::string(finding_kind_name(f.kind)) + ": " + where + finding_message(f);
 }

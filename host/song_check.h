@@ -38,6 +38,7 @@ struct cell_place {
   uint32_t channel = 1;
   uint32_t command = 0;
   uint32_t parameter = 0;
+  std::string detail;  // what this cell does, where the finding's message is general
 };
 
 struct finding {
@@ -75,13 +76,18 @@ std::vector<finding> sound_findings(const sound_report& sound, const song_length
 // Kind 5: a finding when the two lengths differ by a tenth of a second or more.
 std::optional<finding> length_finding(const song_length& handheld, const song_length& tracker);
 
-// Everything but the sound: kinds 1, 2, 3 and 5, in that order.
+// Every finding in the order of their kinds: 1, 2, 3, 4 (only when sound is
+// given) and 5.
 std::vector<finding> song_findings(const song_file& song, std::span<const uint8_t> bytes,
-                                   const song_length& handheld, const song_length& tracker);
+                                   const song_length& handheld, const song_length& tracker,
+                                   const sound_report* sound);
 
 // "1:23.456"
 std::string minutes_text(double seconds);
 // "order 3 (pattern 5) row 16 channel 2"
 std::string place_text(const cell_place& place);
-// The finding as one line: its cells (the first, and how many), then the message.
+// The message with the first cell's detail.
+std::string finding_message(const finding& f);
+// The finding as one line: its kind, its cells (the first, and how many),
+// then the message.
 std::string finding_text(const finding& f);

@@ -22,8 +22,10 @@ song_length tracker_length(const song_file& song, double cap_seconds) {
   uint32_t tempo = 125;
   uint32_t order = 0;
   uint32_t row = 0;
-  bool entering = true;
+  bool entering = true;   // this row enters an order position
+  bool rejumped = false;  // this row was reached by a jump within its position
   std::bitset<order_table_entries> played;
+  std::bitset<order_table_entries * pattern_rows> rows_played;
   std::array<uint32_t, 8> loop_row{};
   std::array<uint32_t, 8> loop_left{};
   song_length length;
@@ -34,6 +36,15 @@ song_length tracker_length(const song_file& song, double cap_seconds) {
       played[order] = true;
       loop_row.fill(0);
       loop_left.fill(0);
+    }
+    bool looping = false;
+    for (uint32_t left : loop_left) looping = looping || left > 0;
+    if (!looping) {
+      // Rows that E6x plays again are no end; a jump onto a row this
+      // position has already played is.
+      const size_t here = size_t{order} * pattern_rows + row;
+      if (rejumped && rows_played[here]) return length;
+      rows_played[here] = true;
     }
     const uint32_t pattern = song.header[order_table_offset + order];
     const uint8_t* cells =
@@ -86,20 +97,21 @@ song_length tracker_length(const song_file& song, double cap_seconds) {
     }
     length.seconds += row_seconds;
 
+    const uint32_t from = order;
+    entering = false;
+    rejumped = false;
     if (loop_to >= 0) {
       row = static_cast<uint32_t>(loop_to);
-      entering = false;
     } else if (jump >= 0 || break_row >= 0) {
       order = jump >= 0 ? static_cast<uint32_t>(jump) : order + 1;
       if (order >= positions) order = 0;
       row = break_row >= 0 ? static_cast<uint32_t>(break_row) : 0;
-      entering = true;
+      rejumped = order == from;
+      entering = !rejumped;
     } else if (++row == pattern_rows) {
       row = 0;
       if (++order >= positions) order = 0;
       entering = true;
-    } else {
-      entering = false;
     }
   }
   return length;

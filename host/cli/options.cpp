@@ -140,6 +140,19 @@ void define_info(CLI::App& app, options& o) {
   flag_option(app, "--json", "one JSON object instead of text", [&o] { o.json = true; });
 }
 
+void define_check(CLI::App& app, options& o) {
+  flag_option(app, "--json", "a JSON list with one object for each song instead of text",
+              [&o] { o.json = true; });
+  flag_option(app, "--strict", "exit status 3 when a finding of the commands, the file or the sound "
+              "was made", [&o] { o.strict = true; });
+  flag_option(app, "--verbose", "list every cell of a repeated finding", [&o] { o.verbose = true; });
+  rate_option(app, o);
+  value_option(app, "--seconds", "S", "render only round(S x rate) frames for the sound, 0 to 3600",
+               "to the song's end", [&o](const std::string& v) { o.seconds = parse_seconds("--seconds", v); });
+  echo_option(app, o);
+  volume_option(app, o);
+}
+
 void define_preview(CLI::App& app, options& o) {
   value_option(app, "--sample", "N", "sample number, 1 to 31 (required)", "",
                [&o](const std::string& v) { o.sample = parse_uint("--sample", v, 1, 31); });
@@ -184,6 +197,16 @@ const subcommand_spec specs[] = {
      "Prints the song's title, channels, order table, patterns, samples (name, length,\n"
      "loop, finetune, volume, directives, echo level) and its duration.\n",
      define_info},
+    {"check", command::check, "SONG...", "what the handheld does otherwise than a tracker",
+     "SONG... [--json] [--strict] [--verbose] [options]",
+     "Tells, for each song, what the handheld will do that its tracker did not: cells\n"
+     "whose command the engine reads otherwise or ignores, problems of the file, the\n"
+     "directives and echo levels of the sample names, values held at the output limit\n"
+     "in a render (with the --rate, --echo and --volume given), and the song's length\n"
+     "here and in a tracker. Exit status 0 when every song was read, 1 when one could\n"
+     "not be; with --strict 3 when a finding of the commands, the file or the sound\n"
+     "was made.\n",
+     define_check},
     {"preview", command::preview, "SONG", "play one sample alone",
      "SONG --sample N [--note NOTE] [--seconds S] [-o OUT]",
      "Plays one sample alone, as the handheld's sample preview does.\n", define_preview},
@@ -307,7 +330,7 @@ options parse_command_line(const std::vector<std::string>& args) {
   if (o.inputs.empty()) {
     throw usage_error(first + (o.cmd == command::capture ? " wants an input WAV file" : " wants a song file"));
   }
-  if (o.inputs.size() > 1) throw usage_error("unexpected argument '" + o.inputs[1] + "'");
+  if (o.inputs.size() > 1 && o.cmd != command::check) throw usage_error("unexpected argument '" + o.inputs[1] + "'");
   if (o.cmd == command::preview && o.sample == 0) throw usage_error("preview wants --sample N (1 to 31)");
   if (o.cmd == command::capture && o.output.empty()) throw usage_error("capture wants -o OUT");
   if (o.copy_step != 1 && o.copy8.empty()) throw usage_error("--copy-step goes with --copy8");

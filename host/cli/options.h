@@ -20,7 +20,7 @@ struct file_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class command { render, info, preview, capture, play, help, version };
+enum class command { render, info, check, preview, capture, play, help, version };
 
 struct echo_setting {
   int32_t ticks = 0;     // echo_ticks, 0 = no echo
@@ -43,7 +43,9 @@ struct options {
   std::string copy8;
   uint32_t copy_step = 1;
 
-  bool json = false;               // info --json
+  bool json = false;               // info --json, check --json
+  bool strict = false;             // check --strict
+  bool verbose = false;            // check --verbose
   uint32_t sample = 0;             // preview --sample, 1..31
   uint32_t note = 24;              // preview --note, 0..59 (C-2 = 24)
   uint32_t capture_start = 0;      // capture --start
