@@ -1,32 +1,19 @@
-// modhost info: what a song holds, as text or JSON, and how long it plays.
+// modhost info: what a song holds, as text or JSON, how long it plays, and
+// how many findings check would make without rendering it.
 
+#include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "check.h"
 #include "commands.h"
 #include "render_plan.h"
 #include "song_session.h"
+#include "tracker_length.h"
 
 namespace modhost {
 namespace {
-
-std::string json_string(const std::string& s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c >= 0x7f) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
 
 std::string duration_text(double seconds) {
   char text[64];
@@ -40,8 +27,12 @@ std::string duration_text(double seconds) {
 int run_info(const options& o) {
   song_session s = open_song(o.input(), layout_options{});
   const song_file& song = s.song;
-  double duration =
-      static_cast<double>(find_song_end(*s.host, longest_song_seconds * 44100)) / 44100.0;
+  const song_length handheld = handheld_length(*s.host, 44100);
+  const double duration = handheld.seconds;
+  const size_t findings =
+      song_findings(song, read_song_bytes(o.input()), handheld,
+                    tracker_length(song, static_cast<double>(longest_song_seconds)), nullptr)
+          .size();
   std::string title = song.title();
   for (auto& c : title) {
     if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = ' ';
@@ -54,31 +45,34 @@ int run_info(const options& o) {
 
   std::string text;
   if (o.json) {
-    text += "{\n  \"title\": " + json_string(title) + ",\n";
-    text += "  \"source\": " + json_string(source) + ",\n";
-    text += "  \"signature\": " + json_string(signature) + ",\n";
-    text += "  \"channels\": " + std::to_string(song.num_channels) + ",\n";
-    text += "  \"song_length\": " + std::to_string(song.song_length) + ",\n";
-    text += "  \"orders\": [";
-    for (uint32_t i = 0; i < song.song_length; ++i) {
-      text += (i ? ", " : "") + std::to_string(song.header[952 + i]);
-    }
-    text += "],\n  \"patterns\": " + std::to_string(song.pattern_count) + ",\n";
-    text += "  \"samples\": [\n";
+    using json = nlohmann::ordered_json;
+    json j;
+    j["title"] = title;
+    j["source"] = source;
+    j["signature"] = signature;
+    j["channels"] = song.num_channels;
+    j["song_length"] = song.song_length;
+    json orders = json::array();
+    for (uint32_t i = 0; i < song.song_length; ++i) orders.push_back(song.header[952 + i]);
+    j["orders"] = orders;
+    j["patterns"] = song.pattern_count;
+    json samples = json::array();
     for (size_t i = 0; i < 31; ++i) {
       const song_sample& sm = song.samples[i];
-      text += "    {\"number\": " + std::to_string(i + 1) + ", \"name\": " +
-              json_string(printable_name(sm.name)) + ", \"length\": " + std::to_string(sm.length) +
-              ", \"loop_start\": " + std::to_string(sm.loop_start) +
-              ", \"loop_length\": " + std::to_string(sm.loop_len) +
-              ", \"finetune\": " + std::to_string(sm.finetune) +
-              ", \"volume\": " + std::to_string(sm.volume) +
-              ", \"directives\": " + json_string(directive_letters(sm.name)) +
-              ", \"echo_level\": " + std::to_string(echo_level(sm.name)) + "}" + (i < 30 ? ",\n" : "\n");
+      samples.push_back(json{{"number", i + 1},
+                             {"name", printable_name(sm.name)},
+                             {"length", sm.length},
+                             {"loop_start", sm.loop_start},
+                             {"loop_length", sm.loop_len},
+                             {"finetune", sm.finetune},
+                             {"volume", sm.volume},
+                             {"directives", directive_letters(sm.name)},
+                             {"echo_level", echo_level(sm.name)}});
     }
-    char d[64];
-    std::snprintf(d, sizeof d, "%.3f", duration);
-    text += "  ],\n  \"duration_seconds\": " + std::string(d) + "\n}\n";
+    j["samples"] = samples;
+    j["duration_seconds"] = std::round(duration * 1000.0) / 1000.0;
+    j["findings"] = findings;
+    text = j.dump(2) + "\n";
   } else {
     text += "Title:       " + title + "\n";
     text += "Source:      " + std::string(source) + " (signature \"" + signature + "\")\n";
@@ -104,6 +98,8 @@ int run_info(const options& o) {
       text += line;
     }
     if (unused) text += "  (" + std::to_string(unused) + " empty sample slots not shown)\n";
+    text += std::to_string(findings) + (findings == 1 ? " finding" : " findings") +
+            ": modhost check " + o.input() + "\n";
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;

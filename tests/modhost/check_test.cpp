@@ -1,0 +1,373 @@
+// modhost check: each kind of finding in a small song made for it, the text
+// and the JSON telling the same, --strict, the suggested volume, and real
+// songs; the length a tracker gives, in process.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "song_layout.h"
+#include "test_support.h"
+#include "tracker_length.h"
+
+namespace {
+
+using namespace testing_support;
+using nlohmann::json;
+
+// One pattern of notes on channel 1, a looping sample: nothing to find.
+made_module plain_song(const std::vector<uint8_t>& orders = {0}) {
+  made_module m;
+  int patterns = *std::max_element(orders.begin(), orders.end()) + 1;
+  for (int p = 0; p < patterns; ++p) m.add_pattern();
+  m.orders(orders);
+  m.sample(1, "tone", 1000, 64, 0, 1000);
+  for (int p = 0; p < patterns; ++p) {
+    for (int row = 0; row < 64; row += 16) m.cell(p, row, 0, 1, 428, 0, 0);
+  }
+  return m;
+}
+
+struct expected {
+  int kind = 0;  // 0: no findings at all
+  std::optional<int> order, pattern, row, channel;
+  std::string words;  // in the message
+  int count = 1;
+};
+
+struct check_case {
+  std::string what;
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> args;
+  expected want;
+};
+
+std::vector<check_case> check_cases() {
+  std::vector<check_case> cases;
+  {
+    // Every command here means the same to the engine as to a tracker.
+    made_module m = plain_song();
+    m.cell(0, 1, 0, 0, 0, 1, 2);
+    m.cell(0, 2, 0, 0, 0, 2, 2);
+    m.cell(0, 4, 1, 1, 320, 0, 0);
+    m.cell(0, 5, 1, 1, 400, 3, 4);
+    m.cell(0, 6, 2, 1, 428, 9, 1);
+    m.cell(0, 7, 2, 0, 0, 10, 0x20);
+    m.cell(0, 8, 2, 0, 0, 12, 64);
+    m.cell(0, 9, 3, 0, 0, 14, 0x12);
+    m.cell(0, 10, 3, 0, 0, 14, 0x21);
+    m.cell(0, 11, 3, 0, 0, 14, 0xA1);
+    m.cell(0, 12, 3, 0, 0, 14, 0xB1);
+    m.cell(0, 13, 3, 0, 0, 15, 5);
+    m.cell(0, 63, 3, 0, 0, 13, 9);
+    cases.push_back({"shared commands only", m.bytes(), {}, {}});
+  }
+  auto one_cell = [&](const std::string& what, int row, int channel, int command, int param,
+                      const std::string& words) {
+    made_module m = plain_song();
+    m.cell(0, row, channel, 0, 0, command, param);
+    cases.push_back({what, m.bytes(), {}, {1, 0, 0, row, channel + 1, words}});
+  };
+  one_cell("arpeggio", 5, 1, 0, 0x37, "arpeggio");
+  one_cell("portamento and volume slide", 6, 2, 5, 0x01, "5xy");
+  one_cell("sweep speed", 7, 3, 6, 0x10, "W directive");
+  one_cell("cutoff", 8, 1, 7, 0x80, "cutoff");
+  one_cell("second cursor", 9, 1, 8, 0x0C, "second cursor");
+  one_cell("note delay", 10, 2, 14, 0xD3, "EDx (note delay)");
+  one_cell("volume above 64", 11, 2, 12, 0x50, "C40");
+  one_cell("break read as a number", 12, 0, 13, 0x32, "D32 goes to row 50 here, to row 32");
+  one_cell("break past row 63", 13, 0, 13, 0x70, "D70 is row 112");
+  one_cell("F00", 14, 3, 15, 0, "stays on this row");
+  {
+    made_module m = plain_song({1, 0});
+    for (int row : {2, 3, 40}) m.cell(0, row, 2, 0, 0, 4, 0x44);
+    cases.push_back({"vibrato, grouped", m.bytes(), {}, {1, 1, 0, 2, 3, "vibrato", 3}});
+  }
+  {
+    made_module m = plain_song();
+    m.cell(0, 0, 0, 0, 0, 15, 3);
+    m.cell(0, 20, 1, 0, 0, 15, 0x20);
+    cases.push_back({"a tempo in a song that sets speeds", m.bytes(), {}, {1, 0, 0, 20, 2, "vertical-blank"}});
+  }
+  {
+    made_module m = plain_song({0, 1, 1});
+    m.cell(0, 30, 1, 0, 0, 11, 1);
+    m.cell(0, 30, 3, 0, 0, 13, 4);
+    cases.push_back({"B then D in one row", m.bytes(), {}, {1, 0, 0, 30, 4, "goes to order 2 row 4 here"}});
+  }
+  {
+    made_module m = plain_song();
+    std::vector<uint8_t> bytes = m.bytes();
+    bytes.resize(bytes.size() - 100);
+    cases.push_back({"file cut short", bytes, {}, {2, {}, {}, {}, {}, "100 bytes shorter"}});
+  }
+  {
+    std::vector<uint8_t> bytes = plain_song().bytes();
+    bytes.resize(bytes.size() + 1024, 0);  // one more 4-channel pattern's worth
+    cases.push_back({"M.K. that fits 8 channels", bytes, {}, {2, {}, {}, {}, {}, "fits 8 channels"}});
+  }
+  {
+    std::vector<uint8_t> bytes = plain_song().bytes();
+    std::memcpy(bytes.data() + 1084 + 1024, "ADPCM", 5);  // sample 1's data
+    cases.push_back({"packed sample data", bytes, {}, {2, {}, {}, {}, {}, "\"ADPCM\""}});
+  }
+  {
+    made_module m = plain_song();
+    m.sample(2, "long loop", 1000, 64, 800, 400);
+    cases.push_back({"a loop past the end", m.bytes(), {}, {2, {}, {}, {}, {}, "runs 200 bytes past"}});
+  }
+  {
+    made_module m = plain_song();
+    m.sample(2, "@CW", 1000);
+    cases.push_back({"directives", m.bytes(), {}, {3, {}, {}, {}, {}, "sample 2 '@CW': C: low-pass filter"}});
+  }
+  {
+    made_module m = plain_song();
+    std::string name = "pad";
+    name.resize(21, '\0');
+    name += '\x10';
+    m.sample(2, name, 1000);
+    cases.push_back({"echo level", m.bytes(), {}, {3, {}, {}, {}, {}, "echo level 16 of 32"}});
+  }
+  {
+    made_module m = plain_song();
+    for (int c = 1; c < 4; ++c) m.cell(0, 32, c, 1, 428, 0, 0);
+    // Four voices at full volume reach 30720 at volume 256; 400 takes them past the limit.
+    cases.push_back({"values held at the limit", m.bytes(), {"--volume", "400"},
+                     {4, {}, {}, {}, {}, "values held at the limit"}});
+  }
+  {
+    made_module m = plain_song();
+    m.cell(0, 1, 0, 0, 0, 15, 0);
+    cases.push_back({"no end of its own", m.bytes(), {"--seconds", "1"}, {4, {}, {}, {}, {}, "30:00.000 cap"}});
+  }
+  {
+    made_module m = plain_song();
+    m.cell(0, 0, 1, 0, 0, 14, 0x60);
+    m.cell(0, 3, 1, 0, 0, 14, 0x62);
+    cases.push_back({"a pattern loop lengthens the song in a tracker", m.bytes(), {},
+                     {5, {}, {}, {}, {}, "the handheld plays 0:07.680, a tracker 0:08.640"}});
+  }
+  return cases;
+}
+
+json position(const json& f, const char* key) { return f.contains(key) ? f[key] : json(); }
+
+bool matches(const json& f, const expected& want) {
+  auto same = [&](const char* key, const std::optional<int>& v) {
+    return v ? position(f, key) == *v : position(f, key).is_null();
+  };
+  return f["kind"] == want.kind && same("order", want.order) && same("pattern", want.pattern) &&
+         same("row", want.row) && same("channel", want.channel) && f["count"] == want.count &&
+         f["message"].get<std::string>().find(want.words) != std::string::npos;
+}
+
+run_result check(const std::vector<std::string>& files, const std::vector<std::string>& args,
+                 const temp_folder& dir) {
+  std::vector<std::string> line{"check"};
+  line.insert(line.end(), files.begin(), files.end());
+  line.insert(line.end(), args.begin(), args.end());
+  return run_modhost(line, dir.path());
+}
+
+TEST(ModhostCheck, FindsEachKindWhereItStands) {
+  temp_folder dir;
+  for (const check_case& c : check_cases()) {
+    SCOPED_TRACE(c.what);
+    write_file(dir.file("song.mod"), c.bytes);
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    run_result r = check({"song.mod"}, args, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json all = json::parse(r.out);
+    ASSERT_EQ(all.size(), 1u);
+    const json& findings = all[0]["findings"];
+    if (c.want.kind == 0) {
+      EXPECT_TRUE(findings.empty()) << findings.dump(2);
+      continue;
+    }
+    EXPECT_TRUE(std::any_of(findings.begin(), findings.end(), [&](const json& f) { return matches(f, c.want); }))
+        << findings.dump(2);
+  }
+}
+
+// The text shows every finding of the JSON, and --strict exits 3 exactly when
+// one of them is of the commands, the file or the sound.
+TEST(ModhostCheck, TextJsonAndStrictAgree) {
+  temp_folder dir;
+  for (const check_case& c : check_cases()) {
+    SCOPED_TRACE(c.what);
+    write_file(dir.file("song.mod"), c.bytes);
+    std::vector<std::string> args = c.args;
+    run_result text = check({"song.mod"}, args, dir);
+    args.push_back("--json");
+    run_result js = check({"song.mod"}, args, dir);
+    args.back() = "--strict";
+    run_result strict = check({"song.mod"}, args, dir);
+    ASSERT_EQ(text.status, 0) << text.err;
+    const json findings = json::parse(js.out)[0]["findings"];
+    bool stops = false;
+    for (const json& f : findings) {
+      const std::string line = f["kind_name"].get<std::string>() + ": ";
+      EXPECT_NE(text.out.find(line), std::string::npos);
+      EXPECT_NE(text.out.find(f["message"].get<std::string>() + "\n"), std::string::npos) << text.out;
+      stops = stops || f["kind"] == 1 || f["kind"] == 2 || f["kind"] == 4;
+    }
+    const std::string count = findings.empty() ? "  no findings\n"
+                              : "  " + std::to_string(findings.size()) +
+                                    (findings.size() == 1 ? " finding:\n" : " findings:\n");
+    EXPECT_NE(text.out.find(count), std::string::npos) << text.out;
+    EXPECT_EQ(strict.status, stops ? 3 : 0);
+  }
+}
+
+TEST(ModhostCheck, SeveralSongsAndOneUnreadable) {
+  temp_folder dir;
+  made_module m = plain_song();
+  m.cell(0, 3, 0, 0, 0, 4, 0x11);
+  write_file(dir.file("a.mod"), plain_song().bytes());
+  write_file(dir.file("b.mod"), m.bytes());
+  run_result r = check({"a.mod", "absent.mod", "b.mod"}, {"--json", "--strict"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("absent.mod"), std::string::npos);
+  const json all = json::parse(r.out);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]["file"], "a.mod");
+  EXPECT_TRUE(all[0]["findings"].empty());
+  EXPECT_EQ(all[1]["file"], "b.mod");
+  EXPECT_EQ(all[1]["findings"].size(), 1u);
+  EXPECT_EQ(check({"a.mod", "b.mod"}, {"--strict"}, dir).status, 3);
+}
+
+TEST(ModhostCheck, VerboseListsEveryCell) {
+  temp_folder dir;
+  made_module m = plain_song({0, 0});
+  m.cell(0, 9, 1, 0, 0, 13, 0x10);
+  write_file(dir.file("song.mod"), m.bytes());
+  run_result text = check({"song.mod"}, {"--verbose"}, dir);
+  EXPECT_NE(text.out.find("2 cells, the first at order 0 (pattern 0) row 9 channel 2"), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("      order 1 (pattern 0) row 9 channel 2: D10: D10 goes to row 16 here"),
+            std::string::npos)
+      << text.out;
+  const json f = json::parse(check({"song.mod"}, {"--verbose", "--json"}, dir).out)[0]["findings"][0];
+  ASSERT_EQ(f["cells"].size(), 2u);
+  EXPECT_EQ(f["cells"][1]["order"], 1);
+  EXPECT_EQ(f["cells"][1]["parameter"], 0x10);
+}
+
+// The volume check suggests holds every value off the limit.
+TEST(ModhostCheck, SuggestedVolumeHoldsNoneAtTheLimit) {
+  temp_folder dir;
+  made_module m = plain_song();
+  for (int c = 1; c < 4; ++c) m.cell(0, 32, c, 1, 428, 0, 0);
+  write_file(dir.file("loud.mod"), m.bytes());
+  const json loud = json::parse(check({"loud.mod"}, {"--volume", "400", "--json"}, dir).out)[0];
+  ASSERT_GT(loud["clipped_values"].get<int>(), 0);
+  const int volume = loud["suggested_volume"];
+  EXPECT_LT(volume, 400);
+  EXPECT_GT(volume, 256);  // 30720 at 256 is below the limit
+  const json quiet =
+      json::parse(check({"loud.mod"}, {"--volume", std::to_string(volume), "--json"}, dir).out)[0];
+  EXPECT_EQ(quiet["clipped_values"], 0);
+  ASSERT_EQ(run_modhost({"render", "loud.mod", "--volume", std::to_string(volume), "-o", "l.raw"},
+                        dir.path()).status, 0);
+  for (int16_t v : raw_pcm(read_file(dir.file("l.raw")))) ASSERT_LT(std::abs(v), 32765);
+}
+
+TEST(ModhostCheck, RealSongsNeverCrashIt) {
+  temp_folder dir;
+  std::vector<std::string> files;
+  for (const char* name : {"PTInstrVolume.mod", "PatternJump.mod", "PortaTarget.mod", "TempoChange.mod",
+                           "bad-loop.mod", "bad-truncated-header.mod", "flowerpower.mod",
+                           "octalyser-cd61.mod", "ode2ptk.mod", "ponylips.mod", "ptoffset.mod",
+                           "six-channel-header-only.mod"}) {
+    if (!shared_module(name).empty()) files.push_back(shared_module(name));
+  }
+  if (files.empty()) GTEST_SKIP() << "no shared modules folder";
+  for (const std::string& f : files) {
+    run_result r = check({f}, {"--json", "--verbose"}, dir);
+    EXPECT_FALSE(r.signalled) << f << ": " << r.err;
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << f << ": " << r.err;
+    if (r.status == 0) {
+      EXPECT_EQ(json::parse(r.out).size(), 1u) << f;
+    }
+  }
+}
+
+// The length a tracker gives: D as decimal digits, F00 as the end, E6x and
+// EEx, and the end rule of a render here.
+TEST(TrackerLength, ReadsTheCommandsThatSteerTime) {
+  constexpr double row = 6 * 0.02;  // speed 6 at tempo 125
+  struct length_case {
+    const char* what;
+    made_module song;
+    double rows;
+    bool capped;
+  };
+  std::vector<length_case> cases;
+  cases.push_back({"a plain position", plain_song(), 64, false});
+  cases.push_back({"two positions", plain_song({0, 1}), 128, false});
+  {
+    made_module m = plain_song({0, 1});
+    m.cell(0, 9, 1, 0, 0, 13, 0x32);
+    cases.push_back({"D32 is row 32", m, 10 + 32, false});
+  }
+  {
+    made_module m = plain_song({0, 1});
+    m.cell(0, 9, 1, 0, 0, 13, 0x64);
+    cases.push_back({"D64 is past row 63: row 0", m, 10 + 64, false});
+  }
+  {
+    made_module m = plain_song();
+    m.cell(0, 10, 2, 0, 0, 15, 0);
+    cases.push_back({"F00 stops the song", m, 10, false});
+  }
+  {
+    made_module m = plain_song();
+    m.cell(0, 4, 0, 0, 0, 14, 0x60);
+    m.cell(0, 7, 0, 0, 0, 14, 0x62);
+    cases.push_back({"E62 plays rows 4 to 7 twice more", m, 64 + 8, false});
+  }
+  {
+    made_module m = plain_song();
+    m.cell(0, 5, 3, 0, 0, 14, 0xE3);
+    cases.push_back({"EE3 holds a row for three more", m, 64 + 3, false});
+  }
+  {
+    made_module m = plain_song({0, 1, 2});
+    m.cell(0, 20, 3, 0, 0, 13, 0x05);
+    m.cell(0, 20, 0, 0, 0, 11, 2);
+    cases.push_back({"B and D go to B's position at D's row", m, 21 + 59, false});
+  }
+  {
+    made_module m = plain_song();
+    m.cell(0, 1, 2, 0, 0, 11, 0);
+    m.cell(0, 1, 3, 0, 0, 13, 0x40);
+    cases.push_back({"a jump within a position to rows not played goes on", m, 2 + 24, false});
+  }
+  {
+    made_module m = plain_song();
+    m.cell(0, 10, 2, 0, 0, 11, 0);
+    m.cell(0, 10, 3, 0, 0, 13, 0x05);
+    cases.push_back({"a jump within a position onto a row played ends it", m, 11, false});
+  }
+  {
+    // One counter per channel: E61 restarts the loop that E62 has used up.
+    made_module m = plain_song();
+    m.cell(0, 1, 0, 0, 0, 14, 0x62);
+    m.cell(0, 7, 0, 0, 0, 14, 0x61);
+    cases.push_back({"loops that never end stop at the cap", m, 0, true});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const parse_result parsed = parse_song(c.song.bytes());
+    ASSERT_TRUE(parsed.song);
+    const song_length length = tracker_length(*parsed.song, 1800);
+    EXPECT_EQ(length.capped, c.capped);
+    EXPECT_NEAR(length.seconds, c.capped ? 1800 : c.rows * row, 1e-6);
+  }
+}
+
+}  // namespace
