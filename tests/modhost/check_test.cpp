@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -293,6 +295,38 @@ TEST(ModhostCheck, RealSongsNeverCrashIt) {
     if (r.status == 0) {
       EXPECT_EQ(json::parse(r.out).size(), 1u) << f;
     }
+  }
+}
+
+// The README's walk-through, run as written in a folder that holds what it
+// names: each block of commands prints the block of output after it.
+TEST(ModhostCheck, ReadmeWalkThroughWorksAsWritten) {
+  const std::string source = MODTRACKER_SOURCE_DIR;
+  std::ifstream readme(source + "/README.md");
+  ASSERT_TRUE(readme) << "no README.md";
+  std::vector<std::string> blocks;
+  bool inside = false;
+  bool in_block = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.rfind("#", 0) == 0) inside = line == "### A walk-through";
+    if (!inside) continue;
+    if (line.rfind("    ", 0) == 0) {
+      if (!in_block) blocks.emplace_back();
+      blocks.back() += line.substr(4) + "\n";
+    }
+    in_block = line.rfind("    ", 0) == 0;
+  }
+  ASSERT_EQ(blocks.size(), 4u) << "commands and output, twice";
+
+  temp_folder dir;
+  std::filesystem::create_directories(dir.path() / "examples");
+  std::filesystem::create_directories(dir.path() / "build" / "bin");
+  std::filesystem::copy_file(source + "/examples/morning.mod", dir.file("examples/morning.mod"));
+  std::filesystem::create_symlink(MODHOST_BINARY, dir.path() / "build" / "bin" / "modhost");
+  for (size_t k = 0; k < blocks.size(); k += 2) {
+    run_result r = run_program("/bin/sh", {"-c", blocks[k]}, dir.path());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, blocks[k + 1]) << blocks[k];
   }
 }
 
