@@ -31,6 +31,17 @@ made_module plain_song(const std::vector<uint8_t>& orders = {0}) {
   return m;
 }
 
+// A command without a note in row, channel (from 0) of pattern 0.
+struct command_cell {
+  int row, channel, command, param;
+};
+
+made_module song_with(const std::vector<command_cell>& cells, const std::vector<uint8_t>& orders = {0}) {
+  made_module m = plain_song(orders);
+  for (const command_cell& c : cells) m.cell(0, c.row, c.channel, 0, 0, c.command, c.param);
+  return m;
+}
+
 struct expected {
   int kind = 0;  // 0: no findings at all
   std::optional<int> order, pattern, row, channel;
@@ -49,27 +60,18 @@ std::vector<check_case> check_cases() {
   std::vector<check_case> cases;
   {
     // Every command here means the same to the engine as to a tracker.
-    made_module m = plain_song();
-    m.cell(0, 1, 0, 0, 0, 1, 2);
-    m.cell(0, 2, 0, 0, 0, 2, 2);
+    made_module m = song_with({{1, 0, 1, 2}, {2, 0, 2, 2}, {7, 2, 10, 0x20}, {8, 2, 12, 64},
+                               {9, 3, 14, 0x12}, {10, 3, 14, 0x21}, {11, 3, 14, 0xA1},
+                               {12, 3, 14, 0xB1}, {13, 3, 15, 5}, {63, 3, 13, 9}});
     m.cell(0, 4, 1, 1, 320, 0, 0);
     m.cell(0, 5, 1, 1, 400, 3, 4);
     m.cell(0, 6, 2, 1, 428, 9, 1);
-    m.cell(0, 7, 2, 0, 0, 10, 0x20);
-    m.cell(0, 8, 2, 0, 0, 12, 64);
-    m.cell(0, 9, 3, 0, 0, 14, 0x12);
-    m.cell(0, 10, 3, 0, 0, 14, 0x21);
-    m.cell(0, 11, 3, 0, 0, 14, 0xA1);
-    m.cell(0, 12, 3, 0, 0, 14, 0xB1);
-    m.cell(0, 13, 3, 0, 0, 15, 5);
-    m.cell(0, 63, 3, 0, 0, 13, 9);
     cases.push_back({"shared commands only", m.bytes(), {}, {}});
   }
   auto one_cell = [&](const std::string& what, int row, int channel, int command, int param,
                       const std::string& words) {
-    made_module m = plain_song();
-    m.cell(0, row, channel, 0, 0, command, param);
-    cases.push_back({what, m.bytes(), {}, {1, 0, 0, row, channel + 1, words}});
+    cases.push_back({what, song_with({{row, channel, command, param}}).bytes(), {},
+                     {1, 0, 0, row, channel + 1, words}});
   };
   one_cell("arpeggio", 5, 1, 0, 0x37, "arpeggio");
   one_cell("portamento and volume slide", 6, 2, 5, 0x01, "5xy");
@@ -86,18 +88,11 @@ std::vector<check_case> check_cases() {
     for (int row : {2, 3, 40}) m.cell(0, row, 2, 0, 0, 4, 0x44);
     cases.push_back({"vibrato, grouped", m.bytes(), {}, {1, 1, 0, 2, 3, "vibrato", 3}});
   }
-  {
-    made_module m = plain_song();
-    m.cell(0, 0, 0, 0, 0, 15, 3);
-    m.cell(0, 20, 1, 0, 0, 15, 0x20);
-    cases.push_back({"a tempo in a song that sets speeds", m.bytes(), {}, {1, 0, 0, 20, 2, "vertical-blank"}});
-  }
-  {
-    made_module m = plain_song({0, 1, 1});
-    m.cell(0, 30, 1, 0, 0, 11, 1);
-    m.cell(0, 30, 3, 0, 0, 13, 4);
-    cases.push_back({"B then D in one row", m.bytes(), {}, {1, 0, 0, 30, 4, "goes to order 2 row 4 here"}});
-  }
+  cases.push_back({"a tempo in a song that sets speeds",
+                   song_with({{0, 0, 15, 3}, {20, 1, 15, 0x20}}).bytes(), {},
+                   {1, 0, 0, 20, 2, "vertical-blank"}});
+  cases.push_back({"B then D in one row", song_with({{30, 1, 11, 1}, {30, 3, 13, 4}}, {0, 1, 1}).bytes(),
+                   {}, {1, 0, 0, 30, 4, "goes to order 2 row 4 here"}});
   {
     made_module m = plain_song();
     std::vector<uint8_t> bytes = m.bytes();
@@ -122,7 +117,8 @@ std::vector<check_case> check_cases() {
   {
     made_module m = plain_song();
     m.sample(2, "@CW", 1000);
-    cases.push_back({"directives", m.bytes(), {}, {3, {}, {}, {}, {}, "sample 2 '@CW': C: low-pass filter"}});
+    cases.push_back({"directives", m.bytes(), {},
+                     {3, {}, {}, {}, {}, "sample 2 '@CW': C: low-pass filter"}});
   }
   {
     made_module m = plain_song();
@@ -139,18 +135,11 @@ std::vector<check_case> check_cases() {
     cases.push_back({"values held at the limit", m.bytes(), {"--volume", "400"},
                      {4, {}, {}, {}, {}, "values held at the limit"}});
   }
-  {
-    made_module m = plain_song();
-    m.cell(0, 1, 0, 0, 0, 15, 0);
-    cases.push_back({"no end of its own", m.bytes(), {"--seconds", "1"}, {4, {}, {}, {}, {}, "30:00.000 cap"}});
-  }
-  {
-    made_module m = plain_song();
-    m.cell(0, 0, 1, 0, 0, 14, 0x60);
-    m.cell(0, 3, 1, 0, 0, 14, 0x62);
-    cases.push_back({"a pattern loop lengthens the song in a tracker", m.bytes(), {},
-                     {5, {}, {}, {}, {}, "the handheld plays 0:07.680, a tracker 0:08.640"}});
-  }
+  cases.push_back({"no end of its own", song_with({{1, 0, 15, 0}}).bytes(), {"--seconds", "1"},
+                   {4, {}, {}, {}, {}, "30:00.000 cap"}});
+  cases.push_back({"a pattern loop lengthens the song in a tracker",
+                   song_with({{0, 1, 14, 0x60}, {3, 1, 14, 0x62}}).bytes(), {},
+                   {5, {}, {}, {}, {}, "the handheld plays 0:07.680, a tracker 0:08.640"}});
   return cases;
 }
 
@@ -189,7 +178,8 @@ TEST(ModhostCheck, FindsEachKindWhereItStands) {
       EXPECT_TRUE(findings.empty()) << findings.dump(2);
       continue;
     }
-    EXPECT_TRUE(std::any_of(findings.begin(), findings.end(), [&](const json& f) { return matches(f, c.want); }))
+    auto wanted = [&](const json& f) { return matches(f, c.want); };
+    EXPECT_TRUE(std::any_of(findings.begin(), findings.end(), wanted))
         << findings.dump(2);
   }
 }
@@ -336,71 +326,32 @@ TEST(TrackerLength, ReadsTheCommandsThatSteerTime) {
   constexpr double row = 6 * 0.02;  // speed 6 at tempo 125
   struct length_case {
     const char* what;
-    made_module song;
-    double rows;
-    bool capped;
+    std::vector<uint8_t> orders;
+    std::vector<command_cell> cells;  // in pattern 0
+    double rows;                      // 0: the cap
   };
-  std::vector<length_case> cases;
-  cases.push_back({"a plain position", plain_song(), 64, false});
-  cases.push_back({"two positions", plain_song({0, 1}), 128, false});
-  {
-    made_module m = plain_song({0, 1});
-    m.cell(0, 9, 1, 0, 0, 13, 0x32);
-    cases.push_back({"D32 is row 32", m, 10 + 32, false});
-  }
-  {
-    made_module m = plain_song({0, 1});
-    m.cell(0, 9, 1, 0, 0, 13, 0x64);
-    cases.push_back({"D64 is past row 63: row 0", m, 10 + 64, false});
-  }
-  {
-    made_module m = plain_song();
-    m.cell(0, 10, 2, 0, 0, 15, 0);
-    cases.push_back({"F00 stops the song", m, 10, false});
-  }
-  {
-    made_module m = plain_song();
-    m.cell(0, 4, 0, 0, 0, 14, 0x60);
-    m.cell(0, 7, 0, 0, 0, 14, 0x62);
-    cases.push_back({"E62 plays rows 4 to 7 twice more", m, 64 + 8, false});
-  }
-  {
-    made_module m = plain_song();
-    m.cell(0, 5, 3, 0, 0, 14, 0xE3);
-    cases.push_back({"EE3 holds a row for three more", m, 64 + 3, false});
-  }
-  {
-    made_module m = plain_song({0, 1, 2});
-    m.cell(0, 20, 3, 0, 0, 13, 0x05);
-    m.cell(0, 20, 0, 0, 0, 11, 2);
-    cases.push_back({"B and D go to B's position at D's row", m, 21 + 59, false});
-  }
-  {
-    made_module m = plain_song();
-    m.cell(0, 1, 2, 0, 0, 11, 0);
-    m.cell(0, 1, 3, 0, 0, 13, 0x40);
-    cases.push_back({"a jump within a position to rows not played goes on", m, 2 + 24, false});
-  }
-  {
-    made_module m = plain_song();
-    m.cell(0, 10, 2, 0, 0, 11, 0);
-    m.cell(0, 10, 3, 0, 0, 13, 0x05);
-    cases.push_back({"a jump within a position onto a row played ends it", m, 11, false});
-  }
-  {
-    // One counter per channel: E61 restarts the loop that E62 has used up.
-    made_module m = plain_song();
-    m.cell(0, 1, 0, 0, 0, 14, 0x62);
-    m.cell(0, 7, 0, 0, 0, 14, 0x61);
-    cases.push_back({"loops that never end stop at the cap", m, 0, true});
-  }
+  const length_case cases[] = {
+      {"a plain position", {0}, {}, 64},
+      {"two positions", {0, 1}, {}, 128},
+      {"D32 is row 32", {0, 1}, {{9, 1, 13, 0x32}}, 10 + 32},
+      {"D64 is past row 63: row 0", {0, 1}, {{9, 1, 13, 0x64}}, 10 + 64},
+      {"F00 stops the song", {0}, {{10, 2, 15, 0}}, 10},
+      {"E62 plays rows 4 to 7 twice more", {0}, {{4, 0, 14, 0x60}, {7, 0, 14, 0x62}}, 64 + 8},
+      {"EE3 holds a row for three more", {0}, {{5, 3, 14, 0xE3}}, 64 + 3},
+      {"B and D go to B's position at D's row", {0, 1, 2}, {{20, 3, 13, 0x05}, {20, 0, 11, 2}}, 21 + 59},
+      {"a jump within a position to rows not played goes on", {0}, {{1, 2, 11, 0}, {1, 3, 13, 0x40}},
+       2 + 24},
+      {"a jump within a position onto a row played ends it", {0}, {{10, 2, 11, 0}, {10, 3, 13, 0x05}}, 11},
+      // One counter per channel: E61 restarts the loop that E62 has used up.
+      {"loops that never end stop at the cap", {0}, {{1, 0, 14, 0x62}, {7, 0, 14, 0x61}}, 0},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const parse_result parsed = parse_song(c.song.bytes());
+    const parse_result parsed = parse_song(song_with(c.cells, c.orders).bytes());
     ASSERT_TRUE(parsed.song);
     const song_length length = tracker_length(*parsed.song, 1800);
-    EXPECT_EQ(length.capped, c.capped);
-    EXPECT_NEAR(length.seconds, c.capped ? 1800 : c.rows * row, 1e-6);
+    EXPECT_EQ(length.capped, c.rows == 0);
+    EXPECT_NEAR(length.seconds, c.rows == 0 ? 1800 : c.rows * row, 1e-6);
   }
 }
 
