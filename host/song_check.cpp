@@ -306,6 +306,7 @@ std::vector<finding> sample_name_findings(const song_file& song) {
   std::vector<finding> out;
   for (uint32_t i = 0; i < sample_count; ++i) {
     const song_sample& s = song.samples[i];
+    if (s.length == 0) continue;  // never heard: its name is only text
     const uint32_t flags = directive_flags(s.name.data());
     const int32_t echo = echo_level(s.name[21]);
     std::vector<std::string> parts;

@@ -53,7 +53,7 @@ struct finding {
 std::vector<finding> command_findings(const song_file& song);
 // Kind 2; bytes are the file the song was read from.
 std::vector<finding> file_findings(const song_file& song, std::span<const uint8_t> bytes);
-// Kind 3, one finding for each sample whose name sets something.
+// Kind 3, one finding for each sample with data whose name sets something.
 std::vector<finding> sample_name_findings(const song_file& song);
 
 // How long the song lasts, in seconds, and whether only the cap ended it.

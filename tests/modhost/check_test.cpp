@@ -230,6 +230,11 @@ TEST(ModhostCheck, SeveralSongsAndOneUnreadable) {
   EXPECT_EQ(all[1]["file"], "b.mod");
   EXPECT_EQ(all[1]["findings"].size(), 1u);
   EXPECT_EQ(check({"a.mod", "b.mod"}, {"--strict"}, dir).status, 3);
+  // A file name that is not UTF-8 still makes JSON.
+  write_file(dir.file("\xff.mod"), plain_song().bytes());
+  run_result odd = check({"\xff.mod"}, {"--json"}, dir);
+  EXPECT_EQ(odd.status, 0) << odd.err;
+  EXPECT_EQ(json::parse(odd.out).size(), 1u);
 }
 
 TEST(ModhostCheck, VerboseListsEveryCell) {
