@@ -195,7 +195,8 @@ const subcommand_spec specs[] = {
      define_render},
     {"info", command::info, "SONG", "describe the song", "SONG [--json]",
      "Prints the song's title, channels, order table, patterns, samples (name, length,\n"
-     "loop, finetune, volume, directives, echo level) and its duration.\n",
+     "loop, finetune, volume, directives, echo level), its duration and how many\n"
+     "findings `modhost check` makes without rendering the song.\n",
      define_info},
     {"check", command::check, "SONG...", "what the handheld does otherwise than a tracker",
      "SONG... [--json] [--strict] [--verbose] [options]",

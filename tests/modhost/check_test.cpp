@@ -52,8 +52,12 @@ struct expected {
 struct check_case {
   std::string what;
   std::vector<uint8_t> bytes;
-  std::vector<std::string> args;
+  std::vector<std::string> args;  // none: a render of half a second is enough
   expected want;
+
+  std::vector<std::string> options() const {
+    return args.empty() ? std::vector<std::string>{"--seconds", "0.5"} : args;
+  }
 };
 
 std::vector<check_case> check_cases() {
@@ -167,7 +171,7 @@ TEST(ModhostCheck, FindsEachKindWhereItStands) {
   for (const check_case& c : check_cases()) {
     SCOPED_TRACE(c.what);
     write_file(dir.file("song.mod"), c.bytes);
-    std::vector<std::string> args = c.args;
+    std::vector<std::string> args = c.options();
     args.push_back("--json");
     run_result r = check({"song.mod"}, args, dir);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -191,7 +195,7 @@ TEST(ModhostCheck, TextJsonAndStrictAgree) {
   for (const check_case& c : check_cases()) {
     SCOPED_TRACE(c.what);
     write_file(dir.file("song.mod"), c.bytes);
-    std::vector<std::string> args = c.args;
+    std::vector<std::string> args = c.options();
     run_result text = check({"song.mod"}, args, dir);
     args.push_back("--json");
     run_result js = check({"song.mod"}, args, dir);
