@@ -192,6 +192,12 @@ std::vector<finding> command_findings(const song_file& song) {
     uint32_t d_param = 0;
     for (uint32_t c = 0; c < song.num_channels; ++c) {
       const pattern_cell cell = decode_cell(cell_at(song, p, r, c));
+      if (cell.period != 0 && cell.sample == 0) {
+        groups.add({"a note without a sample number: the engine ignores the note (no note starts, no "
+                    "portamento target is set); a tracker plays it with the channel's sample",
+                    ""},
+                   {o, p, r, c + 1, cell.command, cell.param, ""});
+      }
       if (cell_reading reading = read_cell(cell, low_speeds); !reading.message.empty())
         groups.add(reading, {o, p, r, c + 1, cell.command, cell.param, ""});
       // The last B and the last D of the row are the ones that decide.

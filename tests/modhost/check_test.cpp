@@ -88,6 +88,11 @@ std::vector<check_case> check_cases() {
   one_cell("break past row 63", 13, 0, 13, 0x70, "D70 is row 112");
   one_cell("F00", 14, 3, 15, 0, "stays on this row");
   {
+    made_module m = plain_song();
+    m.cell(0, 20, 2, 0, 339, 0, 0);
+    cases.push_back({"a note without a sample number", m.bytes(), {}, {1, 0, 0, 20, 3, "without a sample number"}});
+  }
+  {
     made_module m = plain_song({1, 0});
     for (int row : {2, 3, 40}) m.cell(0, row, 2, 0, 0, 4, 0x44);
     cases.push_back({"vibrato, grouped", m.bytes(), {}, {1, 1, 0, 2, 3, "vibrato", 3}});
