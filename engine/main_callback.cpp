@@ -44,7 +44,7 @@ void begin_call(call_context& call, const address_space& space, player_state* st
   call.echo_pos = state->echo_pos;
   call.echo_feedback = state->echo_feedback;
   call.echo_ring = nullptr;
-  if (state->echo_buf != 0 && call.echo_len >= 34 && call.echo_pos >= 0) {
+  if (state->echo_buf != 0 && call.echo_len >= echo_send_lag && call.echo_pos >= 0) {
     uint32_t top = static_cast<uint32_t>(call.echo_pos) + 1u;
     if (top < static_cast<uint32_t>(call.echo_len)) top = static_cast<uint32_t>(call.echo_len);
     top += top & 1u;

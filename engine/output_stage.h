@@ -12,6 +12,13 @@
 
 #include "call_context.h"
 
+// The echo's lags behind the current ring position, in frames (ring byte
+// positions): a frame's send lands echo_send_lag positions back and the right
+// tap reads echo_tap_lag positions back; the left tap reads the current cell.
+// A ring shorter than echo_send_lag has no room for them and plays no echo.
+constexpr int32_t echo_send_lag = 34;
+constexpr int32_t echo_tap_lag = 32;
+
 // Frames per run of the song and preview paths: their sums live on the
 // stack, one run at a time. The handheld keeps the run short so that a whole
 // call stays within 512 bytes of stack (12 frames: under 480 bytes at the

@@ -3,8 +3,40 @@
 
 #include "arith.h"
 #include "song_data.h"
+#include "tempo.h"
 
 namespace {
+
+// Row commands: the low nibble of a cell's byte 2.
+enum row_command : uint32_t {
+  command_none = 0x0,
+  command_slide_up = 0x1,        // period down by the parameter each tick
+  command_slide_down = 0x2,      // period up by the parameter each tick
+  command_tone_portamento = 0x3, // slide toward the cell's note
+  command_sweep_speed = 0x6,     // W directive sweep
+  command_filter = 0x7,          // C cutoff and R phase speed
+  command_second_cursor = 0x8,
+  command_sample_offset = 0x9,
+  command_volume_slide = 0xA,
+  command_position_jump = 0xB,
+  command_set_volume = 0xC,
+  command_pattern_break = 0xD,
+  command_extended = 0xE,        // the sub-command in the parameter's high nibble
+  command_speed_tempo = 0xF,     // parameter 0..31 speed, 32..255 tempo
+};
+
+// E sub-commands: the parameter's high nibble.
+enum extended_command : uint32_t {
+  extended_fine_slide_up = 0x1,
+  extended_fine_slide_down = 0x2,
+  extended_fine_volume_up = 0xA,
+  extended_fine_volume_down = 0xB,
+};
+
+// Command 8 with this parameter returns the voice to its main cursor.
+constexpr uint32_t second_cursor_off = 255;
+// Command F parameters up to this set the speed, above it the tempo.
+constexpr uint32_t highest_speed = 31;
 
 constexpr int32_t slide_period_max = 1814;
 constexpr int32_t slide_period_min = 54;
@@ -31,7 +63,7 @@ void take_sample(call_context& call, const pattern_cell& c, channel_state* ch) {
     period = note_period(call, finetune, c.period);
     ch->porta_target = period;
   }
-  if (c.command == 3) return;
+  if (c.command == command_tone_portamento) return;
 
   ch->data = sample_data_address(call, index);
   ch->length = static_cast<uint16_t>(load_le16(header + 22));
@@ -80,7 +112,7 @@ void tone_portamento(call_context& call, channel_state* ch, int32_t x) {
 }
 
 void second_cursor(call_context& call, channel_state* ch, uint32_t x) {
-  if (x == 255) {
+  if (x == second_cursor_off) {
     ch->stretch_pos = 0;
     return;
   }
@@ -93,20 +125,20 @@ void second_cursor(call_context& call, channel_state* ch, uint32_t x) {
 void extended(call_context& call, channel_state* ch, uint32_t x) {
   const int32_t y = static_cast<int32_t>(x & 15u);
   switch (x >> 4) {
-    case 1:
+    case extended_fine_slide_up:
       ch->period = sub32(ch->period, y);
       ch->step = step_for_period(call.state->step_base, ch->period);
       break;
-    case 2:
+    case extended_fine_slide_down:
       ch->period = add32(ch->period, y);
       ch->step = step_for_period(call.state->step_base, ch->period);
       break;
-    case 10: {
+    case extended_fine_volume_up: {
       const int8_t v = to8(ch->volume + y);
       ch->volume = v > 64 ? int8_t{64} : v;
       break;
     }
-    case 11: {
+    case extended_fine_volume_down: {
       const int8_t v = to8(ch->volume - y);
       ch->volume = v < 0 ? int8_t{0} : v;
       break;
@@ -125,19 +157,19 @@ void worknote(call_context& call, const uint8_t* cell, channel_state* ch) {
   if (c.sample != 0) take_sample(call, c, ch);
 
   // Command 8 whose note lies beyond the period table acts as command 0.
-  if (c.command == 8 && c.param != 255 &&
+  if (c.command == command_second_cursor && c.param != second_cursor_off &&
       current_finetune(call, ch) * notes_per_row + c.param + 12 >= period_table_entries) {
-    c.command = 0;
+    c.command = command_none;
   }
 
   ch->period_slide = 0;
   ch->vol_up = 0;
   ch->vol_down = 0;
-  if (c.command != 8) ch->stretch_step = 0;
+  if (c.command != command_second_cursor) ch->stretch_step = 0;
 
   const int32_t x = static_cast<int32_t>(c.param);
   switch (c.command) {
-    case 1:
+    case command_slide_up:
       ch->period_slide = x != 0 ? to16(neg32(x)) : ch->slide_param;
       ch->slide_param = ch->period_slide;
       ch->period_max = slide_period_max;
@@ -145,7 +177,7 @@ void worknote(call_context& call, const uint8_t* cell, channel_state* ch) {
       ch->glide_speed = neg32(ch->slide_param);
       ch->glide_target = glide_step_max;
       break;
-    case 2:
+    case command_slide_down:
       ch->period_slide = x != 0 ? to16(x) : ch->slide_param;
       ch->slide_param = ch->period_slide;
       ch->period_max = slide_period_max;
@@ -153,34 +185,34 @@ void worknote(call_context& call, const uint8_t* cell, channel_state* ch) {
       ch->glide_speed = ch->slide_param;
       ch->glide_target = glide_step_min;
       break;
-    case 3:
+    case command_tone_portamento:
       tone_portamento(call, ch, x);
       break;
-    case 6:
+    case command_sweep_speed:
       ch->sweep_speed = x * 64;
       break;
-    case 7:
+    case command_filter:
       ch->res_speed = x << 17;
       ch->cutoff = x;
       break;
-    case 8:
+    case command_second_cursor:
       second_cursor(call, ch, c.param);
       break;
-    case 9:
+    case command_sample_offset:
       ch->pos = c.param << 24;
       break;
-    case 10:
+    case command_volume_slide:
       ch->vol_up = static_cast<uint16_t>(c.param >> 4);
       ch->vol_down = static_cast<uint16_t>(c.param & 15u);
       break;
-    case 11:
+    case command_position_jump:
       st->order_pos = static_cast<uint16_t>(c.param < order_table_entries ? c.param : 0u);
       st->row_offset = 0;
       break;
-    case 12:
+    case command_set_volume:
       ch->volume = to8(x);
       break;
-    case 13: {
+    case command_pattern_break: {
       uint32_t order = (st->order_pos + 1u) & 0xFFFFu;
       if (order >= song_block(call)[song_length_offset]) order = 0;
       st->order_pos = static_cast<uint16_t>(order);
@@ -188,20 +220,19 @@ void worknote(call_context& call, const uint8_t* cell, channel_state* ch) {
       st->row_offset = static_cast<uint16_t>(row * call.num_channels);
       break;
     }
-    case 14:
+    case command_extended:
       extended(call, ch, c.param);
       break;
-    case 15:
-      if (c.param <= 31) {
+    case command_speed_tempo:
+      if (c.param <= highest_speed) {
         st->speed = x;
         st->tick_count = x;
       } else {
         st->tempo = x;
-        st->tick_len = static_cast<int32_t>(static_cast<uint32_t>(st->sample_rate) * 6400u /
-                                            (c.param * 10u));
+        st->tick_len = tick_len_for_tempo(st->sample_rate, c.param);
       }
       break;
-    default:  // 0, 4, 5
+    default:  // 0, 4 and 5 set nothing up
       break;
   }
 }

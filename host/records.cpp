@@ -94,10 +94,6 @@ channel_state load_preview(const arena& memory, uint32_t address) {
   return load<channel_state>(memory, address, preview_big_endian);
 }
 
-int32_t tick_len_for_tempo(uint32_t sample_rate, int32_t tempo) {
-  return static_cast<int32_t>(sample_rate * 6400u / static_cast<uint32_t>(tempo * 10));
-}
-
 player_state song_start_state(uint16_t sample_rate) {
   player_state s;
   std::memset(&s, 0, sizeof s);

@@ -9,6 +9,7 @@
 #include "arena.h"
 #include "channel_state.h"
 #include "player_state.h"
+#include "tempo.h"  // tick_len_for_tempo: the starting tick and the echo ring
 
 // Stores a player block (232 bytes) at address; throws std::out_of_range
 // when it does not fit in the arena.
@@ -23,9 +24,6 @@ channel_state load_channel(const arena& memory, uint32_t address);
 // loop_len and end big-endian, the rest little-endian.
 void store_preview(arena& memory, uint32_t address, const channel_state& values);
 channel_state load_preview(const arena& memory, uint32_t address);
-
-// tick_len for a tempo: sample_rate x 6400 / (tempo x 10), rounded down.
-int32_t tick_len_for_tempo(uint32_t sample_rate, int32_t tempo);
 
 // The player block at the start of a song (song mode, playing, unity gain,
 // no capture, speed 6, tempo 125, first row due before the first frame, no

@@ -6,21 +6,17 @@
 #include <stdexcept>
 
 #include "channel_state.h"
+#include "format/module_file.h"
+#include "format/song_database.h"
+#include "output_stage.h"
 #include "player_state.h"
 #include "records.h"
 #include "tables.h"
 
 namespace {
 
-constexpr uint32_t module_header_bytes = 1084;
-constexpr uint32_t database_list_offset = 78;
-constexpr uint32_t database_records = 34;
-constexpr uint32_t database_list_end = database_list_offset + database_records * 8;  // 350
-
-uint32_t be16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
-uint32_t be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
+namespace mod = module_file;
+namespace db = song_database;
 
 // Byte order of the stored fields.
 void put_le16(uint8_t* p, uint32_t v) {
@@ -31,36 +27,58 @@ void put_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-uint32_t channels_from_signature(uint8_t byte) {
-  if (byte == '6') return 6;
-  if (byte == '8' || byte == 'O') return 8;
-  return 4;
+// The signature for people: printable bytes as they are, the others (and the
+// quote and backslash) escaped.
+std::string quoted_signature(const uint8_t* s) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (uint32_t i = 0; i < mod::signature_size; ++i) {
+    const uint8_t c = s[i];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out + "\"";
 }
 
-// Header-derived values common to both sources.
-void read_header(song_file& song) {
+// Header-derived values common to both sources; an error when the header
+// says the song cannot be played.
+std::string read_header(song_file& song, signature_rule rule) {
   const uint8_t* h = song.header.data();
-  song.num_channels = channels_from_signature(h[1080]);
-  uint32_t highest = 0;
-  for (uint32_t i = 0; i < 128; ++i) highest = std::max<uint32_t>(highest, h[952 + i]);
-  song.pattern_count = highest + 1;
-  song.song_length = h[950];
+  const mod::channel_reading reading = mod::read_signature(h + mod::signature_offset);
+  if (reading.kind == mod::signature_kind::unsupported)
+    return "channels not supported: signature " + quoted_signature(h + mod::signature_offset);
+  if (reading.kind == mod::signature_kind::other && rule == signature_rule::known_only)
+    return "unknown signature " + quoted_signature(h + mod::signature_offset);
+  song.num_channels = reading.channels;
+  song.pattern_count = mod::pattern_count(h);
+  song.song_length = h[mod::song_length_offset];
+  if (song.song_length < 1 || song.song_length > 128)
+    return "song length " + std::to_string(song.song_length) + " is outside 1..128";
+  return {};
 }
 
 // The host's sample header values for sample i; available = bytes the file
 // holds for the sample, from = where they begin.
 void read_sample(song_file& song, uint32_t i, const uint8_t* from, uint64_t available) {
-  const uint8_t* h = song.header.data() + 20 + 30 * i;
+  const uint8_t* h = song.header.data() + mod::sample_header_offset(i + 1);
   song_sample& s = song.samples[i];
-  std::memcpy(s.name.data(), h, 22);
-  s.announced_length = 2 * be16(h + 22);
+  std::memcpy(s.name.data(), h, mod::sample_name_size);
+  s.announced_length = 2 * format::get_be16(h + mod::sample_length_field);
   uint32_t length = s.announced_length > 65535 ? 65534 : s.announced_length;
   length = static_cast<uint32_t>(std::min<uint64_t>(length, available));
   s.length = length;
-  s.finetune = h[24] & 15u;
-  s.volume = std::min<uint32_t>(h[25], 64);
-  uint32_t loop_start = 2 * be16(h + 26);
-  uint32_t loop_len = 2 * be16(h + 28);
+  s.finetune = h[mod::sample_finetune_field] & 15u;
+  s.volume = std::min<uint32_t>(h[mod::sample_volume_field], 64);
+  uint32_t loop_start = 2 * format::get_be16(h + mod::sample_loop_start_field);
+  uint32_t loop_len = 2 * format::get_be16(h + mod::sample_loop_length_field);
   s.announced_loop_start = loop_start;
   s.announced_loop_len = loop_len;
   if (loop_start >= length) {
@@ -86,31 +104,24 @@ void read_patterns(song_file& song, const uint8_t* from, uint64_t available) {
   song.missing_bytes += static_cast<uint32_t>(wanted - taken);
 }
 
-std::string check_song_length(const song_file& song) {
-  if (song.song_length < 1 || song.song_length > 128)
-    return "song length " + std::to_string(song.song_length) + " is outside 1..128";
-  return {};
-}
-
-parse_result parse_module(std::span<const uint8_t> bytes) {
+parse_result parse_module(std::span<const uint8_t> bytes, signature_rule rule) {
   parse_result result;
-  if (bytes.size() < module_header_bytes) {
+  if (bytes.size() < mod::header_size) {
     result.error = "shorter than a module header (" + std::to_string(bytes.size()) + " of " +
-                   std::to_string(module_header_bytes) + " bytes)";
+                   std::to_string(mod::header_size) + " bytes)";
     return result;
   }
   song_file song;
-  std::memcpy(song.header.data(), bytes.data(), module_header_bytes);
-  read_header(song);
-  if (std::string error = check_song_length(song); !error.empty()) {
+  std::memcpy(song.header.data(), bytes.data(), mod::header_size);
+  if (std::string error = read_header(song, rule); !error.empty()) {
     result.error = "not a module: " + error;
     return result;
   }
-  uint64_t pos = module_header_bytes;
+  uint64_t pos = mod::header_size;
   const uint64_t size = bytes.size();
   read_patterns(song, bytes.data() + pos, size - pos);
   pos += uint64_t{song.pattern_count} * song.pattern_bytes();
-  for (uint32_t i = 0; i < 31; ++i) {
+  for (uint32_t i = 0; i < mod::sample_count; ++i) {
     const uint64_t here = std::min(pos, size);
     read_sample(song, i, bytes.data() + here, size - here);
     pos += song.samples[i].announced_length;
@@ -120,46 +131,23 @@ parse_result parse_module(std::span<const uint8_t> bytes) {
   return result;
 }
 
-parse_result parse_database(std::span<const uint8_t> bytes) {
+parse_result parse_database(std::span<const uint8_t> bytes, const db::record_list& records,
+                            signature_rule rule) {
   parse_result result;
-  const uint64_t size = bytes.size();
-  if (size < database_list_end) {
-    result.error = "song database shorter than its record list (" + std::to_string(size) +
-                   " of " + std::to_string(database_list_end) + " bytes)";
-    return result;
-  }
-  uint64_t offsets[database_records + 1];
-  for (uint32_t k = 0; k < database_records; ++k)
-    offsets[k] = be32(bytes.data() + database_list_offset + 8 * k);
-  offsets[database_records] = size;
-  for (uint32_t k = 0; k < database_records; ++k) {
-    if (offsets[k] < database_list_end || offsets[k] > offsets[k + 1]) {
-      result.error = "song database record " + std::to_string(k) + " does not fit in the file";
-      return result;
-    }
-  }
-  if (offsets[2] - offsets[1] < module_header_bytes) {
-    result.error = "song database header record holds " + std::to_string(offsets[2] - offsets[1]) +
-                   " of " + std::to_string(module_header_bytes) + " bytes";
-    return result;
-  }
   song_file song;
   song.source = song_source::song_database;
-  std::memcpy(song.header.data(), bytes.data() + offsets[1], module_header_bytes);
-  read_header(song);
-  if (std::string error = check_song_length(song); !error.empty()) {
+  std::memcpy(song.header.data(), bytes.data() + records.offsets[db::header_record], mod::header_size);
+  if (std::string error = read_header(song, rule); !error.empty()) {
     result.error = "song database: " + error;
     return result;
   }
-  read_patterns(song, bytes.data() + offsets[2], offsets[3] - offsets[2]);
-  for (uint32_t i = 0; i < 31; ++i)
-    read_sample(song, i, bytes.data() + offsets[3 + i], offsets[4 + i] - offsets[3 + i]);
+  read_patterns(song, bytes.data() + records.offsets[db::pattern_record], records.size(db::pattern_record));
+  for (uint32_t i = 0; i < mod::sample_count; ++i) {
+    const uint32_t k = db::first_sample_record + i;
+    read_sample(song, i, bytes.data() + records.offsets[k], records.size(k));
+  }
   result.song = std::move(song);
   return result;
-}
-
-bool is_song_database(std::span<const uint8_t> bytes) {
-  return bytes.size() >= 64 && std::memcmp(bytes.data() + 60, "MOD ", 4) == 0;
 }
 
 // Every allocation lay_out_song makes, in order: (bytes, alignment).
@@ -194,13 +182,13 @@ void check_options(const layout_options& options) {
   if (options.echo_ticks > 0 &&
       uint64_t{largest_echo_len(options.sample_rate, options.echo_ticks)} > (1u << 28))
     throw std::invalid_argument("echo ring too large");
-  // The echo sends 34 positions and taps 32 positions behind the current one:
-  // the ring must be at least 34 long at the fastest tempo a song can set.
+  // The echo sends and taps behind the current position: the ring must be at
+  // least echo_send_lag long at the fastest tempo a song can set.
   if (options.echo_ticks > 0 &&
       uint64_t{static_cast<uint32_t>(options.echo_ticks)} *
               static_cast<uint32_t>(tick_len_for_tempo(options.sample_rate, 255) >> 8) <
-          34)
-    throw std::invalid_argument("echo shorter than 34 frames at tempo 255");
+          uint64_t{echo_send_lag})
+    throw std::invalid_argument("echo shorter than " + std::to_string(echo_send_lag) + " frames at tempo 255");
 }
 
 }  // namespace
@@ -210,8 +198,10 @@ std::string song_file::title() const {
   return std::string(header.begin(), end);
 }
 
-parse_result parse_song(std::span<const uint8_t> bytes) {
-  return is_song_database(bytes) ? parse_database(bytes) : parse_module(bytes);
+parse_result parse_song(std::span<const uint8_t> bytes, signature_rule rule) {
+  db::record_list records{};
+  if (db::read_record_list(bytes.data(), bytes.size(), records)) return parse_database(bytes, records, rule);
+  return parse_module(bytes, rule);
 }
 
 uint32_t arena_bytes_needed(const song_file& song, const layout_options& options) {

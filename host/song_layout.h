@@ -2,7 +2,8 @@
 // Laying a song out in the engine's address space.
 //
 // A song comes from a module file or from a song database (told apart by
-// content: a database has type "MOD " at byte 60). parse_song() reads either
+// content: a database is a file whose record list the song database rule
+// accepts; type and creator do not matter). parse_song() reads either
 // into a song_file: the 1084 header bytes, the pattern data (missing bytes
 // read as empty cells) and every sample's bytes as far as the file holds
 // them, with the host's sample header values worked out. lay_out_song() then
@@ -59,7 +60,7 @@ struct song_sample {
 struct song_file {
   song_source source = song_source::module_file;
   std::array<uint8_t, 1084> header{};  // module header bytes, unchanged
-  uint32_t num_channels = 4;           // 4, 6 or 8, from header byte 1080
+  uint32_t num_channels = 4;           // 4, 6 or 8, from the signature
   uint32_t pattern_count = 1;          // highest order entry + 1, 1..256
   uint32_t song_length = 0;            // header byte 950
   std::vector<uint8_t> patterns;       // pattern_count x 256 x num_channels bytes
@@ -76,10 +77,16 @@ struct parse_result {
   std::string error;  // set when song is empty: why the bytes are not a usable song
 };
 
+// Which module signatures parse_song() takes: the well-known ones only, or
+// also any other, read by its first byte (what a user asks for by force).
+enum class signature_rule { known_only, any };
+
 // Reads a module file or a song database. Never reads past bytes' end.
-// Unusable: shorter than a module header, a song length byte outside
-// 1..128, a database whose record list or records do not fit in the file.
-parse_result parse_song(std::span<const uint8_t> bytes);
+// Unusable: shorter than a module header, a signature whose channel layout
+// the engine cannot play ("FLT8", "TDZ1", "12CH", ...), an unknown signature
+// under known_only, a song length byte outside 1..128. A file that is no
+// song database is read as a module.
+parse_result parse_song(std::span<const uint8_t> bytes, signature_rule rule = signature_rule::known_only);
 
 // Every address the engine (and an emulator mapping the arena) needs.
 struct song_layout {

@@ -18,6 +18,3 @@ uint32_t compute_step_base(uint32_t sample_rate);
 // Entry i = floor(128 + 127 sin(2 pi i / 256) + 0.5).
 std::array<uint8_t, 256> make_wave_table();
 
-// tick_len for a tempo: sample_rate x 6400 / (tempo x 10), rounded down
-// (defined with the record helpers, host/records.cpp).
-int32_t tick_len_for_tempo(uint32_t sample_rate, int32_t tempo);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "format/module_file.h"
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
@@ -175,26 +177,24 @@ bytes compose() {
   const sample samples[] = {bass(), lead(), pluck(), kick(), hat()};
   const std::uint8_t orders[] = {0, 1, 1, 2};
 
-  bytes m(1084, 0);
+  namespace mod = module_file;
+  bytes m(mod::header_size, 0);
   std::memcpy(m.data(), "morning walk", 12);
-  for (std::size_t i = 0; i < 5; ++i) {
+  for (std::uint32_t i = 0; i < 5; ++i) {
     const sample& s = samples[i];
-    std::uint8_t* h = m.data() + 20 + 30 * i;
+    std::uint8_t* h = m.data() + mod::sample_header_offset(i + 1);
     std::memcpy(h, s.name, std::strlen(s.name));
-    const std::size_t words = s.data.size() / 2;
-    h[22] = static_cast<std::uint8_t>(words >> 8);
-    h[23] = static_cast<std::uint8_t>(words);
-    h[24] = 0;         // finetune
-    h[25] = s.volume;
+    const auto words = static_cast<std::uint32_t>(s.data.size() / 2);
+    format::put_be16(h + mod::sample_length_field, words);
+    h[mod::sample_finetune_field] = 0;
+    h[mod::sample_volume_field] = s.volume;
     // Loop start 0; loop length the whole sample, or 1 word for none.
-    const std::size_t loop = s.looped ? words : 1;
-    h[28] = static_cast<std::uint8_t>(loop >> 8);
-    h[29] = static_cast<std::uint8_t>(loop);
+    format::put_be16(h + mod::sample_loop_length_field, s.looped ? words : 1);
   }
-  m[950] = sizeof orders;
-  m[951] = 127;
-  std::memcpy(m.data() + 952, orders, sizeof orders);
-  std::memcpy(m.data() + 1080, "M.K.", 4);
+  m[mod::song_length_offset] = sizeof orders;
+  m[mod::song_length_offset + 1] = 127;  // restart byte
+  std::memcpy(m.data() + mod::order_table_offset, orders, sizeof orders);
+  std::memcpy(m.data() + mod::signature_offset, "M.K.", 4);
 
   for (const pattern& p : patterns) {
     for (const auto& row : p) {

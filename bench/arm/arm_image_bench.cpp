@@ -21,7 +21,7 @@
 
 #include "arm_emulator.h"
 #include "elf_reader.h"
-#include "module_maker.h"
+#include "generated_songs.h"
 #include "records.h"
 #include "song_layout.h"
 

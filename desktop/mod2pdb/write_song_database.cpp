@@ -4,7 +4,7 @@
 
 #include "../batch_driver.h"
 #include "../platform.h"
-#include "../song_database.h"
+#include "format/song_database.h"
 
 namespace {
 
@@ -68,13 +68,13 @@ void write_song_database() {
     show_error("Not a module");
     return;
   }
-  const std::uint32_t pattern_size = mod::pattern_size_for(file_buffer[mod::signature_offset]);
-  std::uint32_t highest_order = 0;
-  for (std::uint32_t i = 0; i < mod::order_table_size; ++i) {
-    const std::uint32_t entry = file_buffer[mod::order_table_offset + i];
-    if (entry > highest_order) highest_order = entry;
+  const mod::channel_reading reading = mod::read_signature(file_buffer + mod::signature_offset);
+  if (reading.kind == mod::signature_kind::unsupported) {
+    show_error("Channels not supported");
+    return;
   }
-  const std::uint32_t pattern_count = highest_order + 1;  // 1 to 256
+  const std::uint32_t pattern_size = mod::pattern_size(reading.channels);
+  const std::uint32_t pattern_count = mod::pattern_count(file_buffer);  // 1 to 256
   const std::uint32_t pattern_bytes = pattern_count * pattern_size;
   if (file_size - mod::header_size < pattern_bytes) {
     show_error("Not a module");
@@ -90,7 +90,7 @@ void write_song_database() {
   piece samples[mod::sample_count];
   std::uint32_t position = mod::header_size + pattern_bytes;
   for (std::uint32_t i = 0; i < mod::sample_count; ++i) {
-    const std::uint32_t length = 2 * db::get_be16(file_buffer + mod::sample_length_offset(i + 1));
+    const std::uint32_t length = mod::sample_bytes(file_buffer, i + 1);
     const std::uint32_t left = file_size - position;
     const std::uint32_t taken = length < left ? length : left;
     if (taken > 0) {
@@ -112,12 +112,12 @@ void write_song_database() {
   set_name_field();
 
   std::uint8_t count[2];
-  db::put_be16(count, db::record_count);
+  format::put_be16(count, db::record_count);
   std::uint8_t entries[db::record_count][db::record_entry_size] = {};
   std::uint32_t offset = db::end_marker_offset;
   const std::uint32_t record_sizes[3] = {sizeof db::end_marker, mod::header_size, pattern_bytes};
   for (std::uint32_t k = 0; k < db::record_count; ++k) {
-    db::put_be32(entries[k], offset);
+    format::put_be32(entries[k], offset);
     offset += k < 3 ? record_sizes[k] : samples[k - 3].size;
   }
 

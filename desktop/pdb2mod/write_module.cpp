@@ -4,7 +4,7 @@
 
 #include "../batch_driver.h"
 #include "../platform.h"
-#include "../song_database.h"
+#include "format/song_database.h"
 
 namespace {
 
@@ -21,25 +21,14 @@ bool plain_file_name(const char* name) {
 }  // namespace
 
 void write_module() {
-  // What the reader requires: the header and the record list, a name field
-  // with its 0 byte, and data offsets that start after the record list, do
-  // not decrease and stay within the file.
-  if (file_size < db::record_list_end) {
+  // What the reader requires is what tells a song database from a module:
+  // the header and the record list, a name field with its 0 byte, data
+  // offsets that start after the record list, do not decrease and stay
+  // within the file, and a whole module header in record 1.
+  db::record_list records{};
+  if (!db::read_record_list(file_buffer, file_size, records)) {
     show_error("Not a song database");
     return;
-  }
-  if (std::memchr(file_buffer, 0, db::name_field_size) == nullptr) {
-    show_error("Not a song database");
-    return;
-  }
-  std::uint32_t offsets[db::record_count];
-  for (std::uint32_t k = 0; k < db::record_count; ++k) {
-    offsets[k] = db::get_be32(file_buffer + db::record_list_offset + k * db::record_entry_size);
-    const std::uint32_t floor = k == 0 ? db::record_list_end : offsets[k - 1];
-    if (offsets[k] < floor || offsets[k] > file_size) {
-      show_error("Not a song database");
-      return;
-    }
   }
 
   char output_name[db::name_field_size];
@@ -47,27 +36,23 @@ void write_module() {
   if (!plain_file_name(output_name)) return;
 
   // Each record is read at its own data offset and runs to the next one; the
-  // last runs to the end of the file.
-  std::uint32_t record_sizes[db::record_count];
-  for (std::uint32_t k = 0; k + 1 < db::record_count; ++k) record_sizes[k] = offsets[k + 1] - offsets[k];
-  record_sizes[db::record_count - 1] = file_size - offsets[db::record_count - 1];
-
-  // The record of an empty sample is a placeholder that stands for no module
-  // bytes: it is left out whenever the module header gives the sample no length.
+  // last runs to the end of the file. The record of an empty sample is a
+  // placeholder that stands for no module bytes: it is left out whenever the
+  // module header gives the sample no length.
   bool written[db::record_count];
   for (bool& w : written) w = true;
   written[0] = false;  // the end marker
-  if (record_sizes[db::header_record] >= mod::header_size) {
-    const std::uint8_t* header = file_buffer + offsets[db::header_record];
-    for (std::uint32_t i = 1; i <= mod::sample_count; ++i) {
-      if (db::get_be16(header + mod::sample_length_offset(i)) == 0) written[db::first_sample_record + i - 1] = false;
-    }
+  const std::uint8_t* header = file_buffer + records.offsets[db::header_record];
+  for (std::uint32_t i = 1; i <= mod::sample_count; ++i) {
+    if (mod::sample_bytes(header, i) == 0) written[db::first_sample_record + i - 1] = false;
   }
 
   const platform_file out = platform_create_new(output_name);
   if (out == no_file) return;  // an existing file keeps its contents
   for (std::uint32_t k = 0; k < db::record_count; ++k) {
-    if (written[k]) platform_write(out, file_buffer + offsets[k], record_sizes[k]);
+    if (written[k]) {
+      platform_write(out, file_buffer + records.offsets[k], static_cast<std::uint32_t>(records.size(k)));
+    }
   }
   platform_close(out);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands.h"
+#include "format/module_file.h"
 #include "render_plan.h"
 #include "song_session.h"
 #include "tracker_length.h"
@@ -31,7 +32,7 @@ struct song_check {
 sound_level rendered_level(const std::string& path, const options& o, uint32_t volume) {
   options at = o;
   at.volume = volume;
-  song_session s = open_song(path, layout_for(at));
+  song_session s = open_song(path, layout_for(at), 0, o.force);
   render_plan plan = song_plan(*s.host, at);
   sound_level level;
   run_plan(*s.host, plan, [&](const int16_t* f, uint32_t n) { add_frames(level, f, n); }, nullptr);
@@ -43,7 +44,7 @@ song_check check_song(const std::string& path, const options& o) {
   c.path = path;
   const std::vector<uint8_t> bytes = read_song_bytes(path);
   {
-    song_session s = open_song(path, layout_for(o));
+    song_session s = open_song(path, layout_for(o), 0, o.force);
     c.song = s.song;
     c.handheld = handheld_length(*s.host, o.rate);
   }
@@ -63,8 +64,14 @@ uint32_t suggested_volume(const sound_report& sound) {
 
 double rounded(double v, double unit) { return std::round(v / unit) * unit; }
 
+bool signature_known(const song_file& song) {
+  return module_file::read_signature(song.header.data() + module_file::signature_offset).kind ==
+         module_file::signature_kind::known;
+}
+
 std::string signature_text(const song_file& song) {
-  std::string signature(reinterpret_cast<const char*>(song.header.data() + 1080), 4);
+  std::string signature(reinterpret_cast<const char*>(song.header.data() + module_file::signature_offset),
+                        module_file::signature_size);
   for (auto& ch : signature) {
     if (static_cast<unsigned char>(ch) < 32 || static_cast<unsigned char>(ch) > 126) ch = '?';
   }
@@ -105,6 +112,7 @@ json check_json(const song_check& c, bool verbose) {
   j["file"] = c.path;
   j["source"] = c.song.source == song_source::song_database ? "song database" : "module";
   j["signature"] = signature_text(c.song);
+  j["signature_known"] = signature_known(c.song);
   j["channels"] = c.song.num_channels;
   j["duration_seconds"] = rounded(c.handheld.seconds, 0.001);
   j["tracker_duration_seconds"] = rounded(c.tracker.seconds, 0.001);
@@ -127,7 +135,8 @@ std::string check_text(const song_check& c, bool verbose) {
   char line[512];
   std::string text = c.path + ": " +
                      (song.source == song_source::song_database ? "song database" : "module") +
-                     ", signature \"" + signature_text(song) + "\", " +
+                     ", signature \"" + signature_text(song) + "\"" +
+                     (signature_known(song) ? ", " : " (not a well-known one: read by its first byte), ") +
                      std::to_string(song.num_channels) + " channels, " +
                      std::to_string(song.song_length) + " order positions\n";
   text += "  length: " + minutes_text(c.handheld.seconds) + " on the handheld" +

@@ -8,6 +8,7 @@
 
 #include "check.h"
 #include "commands.h"
+#include "format/module_file.h"
 #include "render_plan.h"
 #include "song_session.h"
 #include "tracker_length.h"
@@ -25,7 +26,7 @@ std::string duration_text(double seconds) {
 }  // namespace
 
 int run_info(const options& o) {
-  song_session s = open_song(o.input(), layout_options{});
+  song_session s = open_song(o.input(), layout_options{}, 0, o.force);
   const song_file& song = s.song;
   const song_length handheld = handheld_length(*s.host, 44100);
   const double duration = handheld.seconds;
@@ -37,7 +38,7 @@ int run_info(const options& o) {
   for (auto& c : title) {
     if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = ' ';
   }
-  std::string signature(reinterpret_cast<const char*>(song.header.data() + 1080), 4);
+  std::string signature(reinterpret_cast<const char*>(song.header.data() + module_file::signature_offset), module_file::signature_size);
   for (auto& c : signature) {
     if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
   }
@@ -53,7 +54,7 @@ int run_info(const options& o) {
     j["channels"] = song.num_channels;
     j["song_length"] = song.song_length;
     json orders = json::array();
-    for (uint32_t i = 0; i < song.song_length; ++i) orders.push_back(song.header[952 + i]);
+    for (uint32_t i = 0; i < song.song_length; ++i) orders.push_back(song.header[module_file::order_table_offset + i]);
     j["orders"] = orders;
     j["patterns"] = song.pattern_count;
     json samples = json::array();
@@ -79,7 +80,7 @@ int run_info(const options& o) {
     text += "Channels:    " + std::to_string(song.num_channels) + "\n";
     text += "Song length: " + std::to_string(song.song_length) + " order positions\n";
     text += "Orders:     ";
-    for (uint32_t i = 0; i < song.song_length; ++i) text += " " + std::to_string(song.header[952 + i]);
+    for (uint32_t i = 0; i < song.song_length; ++i) text += " " + std::to_string(song.header[module_file::order_table_offset + i]);
     text += "\nPatterns:    " + std::to_string(song.pattern_count) + "\n";
     text += "Duration:    " + duration_text(duration) + "\n";
     text += "Samples:\n";

@@ -101,6 +101,13 @@ void buffer_option(CLI::App& app, options& o) {
                [&o](const std::string& v) { o.buffer = parse_uint("--buffer", v, 1, buffer_max); });
 }
 
+// One flag for "do it anyway": read a module whose signature is not a
+// well-known one.
+void force_option(CLI::App& app, options& o) {
+  flag_option(app, "--force", "do it anyway: read a module whose signature is not a well-known one",
+              [&o] { o.force = true; });
+}
+
 // render and play: the song as the handheld plays it.
 void song_options(CLI::App& app, options& o) {
   rate_option(app, o);
@@ -117,6 +124,7 @@ void song_options(CLI::App& app, options& o) {
   echo_option(app, o);
   volume_option(app, o);
   buffer_option(app, o);
+  force_option(app, o);
 }
 
 void define_render(CLI::App& app, options& o) {
@@ -138,6 +146,7 @@ void define_play(CLI::App& app, options& o) { song_options(app, o); }
 
 void define_info(CLI::App& app, options& o) {
   flag_option(app, "--json", "one JSON object instead of text", [&o] { o.json = true; });
+  force_option(app, o);
 }
 
 void define_check(CLI::App& app, options& o) {
@@ -151,6 +160,7 @@ void define_check(CLI::App& app, options& o) {
                "to the song's end", [&o](const std::string& v) { o.seconds = parse_seconds("--seconds", v); });
   echo_option(app, o);
   volume_option(app, o);
+  force_option(app, o);
 }
 
 void define_preview(CLI::App& app, options& o) {
@@ -169,6 +179,7 @@ void define_preview(CLI::App& app, options& o) {
   echo_option(app, o);
   volume_option(app, o);
   buffer_option(app, o);
+  force_option(app, o);
 }
 
 void define_capture(CLI::App& app, options& o) {

@@ -43,6 +43,7 @@ struct options {
   std::string copy8;
   uint32_t copy_step = 1;
 
+  bool force = false;              // --force: do it anyway (play a module of unknown signature)
   bool json = false;               // info --json, check --json
   bool strict = false;             // check --strict
   bool verbose = false;            // check --verbose

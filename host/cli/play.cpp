@@ -47,7 +47,7 @@ void SDLCALL pull(void* user, Uint8* stream, int len) {
 }  // namespace
 
 int run_play(const options& o) {
-  song_session s = open_song(o.input(), layout_for(o));
+  song_session s = open_song(o.input(), layout_for(o), 0, o.force);
   check_order(s, o);
 
   engine_host& host = *s.host;

@@ -20,7 +20,7 @@ int run_preview(const options& o) {
       o.output.empty() ? default_output(o.input(), "-s" + std::to_string(o.sample) + ".wav") : o.output;
   pcm_format format = pcm_format_for(out_path);
   layout_options l = layout_for(o);
-  song_session s = open_song(o.input(), l);
+  song_session s = open_song(o.input(), l, 0, o.force);
   check_writable(out_path);
   const size_t index = o.sample - 1;
   const song_sample& sm = s.song.samples[index];

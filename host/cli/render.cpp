@@ -20,7 +20,7 @@ int run_render(const options& o) {
   std::string out_path = o.output.empty() ? default_output(o.input(), ".wav") : o.output;
   pcm_format format = pcm_format_for(out_path);
   if (out_path != "-" && out_path == o.input()) throw usage_error(out_path + ": output would replace the song");
-  song_session s = open_song(o.input(), layout_for(o), o.copy8.empty() ? 0 : render_copy_bytes + 16);
+  song_session s = open_song(o.input(), layout_for(o), o.copy8.empty() ? 0 : render_copy_bytes + 16, o.force);
   check_order(s, o);
   check_writable(out_path);
   if (!o.copy8.empty()) check_writable(o.copy8);

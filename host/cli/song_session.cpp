@@ -41,11 +41,11 @@ std::vector<uint8_t> read_song_bytes(const std::string& path) {
 }
 
 song_session open_song(const std::string& path, const layout_options& options,
-                       uint32_t extra_bytes) {
+                       uint32_t extra_bytes, bool force) {
   song_session s;
   s.path = path;
   std::vector<uint8_t> bytes = read_song_bytes(path);
-  parse_result parsed = parse_song(bytes);
+  parse_result parsed = parse_song(bytes, force ? signature_rule::any : signature_rule::known_only);
   if (!parsed.song) {
     throw file_error(path + ": " + (parsed.error.empty() ? "not a module or a song database" : parsed.error));
   }

@@ -24,9 +24,10 @@ struct song_session {
 };
 
 // Reads and lays out path. extra_bytes: arena room beyond the song for the
-// caller's own buffers (render copy). Throws file_error.
+// caller's own buffers (render copy); force: take a module of unknown
+// signature too. Throws file_error.
 song_session open_song(const std::string& path, const layout_options& options,
-                       uint32_t extra_bytes = 0);
+                       uint32_t extra_bytes = 0, bool force = false);
 
 // The layout a command line asks for.
 layout_options layout_for(const options& o);

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "module_maker.h"
+#include "generated_songs.h"
 #include "records.h"
 #include "song_layout.h"
 #include "twin_run.h"

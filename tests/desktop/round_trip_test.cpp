@@ -19,7 +19,7 @@
 namespace {
 
 using fake::fs;
-using namespace test_modules;
+using namespace test_support;
 
 // Runs both tools over `module` found as song.mod; gives what comes back.
 bytes round_trip(const bytes& module) {
@@ -82,6 +82,15 @@ TEST(round_trip, generated_modules_come_back_byte_identical) {
     s.orders[127] = 63;
     s.lengths[0] = 2;
   });
+  for (const char* signature : {"M.K.", "M!K!", "M&K!", "FLT4", "4CHN", "N.T.", "FEST", "LARD", "NSMS", "6CHN",
+                                "CD61", "FA06", "8CHN", "OCTA", "OKTA", "CD81", "FA08"}) {
+    add(signature, [signature](module_plan& s) {
+      s.signature = signature;
+      s.orders[0] = 2;  // three patterns
+      s.lengths[0] = 30;
+      s.lengths[2] = 5;
+    });
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const bytes module = make_module(c.plan);
@@ -102,13 +111,7 @@ std::vector<std::filesystem::path> exact_shared_modules() {
     if (item.path().extension() != ".mod") continue;
     std::ifstream in(item.path(), std::ios::binary);
     const bytes m((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (m.size() < 1084) continue;
-    std::uint32_t highest = 0;
-    for (std::size_t i = 952; i < 1080; ++i) highest = std::max<std::uint32_t>(highest, m[i]);
-    const std::uint32_t size = m[1080] == '6' ? 1536 : (m[1080] == '8' || m[1080] == 'O') ? 2048 : 1024;
-    std::size_t announced = 1084 + std::size_t{highest + 1} * size;
-    for (std::uint32_t i = 0; i < 31; ++i) announced += 2 * be16(m, 42 + 30 * i);
-    if (announced == m.size()) found.push_back(item.path());
+    if (announced_size(m) == m.size()) found.push_back(item.path());
   }
   return found;
 }
@@ -136,7 +139,7 @@ TEST(random_input, never_crashes_reads_outside_the_file_or_writes_a_part) {
       std::uint32_t offset = 350;
       for (std::uint32_t k = 0; k < 34; ++k) {
         offset += static_cast<std::uint32_t>(random() % 12);
-        for (int s = 0; s < 4; ++s) noise[78 + 8 * k + static_cast<std::uint32_t>(s)] = static_cast<std::uint8_t>(offset >> (24 - 8 * s));
+        put_be32(noise, 78 + 8 * k, offset);
       }
       noise[7] = 0;
     }

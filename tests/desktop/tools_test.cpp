@@ -22,7 +22,7 @@
 #include "module_builder.h"
 
 namespace fs = std::filesystem;
-using test_modules::bytes;
+using test_support::bytes;
 
 namespace {
 
@@ -142,16 +142,7 @@ std::vector<shared_module> shared_modules() {
   for (const auto& e : fs::directory_iterator(fs::path(MODTRACKER_SHARED_DIR) / "modules", error)) {
     if (e.path().extension() != ".mod") continue;
     const bytes m = slurp(e.path());
-    bool exact = false;
-    if (m.size() >= 1084) {
-      std::uint32_t highest = 0;
-      for (std::size_t i = 952; i < 1080; ++i) highest = std::max<std::uint32_t>(highest, m[i]);
-      const std::uint32_t size = m[1080] == '6' ? 1536 : (m[1080] == '8' || m[1080] == 'O') ? 2048 : 1024;
-      std::size_t announced = 1084 + std::size_t{highest + 1} * size;
-      for (std::uint32_t i = 0; i < 31; ++i) announced += 2 * test_modules::be16(m, 42 + 30 * i);
-      exact = announced == m.size();
-    }
-    found.push_back({e.path(), exact});
+    found.push_back({e.path(), test_support::announced_size(m) == m.size()});
   }
   return found;
 }
@@ -184,7 +175,7 @@ TEST_F(tools, every_shared_module_survives_the_round_trip) {
 
 TEST_F(tools, names_match_without_regard_to_letter_case) {
   const fs::path dir = folder("case");
-  const bytes module = test_modules::make_module({});
+  const bytes module = test_support::make_module({});
   for (const char* name : {"UPPER.MOD", "Mixed.Mod", "lower.mod"}) put(dir / name, module);
   put(dir / "other.txt", module);
   const outcome o = run(mod2pdb(), dir, "ignored arguments *.txt");
@@ -205,7 +196,7 @@ TEST_F(tools, names_match_without_regard_to_letter_case) {
 TEST_F(tools, a_directory_named_like_a_module_gives_one_message) {
   const fs::path dir = folder("dir");
   fs::create_directory(dir / "x.mod");
-  put(dir / "a.mod", test_modules::make_module({}));
+  put(dir / "a.mod", test_support::make_module({}));
   const outcome o = run(mod2pdb(), dir);
   EXPECT_EQ(o.status, 1);
   expect_messages(o, "Error: File not found\n");
@@ -226,7 +217,7 @@ TEST_F(tools, an_empty_directory_gives_status_0_and_nothing) {
 
 TEST_F(tools, existing_outputs_keep_their_contents) {
   const fs::path dir = folder("existing");
-  const bytes module = test_modules::make_module({});
+  const bytes module = test_support::make_module({});
   put(dir / "song.mod", module);
   put(dir / "song.PDB", {'k', 'e', 'e', 'p'});
   put(dir / "next.mod", module);
@@ -245,8 +236,8 @@ TEST_F(tools, existing_outputs_keep_their_contents) {
 TEST_F(tools, a_link_in_the_way_is_never_written_through) {
   if (foreign()) GTEST_SKIP() << "POSIX links";
   const fs::path dir = folder("links"), elsewhere = folder("elsewhere");
-  put(dir / "a.mod", test_modules::make_module({}));
-  put(dir / "b.mod", test_modules::make_module({}));
+  put(dir / "a.mod", test_support::make_module({}));
+  put(dir / "b.mod", test_support::make_module({}));
   put(elsewhere / "target", {'t'});
   fs::create_symlink(elsewhere / "target", dir / "a.PDB");
   fs::create_symlink(elsewhere / "dangling", dir / "b.PDB");
@@ -261,7 +252,7 @@ TEST_F(tools, special_files_that_match_do_not_hold_the_walk) {
   if (foreign()) GTEST_SKIP() << "POSIX special files";
   const fs::path dir = folder("fifo");
   ASSERT_EQ(mkfifo((dir / "pipe.mod").c_str(), 0600), 0);
-  put(dir / "a.mod", test_modules::make_module({}));
+  put(dir / "a.mod", test_support::make_module({}));
   const outcome o = run(mod2pdb(), dir);
   EXPECT_EQ(o.status, 1);
   expect_messages(o, "Error: File not found\n");
@@ -271,7 +262,7 @@ TEST_F(tools, special_files_that_match_do_not_hold_the_walk) {
 
 TEST_F(tools, long_names_are_handled_whole) {
   const fs::path dir = folder("long");
-  const bytes module = test_modules::make_module({});
+  const bytes module = test_support::make_module({});
   std::vector<std::size_t> lengths = {127, 128};
   if (!foreign()) lengths.push_back(250);  // beyond a Windows path
   for (std::size_t length : lengths) put(dir / (std::string(length - 4, static_cast<char>('a' + length % 26)) + ".mod"), module);
@@ -299,13 +290,13 @@ TEST_F(tools, bad_input_writes_nothing_and_nowhere_else) {
   put(dir / "short.pdb", noise(349));
   put(dir / "noise.pdb", noise(5000));
   // Databases that name files outside the working directory.
-  test_modules::module_plan plan;
-  const bytes module = test_modules::make_module(plan);
+  test_support::module_plan plan;
+  const bytes module = test_support::make_module(plan);
   std::vector<bytes> records{{'E', 'N', 'D', '.'}, bytes(module.begin(), module.begin() + 1084), bytes(module.begin() + 1084, module.end())};
   records.resize(34, bytes{0, 0});
-  put(dir / "up.pdb", test_modules::make_database("../escaped.mod", records, 2));
-  put(dir / "abs.pdb", test_modules::make_database((root / "abs.mod").string(), records, 2));
-  put(dir / "back.pdb", test_modules::make_database("..\\escaped2.mod", records, 2));
+  put(dir / "up.pdb", test_support::make_database("../escaped.mod", records, 2));
+  put(dir / "abs.pdb", test_support::make_database((root / "abs.mod").string(), records, 2));
+  put(dir / "back.pdb", test_support::make_database("..\\escaped2.mod", records, 2));
   const auto before = contents(dir);
 
   const outcome made = run(mod2pdb(), dir);

@@ -1,6 +1,6 @@
 // pdb2mod's conversion step against the in-memory platform: records read at
 // their own offsets, placeholders of empty samples left out, names, and
-// databases that the reader refuses.
+// files that are no song database.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,24 +16,7 @@ namespace {
 
 using fake::fs;
 using fake::op;
-using namespace test_modules;
-
-// The 34 records of a module: end marker, header, patterns, 31 samples; an
-// empty sample gets a 2-byte placeholder `filler`.
-std::vector<bytes> module_records(const module_plan& plan, const bytes& module, bytes filler = {0xEE, 0xEF}) {
-  std::vector<bytes> records{{'E', 'N', 'D', '.'}, bytes(module.begin(), module.begin() + 1084)};
-  std::size_t at = 1084 + std::size_t{pattern_count(plan)} * pattern_size(plan);
-  records.emplace_back(module.begin() + 1084, module.begin() + static_cast<long>(at));
-  for (std::uint32_t length : plan.lengths) {
-    if (length == 0) {
-      records.push_back(filler);
-    } else {
-      records.emplace_back(module.begin() + static_cast<long>(at), module.begin() + static_cast<long>(at + 2 * length));
-      at += 2 * length;
-    }
-  }
-  return records;
-}
+using namespace test_support;
 
 class pdb2mod_step : public ::testing::Test {
  protected:
@@ -49,7 +32,7 @@ TEST_F(pdb2mod_step, records_are_read_at_their_offsets_with_either_gap) {
   for (std::uint32_t gap : {0u, 2u, 7u}) {
     SCOPED_TRACE(gap);
     fake::reset();
-    fs.add("song.pdb", make_database("song.mod", module_records(plan, module), gap));
+    fs.add("song.pdb", make_database("song.mod", module_records(module, {0xEE, 0xEF}), gap));
     EXPECT_EQ(run(), 1);
     ASSERT_NE(fs.find("song.mod"), nullptr);
     EXPECT_EQ(fs.find("song.mod")->bytes, module);
@@ -64,25 +47,12 @@ TEST_F(pdb2mod_step, type_creator_and_end_marker_are_not_looked_at) {
   module_plan plan;
   plan.lengths[0] = 10;
   const bytes module = make_module(plan);
-  auto records = module_records(plan, module);
+  auto records = module_records(module, {0xEE, 0xEF});
   records[0] = {'n', 'o', 'p', 'e', '!', '!'};
   fs.add("other.PDB", make_database("theirs.bin", records, 2, "DATA", "abcd"));
   EXPECT_EQ(run(), 1);
   ASSERT_NE(fs.find("theirs.bin"), nullptr);
   EXPECT_EQ(fs.find("theirs.bin")->bytes, module);
-}
-
-TEST_F(pdb2mod_step, a_placeholder_is_written_only_without_a_module_header) {
-  // Record 1 shorter than a module header: nothing says which samples are
-  // empty, so every record is written as it stands.
-  std::vector<bytes> records(34, bytes{1, 2});
-  records[1] = bytes(100, 7);
-  fs.add("odd.pdb", make_database("odd", records, 0));
-  EXPECT_EQ(run(), 1);
-  bytes expected(100, 7);
-  for (int k = 2; k < 34; ++k) expected.insert(expected.end(), {1, 2});
-  EXPECT_EQ(fs.find("odd")->bytes, expected);
-  EXPECT_EQ(fs.count(op::write), 33u);
 }
 
 TEST_F(pdb2mod_step, the_name_field_names_the_module) {
@@ -106,7 +76,7 @@ TEST_F(pdb2mod_step, the_name_field_names_the_module) {
     fake::reset();
     module_plan plan;
     const bytes module = make_module(plan);
-    fs.add("in.pdb", make_database(c.field, module_records(plan, module), 2));
+    fs.add("in.pdb", make_database(c.field, module_records(module, {0xEE, 0xEF}), 2));
     EXPECT_EQ(run(), 1);
     EXPECT_TRUE(fs.messages.empty());
     if (c.created.empty()) {
@@ -121,8 +91,8 @@ TEST_F(pdb2mod_step, an_existing_output_keeps_its_contents) {
   module_plan plan;
   const bytes module = make_module(plan);
   fs.add("song.mod", {9, 9});
-  fs.add("song.pdb", make_database("song.mod", module_records(plan, module), 0));
-  fs.add("next.pdb", make_database("next.mod", module_records(plan, module), 0));
+  fs.add("song.pdb", make_database("song.mod", module_records(module, {0xEE, 0xEF}), 0));
+  fs.add("next.pdb", make_database("next.mod", module_records(module, {0xEE, 0xEF}), 0));
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(fs.find("song.mod")->bytes, (bytes{9, 9}));
   EXPECT_EQ(fs.created(), std::vector<std::string>{"next.mod"});
@@ -133,10 +103,10 @@ TEST_F(pdb2mod_step, databases_the_reader_cannot_take_are_refused_without_output
   module_plan plan;
   plan.lengths[0] = 8;
   const bytes module = make_module(plan);
-  const bytes good = make_database("song.mod", module_records(plan, module), 0);
+  const bytes good = make_database("song.mod", module_records(module, {0xEE, 0xEF}), 0);
   auto with_offset = [&](std::uint32_t k, std::uint32_t value) {
     bytes db = good;
-    for (int s = 0; s < 4; ++s) db[78 + 8 * k + static_cast<std::uint32_t>(s)] = static_cast<std::uint8_t>(value >> (24 - 8 * s));
+    put_be32(db, 78 + 8 * k, value);
     return db;
   };
   bytes no_zero = good;
@@ -153,6 +123,8 @@ TEST_F(pdb2mod_step, databases_the_reader_cannot_take_are_refused_without_output
       {"offset beyond the end", with_offset(33, static_cast<std::uint32_t>(good.size()) + 1)},
       {"huge offset", with_offset(33, 0xFFFFFFFF)},
       {"cut short", bytes(good.begin(), good.end() - 20)},
+      {"header record of 1083 bytes", with_offset(2, be32(good, 78 + 8 * 1) + 1083)},
+      {"every offset at the end", make_database("tiny", std::vector<bytes>(34), 0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -162,17 +134,6 @@ TEST_F(pdb2mod_step, databases_the_reader_cannot_take_are_refused_without_output
     EXPECT_EQ(fs.messages, std::vector<std::string>{"Error: Not a song database"});
     EXPECT_EQ(fs.count(op::create), 0u);
   }
-}
-
-TEST_F(pdb2mod_step, offsets_at_the_very_end_give_empty_records) {
-  // 350 bytes: header and list, every offset 350. All records are empty.
-  bytes db = make_database("tiny", std::vector<bytes>(34), 0);
-  ASSERT_EQ(db.size(), 350u);
-  fs.add("tiny.pdb", db);
-  EXPECT_EQ(run(), 1);
-  ASSERT_NE(fs.find("tiny"), nullptr);
-  EXPECT_TRUE(fs.find("tiny")->bytes.empty());
-  EXPECT_TRUE(fs.messages.empty());
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 
 using fake::fs;
 using fake::op;
-using namespace test_modules;
+using namespace test_support;
 
 class mod2pdb_step : public ::testing::Test {
  protected:
@@ -80,11 +80,15 @@ TEST_F(mod2pdb_step, writes_the_layout_in_70_pieces) {
   EXPECT_TRUE(fs.messages.empty());
 }
 
-TEST_F(mod2pdb_step, pattern_size_follows_the_first_signature_character) {
+TEST_F(mod2pdb_step, pattern_size_follows_the_signature) {
+  // The well-known signatures by all four bytes, every other by its first.
   const struct {
     const char* signature;
     std::uint32_t size;
-  } cases[] = {{"M.K.", 1024}, {"6CHN", 1536}, {"8CHN", 2048}, {"OCTA", 2048}, {"octa", 1024}, {"CD61", 1024}, {"FLT4", 1024}};
+  } cases[] = {{"M.K.", 1024}, {"M!K!", 1024}, {"FLT4", 1024}, {"NSMS", 1024}, {"6CHN", 1536},
+               {"CD61", 1536}, {"FA06", 1536}, {"8CHN", 2048}, {"OCTA", 2048}, {"OKTA", 2048},
+               {"CD81", 2048}, {"FA08", 2048}, {"octa", 1024}, {"6xyz", 1536}, {"8abc", 2048},
+               {"Oops", 2048}, {"0CHN", 1024}, {"TDZ4", 1024}, {"33CH", 1024}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.signature);
     fake::reset();
@@ -94,6 +98,21 @@ TEST_F(mod2pdb_step, pattern_size_follows_the_first_signature_character) {
     const bytes db = convert(make_module(plan));
     ASSERT_FALSE(db.empty());
     EXPECT_EQ(be32(db, 78 + 8 * 3) - be32(db, 78 + 8 * 2), 2 * c.size);
+    EXPECT_TRUE(fs.messages.empty());
+  }
+}
+
+TEST_F(mod2pdb_step, channel_layouts_no_plain_reading_fits_are_refused) {
+  for (const char* signature : {"1CHN", "2CHN", "3CHN", "5CHN", "7CHN", "9CHN", "10CH", "16CH", "32CH",
+                                "TDZ1", "TDZ3", "FLT8"}) {
+    SCOPED_TRACE(signature);
+    fake::reset();
+    module_plan plan;
+    plan.signature = signature;
+    fs.add("song.mod", make_module(plan));
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(fs.messages, std::vector<std::string>{"Error: Channels not supported"});
+    EXPECT_EQ(fs.count(op::create), 0u);
   }
 }
 

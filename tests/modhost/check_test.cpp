@@ -19,12 +19,11 @@ using namespace testing_support;
 using nlohmann::json;
 
 // One pattern of notes on channel 1, a looping sample: nothing to find.
-made_module plain_song(const std::vector<uint8_t>& orders = {0}) {
-  made_module m;
-  int patterns = *std::max_element(orders.begin(), orders.end()) + 1;
-  for (int p = 0; p < patterns; ++p) m.add_pattern();
+module_builder plain_song(const std::vector<uint8_t>& orders = {0}) {
+  const int patterns = *std::max_element(orders.begin(), orders.end()) + 1;
+  module_builder m(4, patterns);
   m.orders(orders);
-  m.sample(1, "tone", 1000, 64, 0, 1000);
+  m.sample(1, square("tone", 1000, 64, 0, 1000));
   for (int p = 0; p < patterns; ++p) {
     for (int row = 0; row < 64; row += 16) m.cell(p, row, 0, 1, 428, 0, 0);
   }
@@ -36,8 +35,8 @@ struct command_cell {
   int row, channel, command, param;
 };
 
-made_module song_with(const std::vector<command_cell>& cells, const std::vector<uint8_t>& orders = {0}) {
-  made_module m = plain_song(orders);
+module_builder song_with(const std::vector<command_cell>& cells, const std::vector<uint8_t>& orders = {0}) {
+  module_builder m = plain_song(orders);
   for (const command_cell& c : cells) m.cell(0, c.row, c.channel, 0, 0, c.command, c.param);
   return m;
 }
@@ -64,7 +63,7 @@ std::vector<check_case> check_cases() {
   std::vector<check_case> cases;
   {
     // Every command here means the same to the engine as to a tracker.
-    made_module m = song_with({{1, 0, 1, 2}, {2, 0, 2, 2}, {7, 2, 10, 0x20}, {8, 2, 12, 64},
+    module_builder m = song_with({{1, 0, 1, 2}, {2, 0, 2, 2}, {7, 2, 10, 0x20}, {8, 2, 12, 64},
                                {9, 3, 14, 0x12}, {10, 3, 14, 0x21}, {11, 3, 14, 0xA1},
                                {12, 3, 14, 0xB1}, {13, 3, 15, 5}, {63, 3, 13, 9}});
     m.cell(0, 4, 1, 1, 320, 0, 0);
@@ -88,12 +87,12 @@ std::vector<check_case> check_cases() {
   one_cell("break past row 63", 13, 0, 13, 0x70, "D70 is row 112");
   one_cell("F00", 14, 3, 15, 0, "stays on this row");
   {
-    made_module m = plain_song();
+    module_builder m = plain_song();
     m.cell(0, 20, 2, 0, 339, 0, 0);
     cases.push_back({"a note without a sample number", m.bytes(), {}, {1, 0, 0, 20, 3, "without a sample number"}});
   }
   {
-    made_module m = plain_song({1, 0});
+    module_builder m = plain_song({1, 0});
     for (int row : {2, 3, 40}) m.cell(0, row, 2, 0, 0, 4, 0x44);
     cases.push_back({"vibrato, grouped", m.bytes(), {}, {1, 1, 0, 2, 3, "vibrato", 3}});
   }
@@ -103,7 +102,7 @@ std::vector<check_case> check_cases() {
   cases.push_back({"B then D in one row", song_with({{30, 1, 11, 1}, {30, 3, 13, 4}}, {0, 1, 1}).bytes(),
                    {}, {1, 0, 0, 30, 4, "goes to order 2 row 4 here"}});
   {
-    made_module m = plain_song();
+    module_builder m = plain_song();
     std::vector<uint8_t> bytes = m.bytes();
     bytes.resize(bytes.size() - 100);
     cases.push_back({"file cut short", bytes, {}, {2, {}, {}, {}, {}, "100 bytes shorter"}});
@@ -119,26 +118,25 @@ std::vector<check_case> check_cases() {
     cases.push_back({"packed sample data", bytes, {}, {2, {}, {}, {}, {}, "\"ADPCM\""}});
   }
   {
-    made_module m = plain_song();
-    m.sample(2, "long loop", 1000, 64, 800, 400);
+    module_builder m = plain_song();
+    m.sample(2, square("long loop", 1000, 64, 800, 400));
     cases.push_back({"a loop past the end", m.bytes(), {}, {2, {}, {}, {}, {}, "runs 200 bytes past"}});
   }
   {
-    made_module m = plain_song();
-    m.sample(2, "@CW", 1000);
+    module_builder m = plain_song();
+    m.sample(2, square("@CW", 1000));
     cases.push_back({"directives", m.bytes(), {},
                      {3, {}, {}, {}, {}, "sample 2 '@CW': C: low-pass filter"}});
   }
   {
-    made_module m = plain_song();
-    std::string name = "pad";
-    name.resize(21, '\0');
-    name += '\x10';
-    m.sample(2, name, 1000);
+    module_builder m = plain_song();
+    sample_spec pad = square("pad", 1000);
+    pad.name21 = 16;
+    m.sample(2, pad);
     cases.push_back({"echo level", m.bytes(), {}, {3, {}, {}, {}, {}, "echo level 16 of 32"}});
   }
   {
-    made_module m = plain_song();
+    module_builder m = plain_song();
     for (int c = 1; c < 4; ++c) m.cell(0, 32, c, 1, 428, 0, 0);
     // Four voices at full volume reach 30720 at volume 256; 400 takes them past the limit.
     cases.push_back({"values held at the limit", m.bytes(), {"--volume", "400"},
@@ -225,7 +223,7 @@ TEST(ModhostCheck, TextJsonAndStrictAgree) {
 
 TEST(ModhostCheck, SeveralSongsAndOneUnreadable) {
   temp_folder dir;
-  made_module m = plain_song();
+  module_builder m = plain_song();
   m.cell(0, 3, 0, 0, 0, 4, 0x11);
   write_file(dir.file("a.mod"), plain_song().bytes());
   write_file(dir.file("b.mod"), m.bytes());
@@ -248,7 +246,7 @@ TEST(ModhostCheck, SeveralSongsAndOneUnreadable) {
 
 TEST(ModhostCheck, VerboseListsEveryCell) {
   temp_folder dir;
-  made_module m = plain_song({0, 0});
+  module_builder m = plain_song({0, 0});
   m.cell(0, 9, 1, 0, 0, 13, 0x10);
   write_file(dir.file("song.mod"), m.bytes());
   run_result text = check({"song.mod"}, {"--verbose"}, dir);
@@ -266,7 +264,7 @@ TEST(ModhostCheck, VerboseListsEveryCell) {
 // The volume check suggests holds every value off the limit.
 TEST(ModhostCheck, SuggestedVolumeHoldsNoneAtTheLimit) {
   temp_folder dir;
-  made_module m = plain_song();
+  module_builder m = plain_song();
   for (int c = 1; c < 4; ++c) m.cell(0, 32, c, 1, 428, 0, 0);
   write_file(dir.file("loud.mod"), m.bytes());
   const json loud = json::parse(check({"loud.mod"}, {"--volume", "400", "--json"}, dir).out)[0];
@@ -324,9 +322,9 @@ TEST(ModhostCheck, ReadmeWalkThroughWorksAsWritten) {
 
   temp_folder dir;
   std::filesystem::create_directories(dir.path() / "examples");
-  std::filesystem::create_directories(dir.path() / "build" / "bin");
+  std::filesystem::create_directories(dir.path() / "build" / "tools" / "bin");
   std::filesystem::copy_file(source + "/examples/morning.mod", dir.file("examples/morning.mod"));
-  std::filesystem::create_symlink(MODHOST_BINARY, dir.path() / "build" / "bin" / "modhost");
+  std::filesystem::create_symlink(MODHOST_BINARY, dir.path() / "build" / "tools" / "bin" / "modhost");
   for (size_t k = 0; k < blocks.size(); k += 2) {
     run_result r = run_program("/bin/sh", {"-c", blocks[k]}, dir.path());
     EXPECT_EQ(r.err, "");

@@ -17,18 +17,18 @@ constexpr uint64_t tick = 882;
 constexpr uint64_t row = 6 * tick;
 constexpr uint64_t pattern = 64 * row;
 
-made_module song_of(const std::vector<uint8_t>& orders, int patterns) {
-  made_module m;
+module_builder song_of(const std::vector<uint8_t>& orders, int patterns) {
+  module_builder m(4, 0);
   for (int p = 0; p < patterns; ++p) m.add_pattern();
   m.orders(orders);
-  m.sample(1, "tone", 512, 64, 0, 512);
+  m.sample(1, square("tone", 512, 64, 0, 512));
   for (int p = 0; p < patterns; ++p) m.cell(p, 0, 0, 1, 428, 0, 0);
   return m;
 }
 
 struct end_case {
   const char* what;
-  made_module song;
+  module_builder song;
   std::vector<std::string> options;
   uint64_t frames;
 };
@@ -40,22 +40,22 @@ std::vector<end_case> end_cases() {
   cases.push_back({"a pattern played twice in a row is two positions", song_of({0, 0}, 1), {}, 2 * pattern});
   cases.push_back({"the third position repeats the first pattern", song_of({0, 1, 0}, 2), {}, 3 * pattern});
   {
-    made_module m = song_of({0, 1, 2}, 3);
+    module_builder m = song_of({0, 1, 2}, 3);
     m.cell(1, 0, 1, 0, 0, 11, 0);  // B00 on the first row of position 1
     cases.push_back({"a jump back ends the song after the jumping row", m, {}, pattern + row});
   }
   {
-    made_module m = song_of({0, 1}, 2);
+    module_builder m = song_of({0, 1}, 2);
     m.cell(0, 10, 2, 0, 0, 13, 0x20);  // D20 on row 10: position 1 from row 32
     cases.push_back({"a break goes on into the next position", m, {}, 11 * row + 32 * row});
   }
   {
-    made_module m = song_of({0}, 1);
+    module_builder m = song_of({0}, 1);
     m.cell(0, 0, 3, 0, 0, 15, 3);  // speed 3
     cases.push_back({"a speed change", m, {}, 64 * 3 * tick});
   }
   {
-    made_module m = song_of({0}, 1);
+    module_builder m = song_of({0}, 1);
     m.cell(0, 0, 3, 0, 0, 15, 250);  // tempo 250: 441-frame ticks
     cases.push_back({"a tempo change", m, {}, 64 * 6 * 441});
   }
@@ -93,7 +93,7 @@ TEST(ModhostEndRule, SearchLeavesTheEngineWhereItWas) {
 
 TEST(ModhostEndRule, SpeedZeroNeverComesBackSoTheCapHolds) {
   temp_folder dir;
-  made_module m = song_of({0}, 1);
+  module_builder m = song_of({0}, 1);
   m.cell(0, 2, 3, 0, 0, 15, 0);  // F00 on row 2: no row comes again
   write_file(dir.file("song.mod"), m.bytes());
   modhost::song_session s = modhost::open_song(dir.file("song.mod"), layout_options{});

@@ -162,57 +162,14 @@ std::string shared_module(const std::string& name) {
   return fs::exists(p) ? p.string() : "";
 }
 
-made_module::made_module(int channels) : channels_(channels), header_(1084, 0), data_(31) {
-  std::memcpy(header_.data(), "made module", 11);
-  header_[950] = 1;
-  header_[951] = 127;
-  const char* sig = channels == 8 ? "8CHN" : channels == 6 ? "6CHN" : "M.K.";
-  std::memcpy(header_.data() + 1080, sig, 4);
-}
-
-int made_module::add_pattern() {
-  patterns_.emplace_back(static_cast<size_t>(256 * channels_), 0);
-  return static_cast<int>(patterns_.size()) - 1;
-}
-
-void made_module::cell(int pattern, int row, int channel, int sample, int period, int command,
-                       int param) {
-  uint8_t* c = patterns_[static_cast<size_t>(pattern)].data() + 4 * (row * channels_ + channel);
-  c[0] = static_cast<uint8_t>((sample & 0xf0) | ((period >> 8) & 0x0f));
-  c[1] = static_cast<uint8_t>(period & 0xff);
-  c[2] = static_cast<uint8_t>(((sample & 0x0f) << 4) | (command & 0x0f));
-  c[3] = static_cast<uint8_t>(param);
-}
-
-void made_module::orders(const std::vector<uint8_t>& entries) {
-  header_[950] = static_cast<uint8_t>(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) header_[952 + i] = entries[i];
-}
-
-void made_module::sample(int number, const std::string& name, uint32_t length, uint8_t volume,
-                         uint32_t loop_start, uint32_t loop_len, uint8_t finetune) {
-  uint8_t* h = header_.data() + 20 + 30 * (number - 1);
-  std::memset(h, 0, 30);
-  std::memcpy(h, name.data(), std::min<size_t>(name.size(), 22));
-  h[22] = static_cast<uint8_t>((length / 2) >> 8);
-  h[23] = static_cast<uint8_t>((length / 2) & 0xff);
-  h[24] = finetune;
-  h[25] = volume;
-  h[26] = static_cast<uint8_t>((loop_start / 2) >> 8);
-  h[27] = static_cast<uint8_t>((loop_start / 2) & 0xff);
-  uint32_t ll = loop_len == 0 ? 2 : loop_len;
-  h[28] = static_cast<uint8_t>((ll / 2) >> 8);
-  h[29] = static_cast<uint8_t>((ll / 2) & 0xff);
-  auto& d = data_[static_cast<size_t>(number - 1)];
-  d.resize(length);
-  for (uint32_t i = 0; i < length; ++i) d[i] = static_cast<uint8_t>((i / 16) % 2 ? 0x60 : 0xa0);
-}
-
-std::vector<uint8_t> made_module::bytes() const {
-  std::vector<uint8_t> out = header_;
-  for (const auto& p : patterns_) out.insert(out.end(), p.begin(), p.end());
-  for (const auto& d : data_) out.insert(out.end(), d.begin(), d.end());
-  return out;
+sample_spec square(const std::string& name, uint32_t length, uint32_t volume, uint32_t loop_start,
+                   uint32_t loop_len, uint32_t finetune) {
+  return {.name = name,
+          .finetune = finetune,
+          .volume = volume,
+          .loop_start = loop_start,
+          .loop_len = loop_len,
+          .data = test_support::square_wave(length, 32, -96, 96)};
 }
 
 }  // namespace testing_support

@@ -1,12 +1,14 @@
 #pragma once
 // What the modhost tests share: a folder of their own, running the tool as a
-// program, made-up modules and reading PCM back.
+// program, made-up samples and reading PCM back.
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "module_builder.h"
 
 namespace testing_support {
 
@@ -57,24 +59,12 @@ std::vector<int16_t> raw_pcm(const std::vector<uint8_t>& bytes);
 
 std::string shared_module(const std::string& name);  // "" when the folder is absent
 
-// A 31-sample module built cell by cell.
-class made_module {
- public:
-  explicit made_module(int channels = 4);
-  // One pattern of empty cells; returns its number.
-  int add_pattern();
-  void cell(int pattern, int row, int channel, int sample, int period, int command, int param);
-  void orders(const std::vector<uint8_t>& entries);
-  // A sample of length bytes of a square wave; loop_len 0 = no loop.
-  void sample(int number, const std::string& name, uint32_t length, uint8_t volume = 64,
-              uint32_t loop_start = 0, uint32_t loop_len = 0, uint8_t finetune = 0);
-  std::vector<uint8_t> bytes() const;
+using test_support::module_builder;
+using test_support::sample_spec;
 
- private:
-  int channels_;
-  std::vector<uint8_t> header_;
-  std::vector<std::vector<uint8_t>> patterns_;
-  std::vector<std::vector<uint8_t>> data_;
-};
+// A sample of length bytes of a square wave (16 bytes low, 16 high);
+// loop_len 0 = no loop.
+sample_spec square(const std::string& name, uint32_t length, uint32_t volume = 64, uint32_t loop_start = 0,
+                   uint32_t loop_len = 0, uint32_t finetune = 0);
 
 }  // namespace testing_support

@@ -21,12 +21,12 @@ using namespace testing_support;
 
 // A short song of our own: one pattern of plain notes on two channels.
 std::vector<uint8_t> small_song(const std::vector<uint8_t>& orders = {0}) {
-  made_module m;
+  module_builder m(4, 0);
   int patterns = orders.empty() ? 1 : *std::max_element(orders.begin(), orders.end()) + 1;
   for (int p = 0; p < patterns; ++p) m.add_pattern();
   m.orders(orders);
-  m.sample(1, "square", 2000, 64, 0, 2000);
-  m.sample(2, "@C", 1200, 40);
+  m.sample(1, square("square", 2000, 64, 0, 2000));
+  m.sample(2, square("@C", 1200, 40));
   for (int p = 0; p < patterns; ++p) {
     for (int row = 0; row < 64; row += 8) {
       m.cell(p, row, 0, 1, 428 - 4 * p, 0, 0);
@@ -174,21 +174,21 @@ TEST(ModhostTool, SongDatabaseRendersLikeItsModule) {
 
 TEST(ModhostTool, InfoDescribesTheSongAndAgreesWithRender) {
   temp_folder dir;
-  made_module m;
+  module_builder m(4, 0);
   m.add_pattern();
   m.add_pattern();
   m.orders({1, 0, 1});
-  m.sample(1, "@SCx@D", 1000, 70, 100, 400, 5);  // volume above 64 is held at 64
+  m.sample(1, square("@SCx@D", 1000, 70, 100, 400, 5));  // volume above 64 is held at 64
   std::string named = "echo sample";
   named.resize(21, ' ');
   named += ' ';  // byte 21 a space: full echo level
-  m.sample(2, named, 64);
+  m.sample(2, square(named, 64));
   m.cell(0, 0, 0, 1, 428, 15, 3);
   write_file(dir.file("made.mod"), m.bytes());
 
   run_result text = run_modhost({"info", "made.mod"}, dir.path());
   ASSERT_EQ(text.status, 0) << text.err;
-  EXPECT_NE(text.out.find("made module"), std::string::npos);
+  EXPECT_NE(text.out.find("song test"), std::string::npos);
   EXPECT_NE(text.out.find("Channels:    4"), std::string::npos);
   EXPECT_NE(text.out.find("Orders:      1 0 1"), std::string::npos);
 
@@ -198,7 +198,7 @@ TEST(ModhostTool, InfoDescribesTheSongAndAgreesWithRender) {
   run_result json = run_modhost({"info", "made.mod", "--json"}, dir.path());
   ASSERT_EQ(json.status, 0) << json.err;
   const auto info = nlohmann::json::parse(json.out);
-  EXPECT_EQ(info["title"], "made module");
+  EXPECT_EQ(info["title"], "song test");
   EXPECT_EQ(info["channels"], 4);
   EXPECT_EQ(info["song_length"], 3);
   EXPECT_EQ(info["orders"], nlohmann::json({1, 0, 1}));
@@ -219,10 +219,10 @@ TEST(ModhostTool, InfoDescribesTheSongAndAgreesWithRender) {
 
 TEST(ModhostTool, PreviewPlaysOneSampleAlone) {
   temp_folder dir;
-  made_module m;
+  module_builder m(4, 0);
   m.add_pattern();
-  m.sample(1, "once", 1000, 64);
-  m.sample(2, "looped", 1000, 32, 0, 1000);
+  m.sample(1, square("once", 1000, 64));
+  m.sample(2, square("looped", 1000, 32, 0, 1000));
   write_file(dir.file("p.mod"), m.bytes());
 
   run_result r = run_modhost({"preview", "p.mod", "--sample", "1", "--note", "C-2", "-o", "a.raw"},
@@ -354,7 +354,7 @@ TEST(ModhostTool, BadInputIsOneLineAndLeavesNoOutput) {
   db[77] = 34;
   for (int i = 0; i < 34; ++i) {
     uint32_t offset = 400000u + static_cast<uint32_t>(i) * 1000u;
-    for (int k = 0; k < 4; ++k) db[static_cast<size_t>(78 + 8 * i + k)] = static_cast<uint8_t>(offset >> (24 - 8 * k));
+    test_support::put_be32(db, static_cast<size_t>(78 + 8 * i), offset);
   }
   write_file(dir.file("broken.pdb"), db);
   std::vector<uint8_t> short_db = db;
@@ -529,6 +529,94 @@ TEST(ModhostTool, BrokenAndMutatedFilesNeverCrashIt) {
       }
     }
   }
+}
+
+// Notes only in channels 5 and on: a reading with fewer channels would play
+// them in other rows and channels, or not at all.
+std::vector<uint8_t> upper_channel_song(uint32_t channels, const std::string& signature) {
+  module_builder m(channels, 1);
+  m.signature(signature);
+  m.sample(1, square("tone", 2000, 64, 0, 2000));
+  for (uint32_t row = 0; row < 64; row += 4) {
+    for (uint32_t c = 4; c < channels; ++c) m.cell(0, row, c, 1, 428 - 16 * (c - 4), 0, 0);
+  }
+  return m.bytes();
+}
+
+TEST(ModhostTool, SixAndEightChannelSignaturesPlayEveryChannel) {
+  temp_folder dir;
+  const struct {
+    const char* signature;
+    uint32_t channels;
+    const char* reference;
+  } rows[] = {{"CD61", 6, "6CHN"}, {"FA06", 6, "6CHN"}, {"OCTA", 8, "8CHN"}, {"OKTA", 8, "8CHN"},
+              {"CD81", 8, "8CHN"}, {"FA08", 8, "8CHN"}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.signature);
+    write_file(dir.file("song.mod"), upper_channel_song(r.channels, r.signature));
+    write_file(dir.file("reference.mod"), upper_channel_song(r.channels, r.reference));
+    write_file(dir.file("as_four.mod"), upper_channel_song(r.channels, "M.K."));
+    for (const char* name : {"song", "reference", "as_four"}) {
+      const std::string file = std::string(name) + ".mod";
+      ASSERT_EQ(run_modhost({"render", file, "--seconds", "1", "-o", std::string(name) + ".raw"}, dir.path()).status, 0);
+    }
+    const std::vector<uint8_t> song = read_file(dir.file("song.raw"));
+    EXPECT_EQ(song, read_file(dir.file("reference.raw")));
+    EXPECT_NE(song, read_file(dir.file("as_four.raw")));
+    EXPECT_TRUE(std::any_of(song.begin(), song.end(), [](uint8_t b) { return b != 0; }));
+    const run_result info = run_modhost({"info", "song.mod"}, dir.path());
+    EXPECT_NE(info.out.find("Channels:    " + std::to_string(r.channels)), std::string::npos) << info.out;
+  }
+}
+
+TEST(ModhostTool, UnknownSignaturesAreRefusedUnlessForced) {
+  temp_folder dir;
+  std::vector<uint8_t> junk(3000);
+  uint32_t seed = 99;
+  for (auto& b : junk) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(seed >> 24);
+  }
+  junk[950] = 5;  // a plausible song length
+  std::memcpy(junk.data() + 1080, "x\x91Q-", 4);
+  write_file(dir.file("junk.bin"), junk);
+  module_builder flt8(4, 1);
+  flt8.signature("FLT8");
+  write_file(dir.file("flt8.mod"), flt8.bytes());
+
+  const run_result refused = run_modhost({"render", "junk.bin", "-o", "j.wav"}, dir.path());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "modhost: junk.bin: not a module: unknown signature \"x\\x91Q-\"\n");
+  EXPECT_EQ(dir.names().size(), 2u) << "a refused render left a file";
+  EXPECT_EQ(run_modhost({"info", "junk.bin"}, dir.path()).status, 1);
+
+  const run_result forced = run_modhost({"render", "junk.bin", "-o", "j.wav", "--seconds", "0.5", "--force"}, dir.path());
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(read_pcm(dir.file("j.wav")).size(), 2u * 22050);
+
+  // A layout that no plain reading fits stays refused, forced or not.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"info", "flt8.mod"},
+                                               std::vector<std::string>{"info", "flt8.mod", "--force"}}) {
+    const run_result r = run_modhost(args, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "modhost: flt8.mod: not a module: channels not supported: signature \"FLT8\"\n");
+  }
+}
+
+TEST(ModhostTool, SongDatabaseOfAnyTypeAndCreatorRendersAlike) {
+  temp_folder dir;
+  const std::vector<uint8_t> module = small_song({0, 1});
+  write_file(dir.file("ours.pdb"), test_support::database_of(module));
+  write_file(dir.file("theirs.pdb"), test_support::database_of(module, 352, "DATA", "abcd"));
+  for (const char* name : {"ours", "theirs"}) {
+    const std::string file = std::string(name) + ".pdb";
+    ASSERT_EQ(run_modhost({"render", file, "-o", std::string(name) + ".raw"}, dir.path()).status, 0);
+    const run_result info = run_modhost({"info", file}, dir.path());
+    EXPECT_NE(info.out.find("song database"), std::string::npos) << info.out;
+  }
+  const std::vector<uint8_t> ours = read_file(dir.file("ours.raw"));
+  EXPECT_FALSE(ours.empty());
+  EXPECT_EQ(ours, read_file(dir.file("theirs.raw")));
 }
 
 }  // namespace

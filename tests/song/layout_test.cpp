@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "song_data.h"  // load_le16, load_le32: the song in memory as the engine reads it
 #include "song_fixture.h"
 #include "tables.h"
 
@@ -15,10 +16,6 @@ namespace {
 using song_test::module_builder;
 using song_test::sample_spec;
 using song_test::song_player;
-
-uint32_t le16(const uint8_t* p) { return p[0] | (uint32_t{p[1]} << 8); }
-uint32_t le32(const uint8_t* p) { return le16(p) | (le16(p + 2) << 16); }
-
 using song_test::put_be32;
 
 module_builder two_sample_song() {
@@ -66,7 +63,7 @@ TEST(SongLayout, InitialPlayerStateAndPointers) {
   EXPECT_EQ(raw[81], 0x03);
   EXPECT_EQ(raw[82], 0x72);
   EXPECT_EQ(raw[83], 0x00);
-  EXPECT_EQ(le32(raw + 100), l.pattern_table);
+  EXPECT_EQ(load_le32(raw + 100), l.pattern_table);
   EXPECT_EQ(l.num_channels, 4u);
   EXPECT_EQ(l.pattern_count, 2u);
   EXPECT_EQ(l.song_length, 3u);
@@ -74,7 +71,7 @@ TEST(SongLayout, InitialPlayerStateAndPointers) {
   EXPECT_LE(l.end, p.memory().used());
   // The lookup tables hold the host's values.
   const auto periods = make_period_table();
-  for (uint32_t i = 0; i < 960; ++i) ASSERT_EQ(le16(p.memory().at(l.period_table + 2 * i)), periods[i]);
+  for (uint32_t i = 0; i < 960; ++i) ASSERT_EQ(load_le16(p.memory().at(l.period_table + 2 * i)), periods[i]);
   const auto notes = make_note_table();
   EXPECT_EQ(std::memcmp(p.memory().at(l.note_table), notes.data(), 4096), 0);
   const auto wave = make_wave_table();
@@ -172,12 +169,12 @@ TEST(SongLayout, SampleHeadersAsTheHostWritesThem) {
     song_player p(bytes);
     const uint8_t* header = p.memory().at(p.layout().sample_headers[0]);
     EXPECT_EQ(std::memcmp(header, "name", 4), 0);
-    EXPECT_EQ(le16(header + 22), r.length);
+    EXPECT_EQ(load_le16(header + 22), r.length);
     EXPECT_EQ(header[24], r.finetune_out);
     EXPECT_EQ(header[25], r.volume_out);
-    EXPECT_EQ(le16(header + 26), r.loop_start);
-    EXPECT_EQ(le16(header + 28), r.loop_len);
-    const uint32_t data = le32(p.memory().at(p.layout().sample_table));
+    EXPECT_EQ(load_le16(header + 26), r.loop_start);
+    EXPECT_EQ(load_le16(header + 28), r.loop_len);
+    const uint32_t data = load_le32(p.memory().at(p.layout().sample_table));
     EXPECT_EQ(data, p.layout().sample_data[0]);
     if (r.length == 0) {
       EXPECT_EQ(data, 0u);
@@ -187,7 +184,7 @@ TEST(SongLayout, SampleHeadersAsTheHostWritesThem) {
     // The song block keeps the module's header bytes and points at the host's headers.
     const uint8_t* block = p.memory().at(p.layout().song);
     EXPECT_EQ(std::memcmp(block, bytes.data(), 1084), 0);
-    EXPECT_EQ(le32(block + 1084), p.layout().sample_headers[0]);
+    EXPECT_EQ(load_le32(block + 1084), p.layout().sample_headers[0]);
   }
 }
 
@@ -204,7 +201,7 @@ TEST(SongLayout, PatternTableSharesOneEmptyPattern) {
   EXPECT_EQ(l.pattern_count, 3u);
   const uint8_t* table = p.memory().at(l.pattern_table);
   for (uint32_t n = 0; n < 256; ++n) {
-    const uint32_t entry = le32(table + 4 * n);
+    const uint32_t entry = load_le32(table + 4 * n);
     ASSERT_NE(entry, 0u);
     EXPECT_EQ(entry, l.pattern_addresses[n]);
     if (n >= 3) {
@@ -223,7 +220,7 @@ TEST(SongLayout, ChannelsFromSignatureAndPanGains) {
     uint32_t channels, own, other;
   };
   const row rows[] = {{"M.K.", 4, 32, 8}, {"6CHN", 6, 21, 5}, {"8CHN", 8, 16, 4},
-                      {"OCTA", 8, 16, 4}, {"CD61", 4, 32, 8}, {"octa", 4, 32, 8}};
+                      {"OCTA", 8, 16, 4}, {"CD61", 6, 21, 5}, {"FA08", 8, 16, 4}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.signature);
     module_builder m(4, 1);
@@ -242,6 +239,40 @@ TEST(SongLayout, ChannelsFromSignatureAndPanGains) {
       EXPECT_EQ(ch.volume, 0);
     }
   }
+}
+
+TEST(SongLayout, SignatureDecidesChannelsAndWhatIsTaken) {
+  // channels 0: refused under both rules; other signatures are taken only
+  // under signature_rule::any, by their first byte.
+  struct row {
+    const char* signature;
+    bool known;
+    uint32_t channels;
+  };
+  const row rows[] = {{"M&K!", true, 4}, {"FEST", true, 4}, {"FA06", true, 6}, {"CD81", true, 8},
+                      {"OKTA", true, 8}, {"octa", false, 4}, {"6abc", false, 6}, {"Oxyz", false, 8},
+                      {"\x91\0\0\0", false, 4}, {"FLT8", false, 0}, {"TDZ2", false, 0},
+                      {"12CH", false, 0}, {"2CHN", false, 0}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.signature);
+    module_builder m(4, 1);
+    std::memcpy(m.header() + 1080, r.signature, 4);
+    const std::vector<uint8_t> bytes = m.bytes();
+    const parse_result strict = parse_song(bytes);
+    const parse_result forced = parse_song(bytes, signature_rule::any);
+    EXPECT_EQ(strict.song.has_value(), r.known);
+    EXPECT_EQ(forced.song.has_value(), r.channels != 0);
+    if (forced.song) {
+      EXPECT_EQ(forced.song->num_channels, r.channels);
+    }
+    if (!strict.song) {
+      const std::string why = r.channels == 0 ? "channels not supported" : "unknown signature";
+      EXPECT_NE(strict.error.find(why), std::string::npos) << strict.error;
+    }
+  }
+  module_builder m(4, 1);
+  std::memcpy(m.header() + 1080, "x\x91Q\"", 4);
+  EXPECT_EQ(parse_song(m.bytes()).error, "not a module: unknown signature \"x\\x91Q\\\"\"");
 }
 
 TEST(SongLayout, SongDatabaseReadsLikeItsModule) {

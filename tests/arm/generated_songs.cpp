@@ -1,84 +1,15 @@
-#include "module_maker.h"
+#include "generated_songs.h"
 
 #include <algorithm>
 
-int module_maker::add_pattern() {
-  patterns_.emplace_back(static_cast<size_t>(256 * channels_), 0);
-  return static_cast<int>(patterns_.size()) - 1;
-}
-
-void module_maker::cell(int pattern, int row, int channel, int sample, int period, int command,
-                        int param) {
-  uint8_t* c = patterns_.at(static_cast<size_t>(pattern)).data() +
-               (static_cast<size_t>(row) * static_cast<size_t>(channels_) +
-                static_cast<size_t>(channel)) * 4;
-  c[0] = static_cast<uint8_t>((sample & 0xf0) | ((period >> 8) & 0x0f));
-  c[1] = static_cast<uint8_t>(period & 0xff);
-  c[2] = static_cast<uint8_t>(((sample & 0x0f) << 4) | (command & 0x0f));
-  c[3] = static_cast<uint8_t>(param);
-}
-
-std::vector<uint8_t> module_maker::bytes() const {
-  std::vector<uint8_t> out(1084, 0);
-  const char title[] = "generated song";
-  std::copy(title, title + sizeof title - 1, out.begin());
-  auto put16 = [&](size_t at, uint32_t words) {
-    out[at] = static_cast<uint8_t>(words >> 8);
-    out[at + 1] = static_cast<uint8_t>(words);
-  };
-  for (size_t i = 0; i < 31; ++i) {
-    const made_sample& s = samples_[i];
-    size_t at = 20 + 30 * i;
-    for (size_t k = 0; k < 22 && k < s.name.size(); ++k) out[at + k] = static_cast<uint8_t>(s.name[k]);
-    put16(at + 22, static_cast<uint32_t>(s.data.size() / 2));
-    out[at + 24] = s.finetune;
-    out[at + 25] = s.volume;
-    put16(at + 26, s.loop_start / 2);
-    put16(at + 28, s.loop_len / 2);
-  }
-  out[950] = static_cast<uint8_t>(order_.size());
-  out[951] = 127;
-  std::copy(order_.begin(), order_.end(), out.begin() + 952);
-  const char* signature = channels_ == 6 ? "6CHN" : channels_ == 8 ? "8CHN" : "M.K.";
-  std::copy(signature, signature + 4, out.begin() + 1080);
-  for (const auto& p : patterns_) out.insert(out.end(), p.begin(), p.end());
-  for (const auto& s : samples_) {
-    for (int8_t v : s.data) out.push_back(static_cast<uint8_t>(v));
-  }
-  return out;
-}
-
-std::vector<int8_t> saw_wave(uint32_t length, uint32_t period) {
-  std::vector<int8_t> out(length);
-  for (uint32_t i = 0; i < length; ++i) {
-    out[i] = static_cast<int8_t>(static_cast<int>((i % period) * 255 / period) - 128);
-  }
-  return out;
-}
-
-std::vector<int8_t> square_wave(uint32_t length, uint32_t period) {
-  std::vector<int8_t> out(length);
-  for (uint32_t i = 0; i < length; ++i) out[i] = (i % period) < period / 2 ? 127 : -128;
-  return out;
-}
-
-std::vector<int8_t> noise(uint32_t length, uint32_t seed) {
-  std::vector<int8_t> out(length);
-  uint32_t x = seed * 2654435761u + 1u;
-  for (uint32_t i = 0; i < length; ++i) {
-    x = x * 1664525u + 1013904223u;
-    out[i] = static_cast<int8_t>(x >> 24);
-  }
-  return out;
-}
-
 namespace {
 
-std::string name_with_echo(std::string name, char echo_byte) {
-  name.resize(22, '\0');
-  name[21] = echo_byte;
-  return name;
-}
+using test_support::module_builder;
+using test_support::name_with_echo;
+using test_support::noise;
+using test_support::saw_wave;
+using test_support::sample_spec;
+using test_support::square_wave;
 
 // Classic periods of finetune 0 and a few that lie between or outside them.
 const int periods[] = {856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 453,
@@ -87,41 +18,40 @@ const int periods[] = {856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 45
                        1712, 1000, 57, 4095, 1, 300, 2000, 113};
 constexpr int period_count = sizeof periods / sizeof periods[0];
 
-void add_samples(module_maker& m) {
-  auto& s1 = m.sample(1);
-  s1 = {"plain saw", 0, 64, saw_wave(1200, 37), 200, 1000};
-  auto& s2 = m.sample(2);
-  s2 = {name_with_echo("@ACDRSW all", ' '), 0, 48, noise(3000, 2), 100, 2800};
-  auto& s3 = m.sample(3);
-  s3 = {name_with_echo(std::string("@SC\0\0Drum", 9), 16), 3, 64, square_wave(800, 50), 0, 0};
-  auto& s4 = m.sample(4);
-  s4 = {name_with_echo("@SD@CR", 'x'), 9, 40, saw_wave(2400, 91), 0, 2400};
-  auto& s5 = m.sample(5);
-  s5 = {name_with_echo("@CW sweep", 32), 0, 64, saw_wave(4000, 23), 1000, 3000};
-  auto& s6 = m.sample(6);
-  s6 = {name_with_echo("@CR wave", 8), 15, 64, square_wave(2000, 64), 0, 2000};
-  auto& s7 = m.sample(7);
-  s7 = {name_with_echo("@A smooth", 33), 7, 64, noise(1500, 7), 500, 1000};
-  auto& s8 = m.sample(8);
-  s8 = {name_with_echo("@D drive", 24), 12, 64, noise(300, 8), 0, 0};
-  auto& s9 = m.sample(9);
-  s9 = {name_with_echo("@S glide", 0), 0, 64, saw_wave(1600, 40), 0, 1600};
-  auto& s10 = m.sample(10);
-  s10 = {name_with_echo("no loop, echo", 20), 8, 70, saw_wave(900, 30), 100, 2};
-  auto& s11 = m.sample(11);
-  s11 = {name_with_echo("@CRW rez @ A", 4), 1, 64, noise(2200, 11), 0, 2200};
+// A sample as the songs below list them.
+sample_spec spec(std::string name, uint32_t finetune, uint32_t volume, std::vector<int8_t> data,
+                 uint32_t loop_start, uint32_t loop_len) {
+  return {.name = std::move(name),
+          .finetune = finetune,
+          .volume = volume,
+          .loop_start = loop_start,
+          .loop_len = loop_len,
+          .data = std::move(data)};
+}
+
+void add_samples(module_builder& m) {
+  m.sample(1, spec("plain saw", 0, 64, saw_wave(1200, 37), 200, 1000));
+  m.sample(2, spec(name_with_echo("@ACDRSW all", ' '), 0, 48, noise(3000, 2), 100, 2800));
+  m.sample(3, spec(name_with_echo(std::string("@SC\0\0Drum", 9), 16), 3, 64, square_wave(800, 50), 0, 0));
+  m.sample(4, spec(name_with_echo("@SD@CR", 'x'), 9, 40, saw_wave(2400, 91), 0, 2400));
+  m.sample(5, spec(name_with_echo("@CW sweep", 32), 0, 64, saw_wave(4000, 23), 1000, 3000));
+  m.sample(6, spec(name_with_echo("@CR wave", 8), 15, 64, square_wave(2000, 64), 0, 2000));
+  m.sample(7, spec(name_with_echo("@A smooth", 33), 7, 64, noise(1500, 7), 500, 1000));
+  m.sample(8, spec(name_with_echo("@D drive", 24), 12, 64, noise(300, 8), 0, 0));
+  m.sample(9, spec(name_with_echo("@S glide", 0), 0, 64, saw_wave(1600, 40), 0, 1600));
+  m.sample(10, spec(name_with_echo("no loop, echo", 20), 8, 70, saw_wave(900, 30), 100, 2));
+  m.sample(11, spec(name_with_echo("@CRW rez @ A", 4), 1, 64, noise(2200, 11), 0, 2200));
   // Sample 12 is empty: its table entry is null and a note on it is silent.
-  m.sample(12) = {"empty", 0, 64, {}, 0, 0};
-  auto& s13 = m.sample(13);
-  s13 = {"odd loop", 5, 64, saw_wave(1000, 17), 998, 2};
+  m.sample(12, {.name = "empty"});
+  m.sample(13, spec("odd loop", 5, 64, saw_wave(1000, 17), 998, 2));
 }
 
 }  // namespace
 
 std::vector<uint8_t> every_command_song(int channels) {
-  module_maker m(channels);
+  module_builder m(channels, 0);
   add_samples(m);
-  const int p0 = m.add_pattern(), p1 = m.add_pattern(), p2 = m.add_pattern();
+  const uint32_t p0 = m.add_pattern(), p1 = m.add_pattern(), p2 = m.add_pattern();
 
   // Pattern 0: speed and tempo first, then each channel starts notes and
   // walks through the commands 0..15, one per row, with changing parameters.
@@ -182,31 +112,31 @@ std::vector<uint8_t> every_command_song(int channels) {
 
   // Pattern 3: a few rows, then a pattern break to row 16 of the next order
   // entry (or of entry 0, at the end of the song).
-  const int p3 = m.add_pattern();
+  const uint32_t p3 = m.add_pattern();
   for (int ch = 0; ch < channels; ++ch) m.cell(p3, 0, ch, 2 + ch % 10, periods[ch * 3], 0, 0);
   m.cell(p3, 2, 0, 0, 0, 15, 2);
   m.cell(p3, 4, channels - 1, 0, 0, 13, 0x10);
 
   // Pattern 4: a position jump and, in a later channel of the same row, a
   // pattern break: play goes on one entry past the jump's target, at row 2.
-  const int p4 = m.add_pattern();
+  const uint32_t p4 = m.add_pattern();
   for (int ch = 0; ch < channels; ++ch) m.cell(p4, 0, ch, 5, periods[ch * 2 + 1], 0, 0);
   m.cell(p4, 6, 1, 5, 320, 11, 5);
   m.cell(p4, 6, 2, 0, 0, 13, 0x02);
 
   // p0, p3 (break) -> p1 from row 16, p2, p4 (jump) -> p3 at entry 6
   // (break past the end) -> p0 from row 16.
-  m.order({static_cast<uint8_t>(p0), static_cast<uint8_t>(p3), static_cast<uint8_t>(p1),
+  m.orders({static_cast<uint8_t>(p0), static_cast<uint8_t>(p3), static_cast<uint8_t>(p1),
            static_cast<uint8_t>(p2), static_cast<uint8_t>(p4), static_cast<uint8_t>(p2),
            static_cast<uint8_t>(p3)});
   return m.bytes();
 }
 
 std::vector<uint8_t> plain_song(int channels, const std::string& sample_name, int sounding) {
-  module_maker m(channels);
-  m.sample(1) = {name_with_echo(sample_name, 0), 0, 64, saw_wave(4000, 37), 0, 4000};
-  const int p = m.add_pattern();
+  module_builder m(channels, 0);
+  m.sample(1, spec(name_with_echo(sample_name, 0), 0, 64, saw_wave(4000, 37), 0, 4000));
+  const uint32_t p = m.add_pattern();
   for (int ch = 0; ch < sounding && ch < channels; ++ch) m.cell(p, 0, ch, 1, periods[12 + ch], 0, 0);
-  m.order({0});
+  m.orders({0});
   return m.bytes();
 }

@@ -1,26 +1,24 @@
 #!/usr/bin/env bash
-# The converters as Windows programs: a mingw-w64 cross build into
-# build/win64/, its imports checked, then the scratch-directory tests of the
+# The converters as Windows programs: a mingw-w64 cross build of desktop/
+# into WIN64_DIR, its imports checked, then the scratch-directory tests of the
 # tools run on the .exe files under wine (outputs compared with the POSIX
-# tools'), and the message box test under Xvfb. Skips cleanly when the cross
-# compiler or wine is missing.
-# BUILD_DIR chooses the build folder (default: build), which must hold the
-# POSIX build (bin/desktop_tools_test, bin/mod2pdb, bin/pdb2mod).
+# tools'), and the message box test under Xvfb. Exits 77 (skipped) when the
+# cross compiler or wine is missing.
+#
+# usage: converters_under_wine.sh SOURCE_DIR WIN64_DIR DESKTOP_TOOLS_TEST
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-root="$(pwd)"
-build="$root/${BUILD_DIR:-build}"
-win="$build/win64"
+root="$1" win="$2" tools_test="$3"
+here="$(cd "$(dirname "$0")" && pwd)"
 
 for tool in x86_64-w64-mingw32-g++ wine wineboot wineserver; do
   if ! command -v "$tool" >/dev/null; then
-    echo "50-windows: $tool is not installed, skipped" >&2
-    exit 0
+    echo "windows: $tool is not installed, skipped" >&2
+    exit 77
   fi
 done
 
 echo "-- cross build into $win" >&2
-cmake -S desktop -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/desktop/win32/mingw-w64.cmake" \
+cmake -S "$root/desktop" -B "$win" -DCMAKE_TOOLCHAIN_FILE="$root/desktop/win32/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$win" -j 4 >/dev/null
 
@@ -44,7 +42,7 @@ for exe in mod2pdb pdb2mod; do
 done
 
 # One wine prefix for the run, made anew.
-export WINEPREFIX="$build/wine-prefix"
+export WINEPREFIX="$win/wine-prefix"
 export WINEDEBUG=-all
 unset DISPLAY
 rm -rf "$WINEPREFIX"
@@ -54,10 +52,10 @@ wineserver -w
 
 echo "-- the tools' scratch-directory tests on the .exe files" >&2
 if CONVERTER_MOD2PDB="wine $win/mod2pdb.exe" CONVERTER_PDB2MOD="wine $win/pdb2mod.exe" \
-    "$build/bin/desktop_tools_test" --gtest_brief=1 >"$build/wine-tools-test.log" 2>&1; then
-  tail -n 3 "$build/wine-tools-test.log" >&2
+    "$tools_test" --gtest_brief=1 >"$win/wine-tools-test.log" 2>&1; then
+  tail -n 3 "$win/wine-tools-test.log" >&2
 else
-  cat "$build/wine-tools-test.log" >&2
+  cat "$win/wine-tools-test.log" >&2
   fail "tools tests under wine"
 fi
 
@@ -65,17 +63,17 @@ if command -v xvfb-run >/dev/null && command -v xdotool >/dev/null && command -v
   echo "-- the message box under Xvfb" >&2
   wineserver -w
   if ! xvfb-run -a -s "-screen 0 1024x768x24" \
-      tests/desktop/wine_message_box.sh "$win/mod2pdb.exe" "$root/examples/morning.mod" \
-      "$build/wine-message-box" "$build/artifacts/wine-message-box.png" >&2; then
+      "$here/wine_message_box.sh" "$win/mod2pdb.exe" "$root/examples/morning.mod" \
+      "$win/wine-message-box" "$win/artifacts/wine-message-box.png" >&2; then
     fail "message box test"
   fi
 else
-  echo "50-windows: xvfb-run, xdotool or ImageMagick missing, message box test skipped" >&2
+  echo "windows: xvfb-run, xdotool or ImageMagick missing, message box test skipped" >&2
 fi
 
 wineserver -w
 if [ "$failures" -ne 0 ]; then
-  echo "50-windows: $failures failed" >&2
+  echo "windows: $failures failed" >&2
   exit 1
 fi
-echo "50-windows: passed" >&2
+echo "windows: passed" >&2
