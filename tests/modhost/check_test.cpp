@@ -142,8 +142,10 @@ std::vector<check_case> check_cases() {
     cases.push_back({"values held at the limit", m.bytes(), {"--volume", "400"},
                      {4, {}, {}, {}, {}, "values held at the limit"}});
   }
-  cases.push_back({"no end of its own", song_with({{1, 0, 15, 0}}).bytes(), {"--seconds", "1"},
-                   {4, {}, {}, {}, {}, "30:00.000 cap"}});
+  // Speed 31 at tempo 32: 155 s a position, 13 positions before it comes back.
+  cases.push_back({"no end before the cap",
+                   song_with({{0, 0, 15, 31}, {0, 1, 15, 32}}, std::vector<uint8_t>(13, 0)).bytes(),
+                   {"--seconds", "1"}, {4, {}, {}, {}, {}, "30:00.000 cap"}});
   cases.push_back({"a pattern loop lengthens the song in a tracker",
                    song_with({{0, 1, 14, 0x60}, {3, 1, 14, 0x62}}).bytes(), {},
                    {5, {}, {}, {}, {}, "the handheld plays 0:07.680, a tracker 0:08.640"}});
