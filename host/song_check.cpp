@@ -358,6 +358,9 @@ std::vector<finding> sound_findings(const sound_report& sound, const song_length
         static_cast<unsigned long long>(level.clipped), output_limit(),
         minutes_text(static_cast<double>(level.first_clipped_frame.value_or(0)) / sound.sample_rate)
             .c_str());
+    if (const auto& at = sound.first_clipped_row) {
+      message += format(" (order %u, pattern %u, row %u)", at->order, at->pattern, at->row);
+    }
     if (sound.quiet) {
       message += format("; --volume %u would hold none", volume_without_clipping(*sound.quiet));
     }

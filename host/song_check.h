@@ -64,11 +64,19 @@ struct song_length {
 
 // The render the caller ran for kind 4: the output at the asked volume, and,
 // when values were held at the limit, the same song at master volume 1.
+// A row of the song as it was played: its order position, pattern and row.
+struct played_row {
+  uint32_t order = 0;
+  uint32_t pattern = 0;
+  uint32_t row = 0;
+};
+
 struct sound_report {
   uint32_t sample_rate = 44100;
   uint32_t volume = 256;            // master volume of the render, in 1/256
   sound_level level;                // at volume
   std::optional<sound_level> quiet;  // at volume 1, when level.clipped > 0
+  std::optional<played_row> first_clipped_row;  // the row that plays the first clipped value
 };
 
 // Kind 4.

@@ -3,6 +3,7 @@
 
 #include "check.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -39,6 +40,37 @@ sound_level rendered_level(const std::string& path, const options& o, uint32_t v
   return level;
 }
 
+// The row that plays frame `frame` of the song from its start: the engine
+// is run from one tick boundary to the next, and a boundary whose tick count
+// is 1 starts the row that the clock then points at.
+std::optional<played_row> row_at(const std::string& path, const options& o, uint64_t frame) {
+  song_session s = open_song(path, layout_for(o), 0, o.force);
+  engine_host& host = *s.host;
+  const uint32_t channels = s.song.num_channels;
+  std::optional<played_row> playing;
+  std::vector<int16_t> buffer(2 * 65535);
+  uint64_t done = 0;
+  for (;;) {
+    const song_clock c = host.clock();
+    const uint64_t size = frames_to_boundary(c);
+    if (done + size > frame) return playing;
+    if (c.tick_count == 1) {
+      const uint32_t order = c.order_pos < 128 ? c.order_pos : 0;
+      playing = played_row{order, s.song.header[module_file::order_table_offset + order],
+                           c.row_offset / channels};
+    }
+    for (uint64_t left = size; ; ) {
+      const auto piece = static_cast<uint32_t>(std::min<uint64_t>(left, 65535));
+      host.call(buffer.data(), piece);
+      left -= piece;
+      if (left == 0) break;
+    }
+    const song_clock after = host.clock();
+    if (size == 0 && after.tick_count == c.tick_count && after.tick_acc == c.tick_acc) return playing;
+    done += size;
+  }
+}
+
 song_check check_song(const std::string& path, const options& o) {
   song_check c;
   c.path = path;
@@ -53,7 +85,10 @@ song_check check_song(const std::string& path, const options& o) {
   c.sound.volume = o.volume;
   c.sound.level = rendered_level(path, o, o.volume);
   // The values beneath the limit show only at the lowest volume.
-  if (c.sound.level.clipped > 0) c.sound.quiet = rendered_level(path, o, 1);
+  if (c.sound.level.clipped > 0) {
+    c.sound.quiet = rendered_level(path, o, 1);
+    c.sound.first_clipped_row = row_at(path, o, *c.sound.level.first_clipped_frame);
+  }
   c.findings = song_findings(c.song, bytes, c.handheld, c.tracker, &c.sound);
   return c;
 }

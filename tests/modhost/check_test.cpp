@@ -139,8 +139,8 @@ std::vector<check_case> check_cases() {
     module_builder m = plain_song();
     for (int c = 1; c < 4; ++c) m.cell(0, 32, c, 1, 428, 0, 0);
     // Four voices at full volume reach 30720 at volume 256; 400 takes them past the limit.
-    cases.push_back({"values held at the limit", m.bytes(), {"--volume", "400"},
-                     {4, {}, {}, {}, {}, "values held at the limit"}});
+    cases.push_back({"values held at the limit, the first in row 32", m.bytes(), {"--volume", "400"},
+                     {4, {}, {}, {}, {}, "(order 0, pattern 0, row 32)"}});
   }
   // Speed 31 at tempo 32: 155 s a position, 13 positions before it comes back.
   cases.push_back({"no end before the cap",
