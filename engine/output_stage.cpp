@@ -8,6 +8,24 @@ inline int16_t output_value(int32_t master_volume, int32_t v) {
   return static_cast<int16_t>(clamp_sample(mul32(master_volume, v) >> 8));
 }
 
+// clamp_sample(v >> shift) for values that seldom need the clamp: one test
+// keeps the usual way short, |v >> shift| below 32512 (v ^ (v >> 31) is
+// |v| - 1 for a negative v; the bound 32512 << shift takes one instruction
+// to compare with on the handheld), and every other value goes through the
+// clamp itself.
+inline int32_t clamp_seldom(int32_t v, uint32_t shift) {
+  if (__builtin_expect(static_cast<uint32_t>(v ^ (v >> 31)) < (0x7f00u << shift), 1)) {
+    return v >> shift;
+  }
+  return clamp_sample(v >> shift);
+}
+
+// output_value, its clamp seldom needed; the gain is the multiplier's
+// early-ending operand.
+inline int16_t output_seldom(int32_t master_volume, int32_t v) {
+  return static_cast<int16_t>(clamp_seldom(mul_narrow(v, master_volume), 8));
+}
+
 // The ring's part of one frame at position p: feedback on an even p, then the
 // two taps; returns the advanced position.
 inline int32_t echo_taps(int16_t* ring, int32_t len, int32_t p, int32_t feedback,
@@ -28,10 +46,69 @@ inline int32_t echo_taps(int16_t* ring, int32_t len, int32_t p, int32_t feedback
   return next;
 }
 
+// Frame f at position p, the whole rule: the send, the feedback and the taps
+// with every wrap, and the gain. Returns the advanced position.
+__attribute__((noinline)) int32_t echo_frame(int16_t* ring, int32_t len, int32_t p,
+                                             int32_t feedback, int32_t mv, const mix_chunk& sums,
+                                             uint32_t f, int16_t* out) {
+  int32_t q = p - 34;
+  if (q < 0) q += len;
+  if ((q & 1) == 0) {
+    int16_t* cell = ring + (q >> 1);
+    *cell = static_cast<int16_t>(clamp_sample(add32(*cell, sums.send[f])));
+  }
+  int32_t left = sums.left[f] >> 4;
+  int32_t right = sums.right[f] >> 4;
+  p = echo_taps(ring, len, p, feedback, left, right);
+  out[2 * f] = output_value(mv, left);
+  out[2 * f + 1] = output_value(mv, right);
+  return p;
+}
+
+// pairs pairs of frames clear of every wrap, from frame f of sums and out,
+// each pair around one cell: the even frame at position 2c sends into cell
+// c - 17 and feeds cell c from cells c and c + 1; it and the odd frame
+// 2c + 1 after it tap cell c on the left and cell c - 16 on the right. From
+// an odd position (OddFirst) a pair is the odd frame 2c - 1, which taps what
+// the frame before it tapped (cells c - 1 and c - 17, read before the even
+// frame's send changes the latter), and then the even frame 2c. cell is the
+// first pair's cell c. Out of line, like echo_frame and echo_frames: each
+// loop has the handheld's registers to itself.
+template <bool OddFirst>
+__attribute__((noinline)) void echo_pairs(int16_t* cell, uint32_t pairs, int32_t feedback,
+                                          int32_t mv, const mix_chunk& sums, uint32_t f,
+                                          int16_t* out) {
+  int16_t* const last = cell + pairs;
+  int16_t* o = out + 2 * f;
+  int32_t left_tap = OddFirst ? 2 * static_cast<int32_t>(cell[-1]) : 0;
+  int32_t right_tap = OddFirst ? 2 * static_cast<int32_t>(cell[-17]) : 0;
+  const uint32_t even = OddFirst ? 1 : 0;  // the even frame within a pair
+  for (; cell != last; ++cell, f += 2, o += 4) {
+    if (OddFirst) {
+      o[0] = output_seldom(mv, add32(sums.left[f] >> 4, left_tap));
+      o[1] = output_seldom(mv, add32(sums.right[f] >> 4, right_tap));
+    }
+    int16_t* const sent = cell - 17;
+    *sent = static_cast<int16_t>(clamp_seldom(add32(*sent, sums.send[f + even]), 0));
+    const int32_t fed =
+        clamp_seldom(mul_narrow(static_cast<int32_t>(cell[0]) + cell[1], feedback), 8);
+    *cell = static_cast<int16_t>(fed);
+    left_tap = 2 * fed;
+    right_tap = 2 * static_cast<int32_t>(cell[-16]);
+    o[2 * even] = output_seldom(mv, add32(sums.left[f + even] >> 4, left_tap));
+    o[2 * even + 1] = output_seldom(mv, add32(sums.right[f + even] >> 4, right_tap));
+    if (!OddFirst) {
+      o[2] = output_seldom(mv, add32(sums.left[f + 1] >> 4, left_tap));
+      o[3] = output_seldom(mv, add32(sums.right[f + 1] >> 4, right_tap));
+    }
+  }
+}
+
 // The echo and the gain for frames frames: each frame's send into the ring,
 // then the feedback and the taps, and the frame through master_volume into
 // out.
-void echo_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint32_t frames) {
+__attribute__((noinline)) void echo_frames(call_context& call, const mix_chunk& sums,
+                                           int16_t* out, uint32_t frames) {
   int16_t* const ring = call.echo_ring;
   const int32_t len = call.echo_len;
   const int32_t feedback = call.echo_feedback;
@@ -39,43 +116,27 @@ void echo_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint32
   int32_t p = call.echo_pos;
   uint32_t f = 0;
   while (f < frames) {
-    if ((p & 1) == 0 && p >= 34 && p <= len - 3 && f + 1 < frames) {
-      // Pairs of frames at p (even) and p + 1, clear of every wrap: p - 34,
-      // p - 32 and p + 2 lie inside the ring, and so the send and the
-      // feedback fall on the even frame only. Both frames tap cell p >> 1
-      // on the left and cell (p - 32) >> 1 on the right.
+    // Pairs of frames clear of every wrap: every frame's position minus 34
+    // (its send: an odd one is dropped only while it does not wrap) and
+    // minus 32 (its right tap), and every even position plus 2 (the cell it
+    // feeds from) lie inside the ring. From an even p the pairs are
+    // (2c, 2c + 1), from an odd p (2c - 1, 2c).
+    const int32_t odd = p & 1;
+    if (p >= 34 + odd && p <= len - 3 - odd && f + 1 < frames) {
       uint32_t pairs = (frames - f) >> 1;
-      const uint32_t room = static_cast<uint32_t>(len - 1 - p) >> 1;
+      const uint32_t room = static_cast<uint32_t>(len - 1 - odd - p) >> 1;
       if (pairs > room) pairs = room;
-      int16_t* cell = ring + (p >> 1);
-      int16_t* o = out + 2 * f;
-      for (uint32_t k = 0; k < pairs; ++k, f += 2, cell += 1, o += 4) {
-        int16_t* const sent = cell - 17;
-        *sent = static_cast<int16_t>(clamp_sample(add32(*sent, sums.send[f])));
-        const int32_t fed =
-            clamp_sample(mul32(feedback, static_cast<int32_t>(cell[0]) + cell[1]) >> 8);
-        *cell = static_cast<int16_t>(fed);
-        const int32_t left_tap = 2 * fed;
-        const int32_t right_tap = 2 * static_cast<int32_t>(cell[-16]);
-        o[0] = output_value(mv, add32(sums.left[f] >> 4, left_tap));
-        o[1] = output_value(mv, add32(sums.right[f] >> 4, right_tap));
-        o[2] = output_value(mv, add32(sums.left[f + 1] >> 4, left_tap));
-        o[3] = output_value(mv, add32(sums.right[f + 1] >> 4, right_tap));
+      int16_t* const cell = ring + ((p + odd) >> 1);
+      if (odd == 0) {
+        echo_pairs<false>(cell, pairs, feedback, mv, sums, f, out);
+      } else {
+        echo_pairs<true>(cell, pairs, feedback, mv, sums, f, out);
       }
+      f += 2 * pairs;
       p += static_cast<int32_t>(2 * pairs);
-      if (pairs != 0) continue;
+      continue;
     }
-    int32_t q = p - 34;
-    if (q < 0) q += len;
-    if ((q & 1) == 0) {
-      int16_t* cell = ring + (q >> 1);
-      *cell = static_cast<int16_t>(clamp_sample(add32(*cell, sums.send[f])));
-    }
-    int32_t left = sums.left[f] >> 4;
-    int32_t right = sums.right[f] >> 4;
-    p = echo_taps(ring, len, p, feedback, left, right);
-    out[2 * f] = output_value(mv, left);
-    out[2 * f + 1] = output_value(mv, right);
+    p = echo_frame(ring, len, p, feedback, mv, sums, f, out);
     ++f;
   }
   call.echo_pos = p;
@@ -101,11 +162,27 @@ void gain_frames(int32_t mv, const mix_chunk& sums, int16_t* out, uint32_t frame
 }  // namespace
 
 void output_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint32_t frames) {
-  if (call.echo_ring == nullptr) {
+  int16_t* const ring = call.echo_ring;
+  if (ring == nullptr) {
     gain_frames(call.master_volume, sums, out, frames);
-  } else {
-    echo_frames(call, sums, out, frames);
+    return;
   }
+  // The usual run: an even number of frames that all go in pairs clear of
+  // every wrap (the conditions of echo_frames for the whole run).
+  const int32_t p = call.echo_pos;
+  const int32_t odd = p & 1;
+  if ((frames & 1) == 0 && frames != 0 && p >= 34 + odd &&
+      p <= call.echo_len - 1 - odd - static_cast<int32_t>(frames)) {
+    int16_t* const cell = ring + ((p + odd) >> 1);
+    if (odd == 0) {
+      echo_pairs<false>(cell, frames >> 1, call.echo_feedback, call.master_volume, sums, 0, out);
+    } else {
+      echo_pairs<true>(cell, frames >> 1, call.echo_feedback, call.master_volume, sums, 0, out);
+    }
+    call.echo_pos = p + static_cast<int32_t>(frames);
+    return;
+  }
+  echo_frames(call, sums, out, frames);
 }
 
 void idle_frames(call_context& call, int16_t* out, uint32_t frames) {

@@ -21,11 +21,12 @@ constexpr int32_t echo_tap_lag = 32;
 
 // Frames per run of the song and preview paths: their sums live on the
 // stack, one run at a time. The handheld keeps the run short so that a whole
-// call stays within 512 bytes of stack (12 frames: under 480 bytes at the
-// deepest); every run pays a fixed setup per voice, so longer runs cost fewer
-// instructions a frame. Nothing observable depends on it.
+// call stays within 512 bytes of stack (16 frames: 504 bytes at the
+// deepest, each frame more costs 12); every run pays a fixed setup per
+// voice, so longer runs cost fewer instructions a frame. Nothing observable
+// depends on it.
 #if defined(ARM_MOD_FLAT)
-constexpr uint32_t mix_chunk_frames = 12;
+constexpr uint32_t mix_chunk_frames = 16;
 #else
 constexpr uint32_t mix_chunk_frames = 32;
 #endif

@@ -32,9 +32,11 @@ inline uint32_t wrap_index(uint32_t i, uint32_t end, uint32_t loop_len) {
 }
 
 // The two weights are 65535 - frac (written frac ^ 0xffff: frac has 16 bits)
-// and frac; each product is shifted on its own.
+// and frac; each product is shifted on its own. The bytes are the narrow
+// factors.
 inline int32_t interpolate(int32_t a, int32_t b, uint32_t frac) {
-  return ((static_cast<int32_t>(frac ^ 0xffffu) * a) >> 16) + ((static_cast<int32_t>(frac) * b) >> 16);
+  return (mul_narrow(static_cast<int32_t>(frac ^ 0xffffu), a) >> 16) +
+         (mul_narrow(static_cast<int32_t>(frac), b) >> 16);
 }
 
 inline int32_t send_term(int32_t left, int32_t right, int32_t level) {
@@ -75,16 +77,21 @@ inline int32_t plain_run(const int8_t* data, uint32_t& pos, uint32_t step, uint3
       const int8_t* const at = data + (p >> 16);
       value = interpolate(at[0], at[1], p & 0xffffu);
     }
-    const int32_t left = mul32(value, to_left);
-    const int32_t right = mul32(value, to_right);
     if (Store) {
+      const int32_t left = mul_narrow(to_left, value);
+      const int32_t right = mul_narrow(to_right, value);
       left_sums[k] = left;
       right_sums[k] = right;
       send_sums[k] = Sends ? send_term(left, right, level) : 0;
-    } else {
+    } else if (Sends) {
+      const int32_t left = mul_narrow(to_left, value);
+      const int32_t right = mul_narrow(to_right, value);
       left_sums[k] = add32(left_sums[k], left);
       right_sums[k] = add32(right_sums[k], right);
-      if (Sends) send_sums[k] = add32(send_sums[k], send_term(left, right, level));
+      send_sums[k] = add32(send_sums[k], send_term(left, right, level));
+    } else {
+      left_sums[k] = mla_narrow(left_sums[k], to_left, value);
+      right_sums[k] = mla_narrow(right_sums[k], to_right, value);
     }
   }
   pos = p;
@@ -137,12 +144,15 @@ inline int32_t second_tap(const voice_bounds& b, uint32_t i) {
   return b.looping ? b.data[b.loop_start] : 0;
 }
 
-// Interpolation and the directive stages for a position inside the data.
-// s0 is the step before this frame's advance (for the glide).
-inline int32_t voice_value(channel_state* v, const voice_bounds& b, const uint8_t* wave,
-                           uint32_t pos, int32_t s0) {
+// The interpolated value at a position inside the data.
+inline int32_t tap_value(const voice_bounds& b, uint32_t pos) {
   const uint32_t i = pos >> 16;
-  int32_t value = interpolate(b.data[i], second_tap(b, i), pos & 0xffffu);
+  return interpolate(b.data[i], second_tap(b, i), pos & 0xffffu);
+}
+
+// The directive stages on the interpolated value. s0 is the step before
+// this frame's advance (for the glide).
+inline int32_t voice_value(channel_state* v, const uint8_t* wave, int32_t value, int32_t s0) {
   const uint32_t flags = v->flags;
   if (flags == 0) return value;
   if ((flags & directive_filter) != 0) {
@@ -209,8 +219,8 @@ inline bool advance(channel_state* v, const voice_bounds& b, uint32_t& pos) {
 
 // One frame of a song voice through the whole pipeline, on the record's own
 // fields (the frame clear has been done). False when the voice fell silent.
-HANDHELD_OUT_OF_LINE bool song_frame(channel_state* v, const voice_bounds& b, const uint8_t* wave,
-                                     mix_chunk& sums, uint32_t f, bool sends) {
+inline bool song_frame(channel_state* v, const voice_bounds& b, const uint8_t* wave,
+                       mix_chunk& sums, uint32_t f, bool sends) {
   const int32_t stretch_step = v->stretch_step;
   if (stretch_step != 0) {
     uint32_t stretch_pos = v->stretch_pos + static_cast<uint32_t>(stretch_step);
@@ -233,7 +243,7 @@ HANDHELD_OUT_OF_LINE bool song_frame(channel_state* v, const voice_bounds& b, co
     v->data = 0;
     return false;
   }
-  int32_t value = mul32(voice_value(v, b, wave, pos, s0), v->volume);
+  int32_t value = mul32(voice_value(v, wave, tap_value(b, pos), s0), v->volume);
   const int32_t ramp = v->ramp;
   if (ramp > 0) {
     value = add32(mul32(ramp, v->ramp_from), mul32(255 - ramp, value)) >> 8;
@@ -355,6 +365,25 @@ void clear(mix_chunk& sums, uint32_t first, uint32_t frames) {
   }
 }
 
+// Frames f .. last - 1 of a song voice through the whole pipeline, each with
+// its frame clear; false when the voice fell silent (the frames after it
+// are not played). The bounds live here, out of the voice loop's frame.
+HANDHELD_OUT_OF_LINE bool pipeline_frames(channel_state* v, const int8_t* data,
+                                          const uint8_t* wave, mix_chunk& sums, uint32_t f,
+                                          uint32_t last, bool sends) {
+  voice_bounds b;
+  voice_bounds_at(v, data, b);
+  const uint32_t flags = v->flags;
+  for (; f < last; ++f) {
+    if (flags != 0) v->dist_acc = 0;
+    if (!song_frame(v, b, wave, sums, f, sends)) {
+      if (flags != 0) v->dist_acc = 0;
+      return false;
+    }
+  }
+  return true;
+}
+
 // frames (at least 1) frames of one song voice with data added into sums:
 // plain runs where they fit, every other frame through song_frame. When
 // fresh, sums hold nothing yet: a voice that plays sets them up, its first
@@ -365,28 +394,17 @@ bool render_song_voice(channel_state* v, const address_space& space, mix_chunk& 
   const uint32_t flags = v->flags;
   const int8_t* const data = voice_data(v, space);
   if (data == nullptr) return false;
-  voice_bounds b;
   uint32_t f = 0;
   if (flags != 0 || v->stretch_step != 0) {
     // Every frame through the whole pipeline.
     if (fresh) clear(sums, 0, frames);
-    voice_bounds_at(v, data, b);
-    for (; f < frames; ++f) {
-      if (flags != 0) v->dist_acc = 0;
-      if (!song_frame(v, b, wave, sums, f, sends)) {
-        if (flags != 0) v->dist_acc = 0;
-        break;
-      }
-    }
+    pipeline_frames(v, data, wave, sums, 0, frames, sends);
     return true;
   }
   if (fresh) {
     if (v->step >= 0 && v->ramp <= 0) f = plain_frames<true>(v, data, sums, 0, frames, sends);
     clear(sums, f, frames);
   }
-  // The whole pipeline's bounds, set up when a frame first needs them (the
-  // plain loops read theirs from the record).
-  b.data = nullptr;
   while (f < frames) {
     if (v->step >= 0) {
       const uint32_t run = v->ramp <= 0 ? plain_frames<false>(v, data, sums, f, frames, sends)
@@ -394,8 +412,7 @@ bool render_song_voice(channel_state* v, const address_space& space, mix_chunk& 
       f += run;
       if (run != 0) continue;
     }
-    if (b.data == nullptr) voice_bounds_at(v, data, b);
-    if (!song_frame(v, b, wave, sums, f, sends)) return true;
+    if (!pipeline_frames(v, data, wave, sums, f, f + 1, sends)) return true;
     ++f;
   }
   return true;
@@ -418,7 +435,8 @@ void render_preview_voice(channel_state* v, const address_space& space, const ui
       v->data = 0;
       return;
     }
-    const int32_t value = mul32(mul32(voice_value(v, b, wave, pos, s0), v->volume), 64);
+    const int32_t value =
+        mul32(mul32(voice_value(v, wave, tap_value(b, pos), s0), v->volume), 64);
     const int32_t level = v->echo_send;
     sums.left[f] = value;
     sums.right[f] = value;

@@ -1,13 +1,15 @@
-// Instructions per output frame of the ARM image, and its deepest stack use,
-// for the paths that matter on the handheld.
+// Instructions and estimated core cycles per output frame of the ARM image,
+// and its deepest stack use, for the paths that matter on the handheld.
 // Run: arm_image_bench [--profile] [modules dir]
-// --profile adds, for the main cases, the instructions per frame spent in
-// each function of the image.
+// --profile adds, for the main cases, the instructions and cycles per frame
+// spent in each function of the image.
 //
 // Each case lays a song out as the host does, plays it for a second of
 // output (44100 Hz, calls of 1024 frames) in the emulated ARM925T and
-// divides the executed instructions by the frames written. Per-voice costs
-// come from differences between cases that differ by one thing.
+// divides the executed instructions, and the cycles that the core's timing
+// rules give them (tests/arm/arm9_cycles.h), by the frames written.
+// Per-voice costs come from differences between cases that differ by one
+// thing.
 #include <cxxabi.h>
 
 #include <algorithm>
@@ -28,7 +30,8 @@
 namespace {
 
 struct measured {
-  double per_frame = 0;
+  double per_frame = 0;         // instructions
+  double cycles_per_frame = 0;  // estimated core cycles
   uint32_t stack = 0;
   bool ok = false;
 };
@@ -76,7 +79,11 @@ struct function_map {
   }
 };
 
-using profile = std::map<std::string, uint64_t>;
+struct function_cost {
+  uint64_t instructions = 0;
+  uint64_t cycles = 0;
+};
+using profile = std::map<std::string, function_cost>;
 
 measured measure(const std::vector<uint8_t>& module, layout_options options,
                  const std::function<void(arena&, const song_layout&)>& setup, int calls = 43,
@@ -98,10 +105,15 @@ measured measure(const std::vector<uint8_t>& module, layout_options options,
   bool profiling = false;
   if (by_function != nullptr) {
     emu.observe_blocks([&](uint32_t address, uint32_t count) {
-      if (profiling) (*by_function)[functions.name(address - load_address)] += count;
+      if (profiling) (*by_function)[functions.name(address - load_address)].instructions += count;
     });
+    emu.count_cycles([&](uint32_t address, uint32_t cycles) {
+      if (profiling) (*by_function)[functions.name(address - load_address)].cycles += cycles;
+    });
+  } else {
+    emu.count_cycles();
   }
-  uint64_t instructions = 0, frames = 0;
+  uint64_t instructions = 0, cycles = 0, frames = 0;
   // The first call starts the song (its first row); it is left out.
   for (int i = 0; i <= calls; ++i) {
     arm_call_result r = emu.main_callback(layout.state, 0, 1024);
@@ -113,25 +125,31 @@ measured measure(const std::vector<uint8_t>& module, layout_options options,
     profiling = true;  // from the second call on, like the totals
     if (i == 0) continue;
     instructions += r.instructions;
+    cycles += r.cycles;
     frames += 1024;
   }
   deepest_stack = std::max(deepest_stack, m.stack);
   m.per_frame = static_cast<double>(instructions) / static_cast<double>(frames);
+  m.cycles_per_frame = static_cast<double>(cycles) / static_cast<double>(frames);
   m.ok = true;
   if (by_function != nullptr) {
-    for (auto& [name, count] : *by_function) count = count * 1000 / frames;  // per 1000 frames
+    for (auto& [name, cost] : *by_function) {  // per 1000 frames
+      cost.instructions = cost.instructions * 1000 / frames;
+      cost.cycles = cost.cycles * 1000 / frames;
+    }
   }
   return m;
 }
 
 void print_profile(const char* what, const profile& p) {
   std::vector<std::pair<uint64_t, std::string>> rows;
-  for (const auto& [name, count] : p) rows.emplace_back(count, name);
+  for (const auto& [name, cost] : p) rows.emplace_back(cost.cycles, name);
   std::sort(rows.rbegin(), rows.rend());
-  std::printf("\n%s, instructions per frame by function:\n", what);
-  for (const auto& [count, name] : rows) {
-    if (count < 50) break;  // below 0.05 a frame
-    std::printf("  %8.2f  %s\n", static_cast<double>(count) / 1000.0, name.c_str());
+  std::printf("\n%s, per frame by function:\n   instr   cycles\n", what);
+  for (const auto& [cycles, name] : rows) {
+    if (cycles < 50) break;  // below 0.05 a frame
+    std::printf("  %6.2f  %7.2f  %s\n", static_cast<double>(p.at(name).instructions) / 1000.0,
+                static_cast<double>(cycles) / 1000.0, name.c_str());
   }
 }
 
@@ -141,11 +159,16 @@ void set_mode(arena& memory, const song_layout& layout, int8_t mode) {
   store_player_state(memory, layout.state, s);
 }
 
+// Cycles a 126 MHz core has for each output frame at 44100 Hz.
+constexpr double cycles_per_output_frame = 126e6 / 44100.0;
+
 void row(const char* what, const measured& m) {
   if (m.ok) {
-    std::printf("| %-52s | %8.1f | %5u |\n", what, m.per_frame, m.stack);
+    std::printf("| %-52s | %8.1f | %8.1f | %5.1f%% | %5u |\n", what, m.per_frame,
+                m.cycles_per_frame, 100.0 * m.cycles_per_frame / cycles_per_output_frame,
+                m.stack);
   } else {
-    std::printf("| %-52s | %8s | %5s |\n", what, "fault", "-");
+    std::printf("| %-52s | %8s | %8s | %6s | %5s |\n", what, "fault", "-", "-", "-");
   }
 }
 
@@ -170,8 +193,8 @@ int main(int argc, char** argv) {
   const auto silent8 = plain_song(8, "silent", 0);
   auto idle = [](arena& a, const song_layout& l) { set_mode(a, l, 0); };
 
-  std::printf("| case (44100 Hz, calls of 1024 frames)                | instr/frame | stack |\n");
-  std::printf("|------------------------------------------------------|----------:|------:|\n");
+  std::printf("| case (44100 Hz, calls of 1024 frames)                | instr/frame | cycles/frame | of 126 MHz | stack |\n");
+  std::printf("|------------------------------------------------------|---------:|---------:|-------:|------:|\n");
   const measured idle_plain = measure(silent4, plain, idle);
   const measured idle_echo = measure(silent4, echo, idle);
   row("idle, no echo", idle_plain);
@@ -188,28 +211,45 @@ int main(int argc, char** argv) {
   row("song, 4 plain voices, no echo", v4);
   row("song, 1 voice with every directive + 3 silent", d1);
   row("song, 8 plain voices, echo", v8);
+  double real_low = 0, real_high = 0;
   for (const char* name : {"ode2ptk.mod", "flowerpower.mod", "ponylips.mod"}) {
     const auto bytes = read_binary_file(modules + "/" + name);
     if (bytes.empty()) continue;
-    row((std::string("real 4-channel song ") + name + ", echo").c_str(), measure(bytes, echo, nullptr, 215));
+    const measured m = measure(bytes, echo, nullptr, 215);
+    row((std::string("real 4-channel song ") + name + ", echo").c_str(), m);
+    if (!m.ok) continue;
+    real_low = real_low == 0 ? m.cycles_per_frame : std::min(real_low, m.cycles_per_frame);
+    real_high = std::max(real_high, m.cycles_per_frame);
   }
-  row("generated 8-channel song, every command, echo", measure(every_command_song(8), echo, nullptr, 215));
+  const measured every8 = measure(every_command_song(8), echo, nullptr, 215);
+  row("generated 8-channel song, every command, echo", every8);
 
-  std::printf("\nDerived (instructions):\n");
-  std::printf("  echo and output, per frame:      %6.1f  (idle with echo)\n", idle_echo.per_frame);
-  std::printf("  output alone, per frame:         %6.1f  (idle without echo)\n", idle_plain.per_frame);
-  std::printf("  silent channel, per frame:       %6.1f  ((8 silent - 4 silent) / 4)\n",
-              (s8.per_frame - s4.per_frame) / 4.0);
-  std::printf("  plain sounding voice, per frame: %6.1f  (1 voice - 4 silent, + one silent)\n",
-              v1.per_frame - s4.per_frame + (s8.per_frame - s4.per_frame) / 4.0);
-  std::printf("  plain voice, from 4 voices:      %6.1f  ((4 voices - 4 silent) / 4 + one silent)\n",
-              (v4.per_frame - s4.per_frame) / 4.0 + (s8.per_frame - s4.per_frame) / 4.0);
-  std::printf("  voice with every directive:      %6.1f\n",
-              d1.per_frame - s4.per_frame + (s8.per_frame - s4.per_frame) / 4.0);
-  std::printf("  deepest stack over all cases:    %u bytes\n", deepest_stack);
-  std::printf("  8-channel song share of a 126 MHz core at 44100 Hz (about 2857 cycles a frame,\n"
-              "  one instruction taken as one cycle): %.1f%%\n",
-              100.0 * v8.per_frame / (126e6 / 44100.0));
+  // Per-voice figures in one unit (instructions or cycles) of the cases.
+  auto derived = [&](const char* unit, double measured::*per) {
+    const double silent = (s8.*per - s4.*per) / 4.0;
+    std::printf("\nDerived (%s per frame):\n", unit);
+    std::printf("  echo and output, idle path:      %6.1f  (idle with echo)\n", idle_echo.*per);
+    std::printf("  output alone, idle path:         %6.1f  (idle without echo)\n", idle_plain.*per);
+    std::printf("  silent channel:                  %6.1f  ((8 silent - 4 silent) / 4)\n", silent);
+    std::printf("  plain sounding voice (1 voice):  %6.1f  (1 voice - 4 silent, + one silent)\n",
+                v1.*per - s4.*per + silent);
+    std::printf("  plain voice, from 4 voices:      %6.1f  ((4 voices - 4 silent) / 4 + one silent)\n",
+                (v4.*per - s4.*per) / 4.0 + silent);
+    std::printf("  voice with every directive:      %6.1f\n", d1.*per - s4.*per + silent);
+  };
+  derived("instructions", &measured::per_frame);
+  derived("estimated cycles", &measured::cycles_per_frame);
+  std::printf("\n  deepest stack over all cases:    %u bytes\n", deepest_stack);
+  std::printf("\nShare of a 126 MHz core at 44100 Hz (%.0f cycles a frame), estimated cycles:\n",
+              cycles_per_output_frame);
+  if (real_high > 0) {
+    std::printf("  real 4-channel songs with echo:  %.1f%% to %.1f%%\n",
+                100.0 * real_low / cycles_per_output_frame, 100.0 * real_high / cycles_per_output_frame);
+  }
+  std::printf("  8 plain voices with echo:        %.1f%%\n",
+              100.0 * v8.cycles_per_frame / cycles_per_output_frame);
+  std::printf("  8-channel song, every command:   %.1f%%\n",
+              100.0 * every8.cycles_per_frame / cycles_per_output_frame);
   if (want_profile) {
     profile p;
     measure(silent4, echo, idle, 43, &p);
@@ -223,6 +263,18 @@ int main(int argc, char** argv) {
     p.clear();
     measure(plain_song(8, "plain", 8), echo, nullptr, 43, &p);
     print_profile("song, 8 plain voices, echo", p);
+    // The echo and output stage is output_frames and the loops it calls.
+    function_cost stage;
+    for (const auto& [name, cost] : p) {
+      if (name == "output_frames" || name.rfind("echo_", 0) == 0) {
+        stage.instructions += cost.instructions;
+        stage.cycles += cost.cycles;
+      }
+    }
+    std::printf("\n  echo and output stage, song path (8 plain voices, echo): %.1f instructions, "
+                "%.1f cycles per frame\n",
+                static_cast<double>(stage.instructions) / 1000.0,
+                static_cast<double>(stage.cycles) / 1000.0);
   }
   return 0;
 }

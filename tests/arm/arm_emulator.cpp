@@ -108,6 +108,33 @@ void on_instruction(uc_engine*, uint64_t, uint32_t, void* user) {
   ++static_cast<arm_emulator*>(user)->stepped_;
 }
 
+constexpr int core_registers[16] = {
+    UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+
+// Every instruction, before it runs: its condition against the flags as they
+// stand, the multiplier operand, and the instruction into the cycle clock.
+void on_cycle(uc_engine* uc, uint64_t address, uint32_t, void* user) {
+  auto* self = static_cast<arm_emulator*>(user);
+  const uint32_t word = self->instruction_word(static_cast<uint32_t>(address));
+  bool passed = true;
+  if ((word >> 28) != 0xeu) {
+    uint32_t cpsr = 0;
+    uc_reg_read(uc, UC_ARM_REG_CPSR, &cpsr);
+    passed = arm9::condition_passed(word, cpsr);
+  }
+  uint32_t rs_value = 0;
+  const int rs = arm9::multiplier_operand(word);
+  if (rs >= 0) uc_reg_read(uc, core_registers[rs], &rs_value);
+  const uint64_t before = self->clock_.cycles();
+  self->clock_.add(word, passed, rs_value);
+  if (self->cycle_observer_) {
+    self->cycle_observer_(static_cast<uint32_t>(address),
+                          static_cast<uint32_t>(self->clock_.cycles() - before));
+  }
+}
+
 }  // namespace
 
 std::vector<uint8_t> read_binary_file(const std::string& path) {
@@ -118,7 +145,9 @@ std::vector<uint8_t> read_binary_file(const std::string& path) {
 
 arm_emulator::arm_emulator(const std::vector<uint8_t>& image, uint32_t load_address,
                            uint32_t arena_size)
-    : arena_size_(static_cast<uint32_t>(round_up(arena_size))), load_address_(load_address) {
+    : arena_size_(static_cast<uint32_t>(round_up(arena_size))),
+      load_address_(load_address),
+      image_(image) {
   if ((load_address & 3u) != 0) throw std::invalid_argument("load address not word aligned");
   if (image.empty()) throw std::invalid_argument("empty image");
   check(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_), "uc_open");
@@ -167,6 +196,22 @@ void arm_emulator::count_each_instruction() {
         "instruction hook");
 }
 
+void arm_emulator::count_cycles(std::function<void(uint32_t, uint32_t)> observer) {
+  cycle_observer_ = std::move(observer);
+  uc_hook hook;
+  check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_cycle), this, 1, 0),
+        "cycle hook");
+}
+
+// Code runs from the image only (the trap page holds zeros).
+uint32_t arm_emulator::instruction_word(uint32_t address) const {
+  const uint32_t offset = address - load_address_;
+  if (address < load_address_ || offset + 4u > image_.size()) return 0;
+  uint32_t word = 0;
+  std::memcpy(&word, image_.data() + offset, 4);
+  return word;
+}
+
 arm_emulator::~arm_emulator() {
   if (uc_ != nullptr) uc_close(uc_);
   std::free(arena_);
@@ -198,12 +243,14 @@ arm_call_result arm_emulator::call(uint32_t r0, uint32_t r1, uint32_t r2, uint32
   }
 
   fault_ = fault_record{};
+  const uint64_t cycles_before = clock_.cycles();
   executed_ = 0;
   stepped_ = 0;
   over_limit_ = false;
   uc_err err = uc_emu_start(uc_, pc, return_trap, 0, 0);
   result.instructions = executed_;
   result.stepped = stepped_;
+  result.cycles = clock_.cycles() - cycles_before;
 
   uint32_t end_pc = read_pc(uc_);
   if (fault_.hit) {

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "arm9_cycles.h"
+
 struct uc_struct;
 
 struct arm_call_result {
@@ -29,6 +31,7 @@ struct arm_call_result {
   int32_t r0 = 0;             // the routine's result
   uint64_t instructions = 0;  // executed in this call
   uint64_t stepped = 0;       // the same, one by one (with count_each_instruction)
+  uint64_t cycles = 0;        // estimated core cycles (with count_cycles)
   uint32_t stack_used = 0;    // deepest stack use in this call, bytes
   std::string fault;          // what went wrong, with address and pc
 };
@@ -71,6 +74,11 @@ class arm_emulator {
   // Also counts instructions one at a time (slow), to check the block count.
   void count_each_instruction();
 
+  // Also estimates the cycles of the core by the rules of arm9_cycles.h,
+  // one instruction at a time (slow). observer, when set, is called with the
+  // address and the cycles of every instruction (for profiles).
+  void count_cycles(std::function<void(uint32_t address, uint32_t cycles)> observer = {});
+
   // Most instructions one call may run before it counts as hung.
   void set_instruction_limit(uint64_t instructions) { instruction_limit_ = instructions; }
 
@@ -91,6 +99,7 @@ class arm_emulator {
   uint8_t* stack_ = nullptr;
   uint32_t arena_size_ = 0;
   uint32_t load_address_ = 0;
+  std::vector<uint8_t> image_;
 
  public:
   // Used by the hook callbacks.
@@ -100,6 +109,9 @@ class arm_emulator {
   uint64_t instruction_limit_ = 2000000000u;
   bool over_limit_ = false;
   std::function<void(uint32_t, uint32_t)> observer_;
+  arm9::cycle_clock clock_;
+  std::function<void(uint32_t, uint32_t)> cycle_observer_;
+  uint32_t instruction_word(uint32_t address) const;
 };
 
 // Reads a whole file; empty when it cannot be read.
