@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "arena.h"
+#include "batch.h"
 #include "commands.h"
+#include "output_path.h"
 #include "engine_host.h"
 #include "records.h"
 #include "sound_file.h"
@@ -19,7 +21,11 @@ constexpr uint32_t capture_call_values = 1024;
 
 int run_capture(const options& o) {
   if (o.output == "-") throw usage_error("capture writes a file, not standard output");
-  check_writable(o.output);
+  output_names outputs(o);
+  if (!outputs.claim(o.output)) {
+    report(output_names::skipped_line(o.output));
+    return 0;
+  }
   mono_input in = read_mono16(o.input());
 
   auto memory = std::make_unique<arena>(player_state_extent + capture_bytes + 256);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "batch.h"
 #include "commands.h"
 #include "format/module_file.h"
 #include "render_plan.h"
@@ -211,18 +212,10 @@ song_length handheld_length(engine_host& host, uint32_t rate) {
 }
 
 int run_check(const options& o) {
-  bool unreadable = false;
   bool strict_finding = false;
   json all = json::array();
-  for (const std::string& path : o.inputs) {
-    song_check c;
-    try {
-      c = check_song(path, o);
-    } catch (const file_error& e) {
-      std::fprintf(stderr, "modhost: %s\n", e.what());
-      unreadable = true;
-      continue;
-    }
+  const int status = for_each_song(o, [&](const std::string& path) {
+    const song_check c = check_song(path, o);
     for (const finding& f : c.findings) strict_finding = strict_finding || finding_is_strict(f.kind);
     if (o.json) {
       all.push_back(check_json(c, o.verbose));
@@ -230,12 +223,12 @@ int run_check(const options& o) {
       std::string text = check_text(c, o.verbose);
       std::fwrite(text.data(), 1, text.size(), stdout);
     }
-  }
+  });
   if (o.json) {
     std::string text = all.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
-  if (unreadable) return 1;
+  if (status != 0) return status;
   return o.strict && strict_finding ? 3 : 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "byte_order.h"
 #include "main_callback.h"
+#include "records.h"
 
 namespace modhost {
 
@@ -36,6 +37,22 @@ song_clock engine_host::clock() {
 
 uint32_t engine_host::sample_rate() { return swap16(state().sample_rate); }
 
+void engine_host::set_master_volume(uint32_t volume) {
+  state().master_volume = static_cast<uint16_t>(std::min<uint32_t>(volume, 65535));
+}
+
+void engine_host::set_muted_channels(uint32_t muted) {
+  const uint32_t channels = state().num_channels;
+  const uint32_t first = swap32(state().channels);
+  for (uint32_t c = 0; c < channels; ++c) {
+    const channel_state start = channel_start_record(c, channels);
+    const bool mute = c < 32 && (muted >> c & 1u) != 0;
+    auto* record = memory_->as<channel_state>(first + c * static_cast<uint32_t>(sizeof(channel_state)));
+    record->vol_left = mute ? uint16_t{0} : start.vol_left;
+    record->vol_right = mute ? uint16_t{0} : start.vol_right;
+  }
+}
+
 std::vector<uint8_t> engine_host::snapshot() {
   const uint8_t* base = memory_->at(0);
   return std::vector<uint8_t>(base, base + memory_->capacity());
@@ -53,7 +70,8 @@ uint32_t frames_to_boundary(const song_clock& clock) {
   return static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
 }
 
-uint64_t find_song_end(engine_host& host, uint64_t cap_frames) {
+uint64_t find_song_end(engine_host& host, uint64_t cap_frames, uint32_t loops,
+                       int32_t* end_tick_len) {
   const std::vector<uint8_t> saved = host.snapshot();
 
   // Silent voices: sequencing depends on the pattern cells alone, so the
@@ -78,7 +96,8 @@ uint64_t find_song_end(engine_host& host, uint64_t cap_frames) {
     }
   };
 
-  std::bitset<65536> played;
+  std::bitset<65536> played;  // since the last return
+  uint32_t returns = 0;
   bool entering = true;  // the next row read enters an order position
   uint64_t done = 0;
   uint64_t end = cap_frames;
@@ -91,13 +110,22 @@ uint64_t find_song_end(engine_host& host, uint64_t cap_frames) {
       // This boundary reads the row at (order_pos, row_offset).
       if (entering) {
         if (played[c.order_pos]) {
-          end = done + size;
-          break;
+          if (++returns == loops) {
+            end = done + size;
+            run(size);  // the row read at the end, for the tick length after it
+            break;
+          }
+          played.reset();
         }
         played[c.order_pos] = true;
       }
       run(size);
       song_clock after = host.clock();
+      if (after.tick_count <= 0) {
+        // The row set speed 0: its tick is the song's last.
+        end = std::min<uint64_t>(cap_frames, done + size + frames_to_boundary(after));
+        break;
+      }
       uint32_t next = static_cast<uint32_t>(c.row_offset) + channels;
       entering = !(after.order_pos == c.order_pos && after.row_offset == next &&
                    next < 64u * channels);
@@ -109,6 +137,7 @@ uint64_t find_song_end(engine_host& host, uint64_t cap_frames) {
     }
     done += size;
   }
+  if (end_tick_len) *end_tick_len = host.clock().tick_len;
   host.restore(saved);
   return end;
 }

@@ -36,6 +36,11 @@ class engine_host {
   song_clock clock();
   uint32_t sample_rate();
   void set_mode(int8_t mode) { state().mode = mode; }
+  void set_master_volume(uint32_t volume);
+  // Pan gains of every channel: 0 for the channels whose bit (channel 0 =
+  // bit 0) is set in muted, the starting gains for the others. A muted
+  // channel sends nothing to the output or the echo.
+  void set_muted_channels(uint32_t muted);
 
   // A copy of every byte of the arena, and its return.
   std::vector<uint8_t> snapshot();
@@ -49,10 +54,15 @@ class engine_host {
 // Frames the engine renders before it handles the next tick boundary.
 uint32_t frames_to_boundary(const song_clock& clock);
 
-// Frames from the current position to the row where the song first comes
-// back to an order position it has already played, or cap_frames when that
-// does not happen sooner. Plays the song on silent voices and puts the arena
-// back as it was.
-uint64_t find_song_end(engine_host& host, uint64_t cap_frames);
+// Frames from the current position to the song's end, or cap_frames when it
+// does not end sooner. The song ends at its loops-th return (it returns when
+// it comes back to an order position already played since the last return;
+// loops 0: never), or at the end of the tick in which a row sets speed 0
+// (no row comes again). Plays the song on silent voices and puts the arena
+// back as it was. end_tick_len, when given, receives the tick length in force
+// once those frames are rendered (the row read at their last boundary
+// included), which is what an echo tail after them is timed by.
+uint64_t find_song_end(engine_host& host, uint64_t cap_frames, uint32_t loops = 1,
+                       int32_t* end_tick_len = nullptr);
 
 }  // namespace modhost

@@ -6,32 +6,33 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "batch.h"
 #include "check.h"
 #include "commands.h"
 #include "format/module_file.h"
 #include "render_plan.h"
 #include "song_session.h"
+#include "summary.h"
 #include "tracker_length.h"
 
 namespace modhost {
 namespace {
 
-std::string duration_text(double seconds) {
-  char text[64];
-  int minutes = static_cast<int>(seconds / 60);
-  std::snprintf(text, sizeof text, "%d:%06.3f", minutes, seconds - minutes * 60.0);
-  return text;
-}
+using json = nlohmann::ordered_json;
 
-}  // namespace
+// The description of one song: its text, or with --json its JSON object.
+struct description {
+  std::string text;
+  json object;
+};
 
-int run_info(const options& o) {
-  song_session s = open_song(o.input(), layout_options{}, 0, o.force);
+description describe(const options& o, const std::string& input) {
+  song_session s = open_song(input, layout_options{}, 0, o.force);
   const song_file& song = s.song;
   const song_length handheld = handheld_length(*s.host, 44100);
   const double duration = handheld.seconds;
   const size_t findings =
-      song_findings(song, read_song_bytes(o.input()), handheld,
+      song_findings(song, read_song_bytes(input), handheld,
                     tracker_length(song, static_cast<double>(longest_song_seconds)), nullptr)
           .size();
   std::string title = song.title();
@@ -44,10 +45,9 @@ int run_info(const options& o) {
   }
   const char* source = song.source == song_source::song_database ? "song database" : "module";
 
-  std::string text;
+  description d;
   if (o.json) {
-    using json = nlohmann::ordered_json;
-    json j;
+    json& j = d.object;
     j["title"] = title;
     j["source"] = source;
     j["signature"] = signature;
@@ -73,37 +73,61 @@ int run_info(const options& o) {
     j["samples"] = samples;
     j["duration_seconds"] = std::round(duration * 1000.0) / 1000.0;
     j["findings"] = findings;
-    text = j.dump(2) + "\n";
-  } else {
-    text += "Title:       " + title + "\n";
-    text += "Source:      " + std::string(source) + " (signature \"" + signature + "\")\n";
-    text += "Channels:    " + std::to_string(song.num_channels) + "\n";
-    text += "Song length: " + std::to_string(song.song_length) + " order positions\n";
-    text += "Orders:     ";
-    for (uint32_t i = 0; i < song.song_length; ++i) text += " " + std::to_string(song.header[module_file::order_table_offset + i]);
-    text += "\nPatterns:    " + std::to_string(song.pattern_count) + "\n";
-    text += "Duration:    " + duration_text(duration) + "\n";
-    text += "Samples:\n";
-    text += "   # name                    length  loop start  loop len  finetune  volume  directives  echo\n";
-    uint32_t unused = 0;
-    for (size_t i = 0; i < 31; ++i) {
-      const song_sample& sm = song.samples[i];
-      if (sm.length == 0 && printable_name(sm.name).empty()) {
-        ++unused;
-        continue;
-      }
-      char line[256];
-      std::snprintf(line, sizeof line, "  %2zu %-22s %7u  %10u  %8u  %8u  %6u  %-10s  %4u\n", i + 1,
-                    printable_name(sm.name).c_str(), sm.length, sm.loop_start, sm.loop_len,
-                    sm.finetune, sm.volume, directive_letters(sm.name).c_str(), echo_level(sm.name));
-      text += line;
-    }
-    if (unused) text += "  (" + std::to_string(unused) + " empty sample slots not shown)\n";
-    text += std::to_string(findings) + (findings == 1 ? " finding" : " findings") +
-            ": modhost check " + o.input() + "\n";
+    return d;
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  return 0;
+  std::string& text = d.text;
+  text += "Title:       " + title + "\n";
+  text += "Source:      " + std::string(source) + " (signature \"" + signature + "\")\n";
+  text += "Channels:    " + std::to_string(song.num_channels) + "\n";
+  text += "Song length: " + std::to_string(song.song_length) + " order positions\n";
+  text += "Orders:     ";
+  for (uint32_t i = 0; i < song.song_length; ++i) text += " " + std::to_string(song.header[module_file::order_table_offset + i]);
+  text += "\nPatterns:    " + std::to_string(song.pattern_count) + "\n";
+  text += "Duration:    " + duration_text(duration) + "\n";
+  text += "Samples:\n";
+  text += "   # name                    length  loop start  loop len  finetune  volume  directives  echo\n";
+  uint32_t unused = 0;
+  for (size_t i = 0; i < 31; ++i) {
+    const song_sample& sm = song.samples[i];
+    if (sm.length == 0 && printable_name(sm.name).empty()) {
+      ++unused;
+      continue;
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "  %2zu %-22s %7u  %10u  %8u  %8u  %6u  %-10s  %4u\n", i + 1,
+                  printable_name(sm.name).c_str(), sm.length, sm.loop_start, sm.loop_len,
+                  sm.finetune, sm.volume, directive_letters(sm.name).c_str(), echo_level(sm.name));
+    text += line;
+  }
+  if (unused) text += "  (" + std::to_string(unused) + " empty sample slots not shown)\n";
+  text += std::to_string(findings) + (findings == 1 ? " finding" : " findings") + ": modhost check " + input +
+          "\n";
+  return d;
+}
+
+void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+}  // namespace
+
+// Several songs: each text under a line naming its file, or the JSON objects
+// in one array.
+int run_info(const options& o) {
+  const bool several = o.inputs.size() > 1;
+  json all = json::array();
+  bool first = true;
+  int status = for_each_song(o, [&](const std::string& input) {
+    description d = describe(o, input);
+    if (o.json && several) {
+      all.push_back(std::move(d.object));
+    } else if (o.json) {
+      print(d.object.dump(2) + "\n");
+    } else {
+      print(several ? (first ? "" : "\n") + std::string("File:        ") + input + "\n" + d.text : d.text);
+    }
+    first = false;
+  });
+  if (o.json && several) print(all.dump(2) + "\n");
+  return status;
 }
 
 }  // namespace modhost

@@ -3,10 +3,10 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "commands.h"
 #include "options.h"
 #include "sound_file.h"
@@ -17,11 +17,6 @@ void on_signal(int sig) {
   modhost::remove_pending_outputs();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
-}
-
-int fail(const std::string& message, int status) {
-  std::fprintf(stderr, "modhost: %s\n", message.c_str());
-  return status;
 }
 
 }  // namespace
@@ -51,14 +46,8 @@ int main(int argc, char** argv) {
       case modhost::command::capture: return modhost::run_capture(o);
       case modhost::command::play: return modhost::run_play(o);
     }
-  } catch (const modhost::usage_error& e) {
-    return fail(e.what(), 2);
-  } catch (const modhost::file_error& e) {
-    return fail(e.what(), 1);
-  } catch (const std::bad_alloc&) {
-    return fail("out of memory", 1);
-  } catch (const std::exception& e) {
-    return fail(e.what(), 1);
+  } catch (...) {
+    return modhost::report_failure(std::current_exception());
   }
   return 0;
 }

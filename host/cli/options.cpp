@@ -19,6 +19,28 @@ constexpr uint32_t echo_ticks_max = 255;
 constexpr uint32_t echo_feedback_max = 255;
 constexpr uint32_t volume_max = 4096;
 constexpr uint32_t copy_step_max = 65535;
+constexpr uint32_t loops_max = 1000;
+constexpr uint32_t channels_max = 8;
+
+// "1,3": channel numbers from 1, as trackers show them, as bits from bit 0.
+uint32_t parse_channels(const std::string& option, const std::string& text) {
+  uint32_t bits = 0;
+  size_t at = 0;
+  do {
+    size_t comma = text.find(',', at);
+    std::string one = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    bool digits = !one.empty() && one.size() <= 2;
+    for (char c : one) digits = digits && c >= '0' && c <= '9';
+    if (!digits) throw usage_error(option + " wants channel numbers such as 1,3, not '" + text + "'");
+    uint32_t n = static_cast<uint32_t>(std::stoul(one));
+    if (n < 1 || n > channels_max) {
+      throw usage_error(option + " channel " + one + " is out of range (1 to 8)");
+    }
+    bits |= 1u << (n - 1);
+    at = comma == std::string::npos ? text.size() + 1 : comma + 1;
+  } while (at <= text.size());
+  return bits;
+}
 
 uint32_t parse_uint(const std::string& option, const std::string& text, uint32_t lo, uint32_t hi) {
   bool digits = !text.empty() && text.size() <= 10;
@@ -79,6 +101,29 @@ void output_option(CLI::App& app, options& o, const std::string& description,
                [&o](const std::string& v) { o.output = v; });
 }
 
+// One flag for "do it anyway": replace an output that exists (without it:
+// one line, and the song is skipped), read a module whose signature is not a
+// well-known one. what: what it does for this subcommand.
+void force_option(CLI::App& app, options& o, const std::string& what) {
+  flag_option(app, "--force", "do it anyway: " + what, [&o] { o.force = true; });
+}
+
+const char* const replace_output = "replace an output that exists (without it: one line, and the song is skipped)";
+const char* const unknown_signature = "read a module whose signature is not a well-known one";
+const std::string replace_or_unknown = std::string(replace_output) + "; " + unknown_signature;
+
+void quiet_option(CLI::App& app, options& o, const std::string& description) {
+  flag_option(app, "-q,--quiet", description, [&o] { o.quiet = true; });
+}
+
+// The channels a render, play or check hears.
+void channel_options(CLI::App& app, options& o) {
+  value_option(app, "--mute", "N,...", "silence these channels (numbered from 1), echo sends included",
+               "none", [&o](const std::string& v) { o.mute = parse_channels("--mute", v); });
+  value_option(app, "--solo", "N,...", "silence every channel but these", "none",
+               [&o](const std::string& v) { o.solo = parse_channels("--solo", v); });
+}
+
 void rate_option(CLI::App& app, options& o) {
   value_option(app, "--rate", "HZ", "output rate, 4000 to 65535", "44100",
                [&o](const std::string& v) { o.rate = parse_uint("--rate", v, rate_min, rate_max); });
@@ -101,18 +146,17 @@ void buffer_option(CLI::App& app, options& o) {
                [&o](const std::string& v) { o.buffer = parse_uint("--buffer", v, 1, buffer_max); });
 }
 
-// One flag for "do it anyway": read a module whose signature is not a
-// well-known one.
-void force_option(CLI::App& app, options& o) {
-  flag_option(app, "--force", "do it anyway: read a module whose signature is not a well-known one",
-              [&o] { o.force = true; });
-}
-
 // render and play: the song as the handheld plays it.
 void song_options(CLI::App& app, options& o) {
   rate_option(app, o);
   value_option(app, "--seconds", "S", "exactly round(S x rate) frames, 0 to 3600", "to the song's end",
                [&o](const std::string& v) { o.seconds = parse_seconds("--seconds", v); });
+  value_option(app, "--loops", "N",
+               "play through the song's return point N times, 0 to 1000; 0: until --seconds or "
+               "30 minutes",
+               "1", [&o](const std::string& v) { o.loops = parse_uint("--loops", v, 0, loops_max); });
+  value_option(app, "--fade", "S", "the last S seconds fade to silence, 0 to 3600", "none",
+               [&o](const std::string& v) { o.fade = parse_seconds("--fade", v); });
   value_option(app, "--mode", "song|pattern", "pattern loops the starting pattern", "song",
                [&o](const std::string& v) {
                  if (v == "song") o.pattern_mode = false;
@@ -124,14 +168,23 @@ void song_options(CLI::App& app, options& o) {
   echo_option(app, o);
   volume_option(app, o);
   buffer_option(app, o);
-  force_option(app, o);
+  channel_options(app, o);
 }
 
 void define_render(CLI::App& app, options& o) {
   output_option(app, o,
-                ".wav (16-bit), .flac, .raw (s16le stereo) or - for raw PCM on standard output",
+                ".wav (16-bit), .flac, .raw (s16le stereo) or - for raw PCM on standard output; "
+                "a name ending in / is a folder (made if missing) for every song's default name",
                 "SONG's name with .wav, here");
   song_options(app, o);
+  flag_option(app, "--stems", "one file per channel, OUT's name with .ch1, .ch2 ..., each the song "
+                              "with only that channel sounding",
+              [&o] { o.stems = true; });
+  force_option(app, o, replace_or_unknown);
+  quiet_option(app, o, "no summary line, no progress bar");
+  flag_option(app, "-v,--verbose", "after each summary line, the layout: channels, rate, echo ring, "
+                                   "frames rendered",
+              [&o] { o.verbose = true; });
   value_option(app, "--copy8", "FILE", "write the engine's 8-bit mono render copy (.wav or raw bytes)",
                "none", [&o](const std::string& v) {
                  if (v.empty()) throw usage_error("--copy8 wants a file name");
@@ -142,11 +195,15 @@ void define_render(CLI::App& app, options& o) {
   });
 }
 
-void define_play(CLI::App& app, options& o) { song_options(app, o); }
+void define_play(CLI::App& app, options& o) {
+  song_options(app, o);
+  force_option(app, o, unknown_signature);
+  quiet_option(app, o, "no progress bar");
+}
 
 void define_info(CLI::App& app, options& o) {
   flag_option(app, "--json", "one JSON object instead of text", [&o] { o.json = true; });
-  force_option(app, o);
+  force_option(app, o, unknown_signature);
 }
 
 void define_check(CLI::App& app, options& o) {
@@ -154,13 +211,14 @@ void define_check(CLI::App& app, options& o) {
               [&o] { o.json = true; });
   flag_option(app, "--strict", "exit status 3 when a finding of the commands, the file or the sound "
               "was made", [&o] { o.strict = true; });
-  flag_option(app, "--verbose", "list every cell of a repeated finding", [&o] { o.verbose = true; });
+  flag_option(app, "-v,--verbose", "list every cell of a repeated finding", [&o] { o.verbose = true; });
   rate_option(app, o);
   value_option(app, "--seconds", "S", "render only round(S x rate) frames for the sound, 0 to 3600",
                "to the song's end", [&o](const std::string& v) { o.seconds = parse_seconds("--seconds", v); });
   echo_option(app, o);
   volume_option(app, o);
-  force_option(app, o);
+  channel_options(app, o);
+  force_option(app, o, unknown_signature);
 }
 
 void define_preview(CLI::App& app, options& o) {
@@ -175,15 +233,16 @@ void define_preview(CLI::App& app, options& o) {
   value_option(app, "--seconds", "S", "length, 0 to 3600", "until the sample ends, 2 s for a loop",
                [&o](const std::string& v) { o.seconds = parse_seconds("--seconds", v); });
   output_option(app, o, "as for render", "SONG's name with -sN.wav, here");
+  force_option(app, o, replace_or_unknown);
   rate_option(app, o);
   echo_option(app, o);
   volume_option(app, o);
   buffer_option(app, o);
-  force_option(app, o);
 }
 
 void define_capture(CLI::App& app, options& o) {
   output_option(app, o, ".wav (8-bit) or raw signed bytes for any other name (required)", "");
+  force_option(app, o, replace_output);
   value_option(app, "--start", "I", "first index of the capture buffer, 0 to 59999", "0",
                [&o](const std::string& v) { o.capture_start = parse_uint("--start", v, 0, 59999); });
 }
@@ -192,6 +251,7 @@ struct subcommand_spec {
   const char* name;
   command cmd;
   const char* operand;  // what the positional argument is
+  bool several;         // takes several of them
   const char* summary;  // one line for `modhost --help`
   const char* usage;    // after "Usage: modhost NAME "
   const char* about;    // the paragraph of `modhost NAME --help`
@@ -199,17 +259,20 @@ struct subcommand_spec {
 };
 
 const subcommand_spec specs[] = {
-    {"render", command::render, "SONG", "render to a sound file", "SONG [-o OUT] [options]",
+    {"render", command::render, "SONG...",  true, "render to a sound file", "SONG... [-o OUT] [options]",
      "Renders a module file or a song database through the engine, as the handheld\n"
      "plays it. Without --seconds the song plays to the row where it first comes back\n"
-     "to an order position it has already played (at most 30 minutes).\n",
+     "to an order position it has already played (--loops N: the N-th time), or to\n"
+     "the end of the tick in which a row sets speed 0, at most 30 minutes. After each\n"
+     "output one line on standard error gives its name, duration, peak level in dBFS\n"
+     "and the number of values the output stage clipped.\n",
      define_render},
-    {"info", command::info, "SONG", "describe the song", "SONG [--json]",
+    {"info", command::info, "SONG...", true, "describe the song", "SONG... [--json]",
      "Prints the song's title, channels, order table, patterns, samples (name, length,\n"
      "loop, finetune, volume, directives, echo level), its duration and how many\n"
      "findings `modhost check` makes without rendering the song.\n",
      define_info},
-    {"check", command::check, "SONG...", "what the handheld does otherwise than a tracker",
+    {"check", command::check, "SONG...", true, "what the handheld does otherwise than a tracker",
      "SONG... [--json] [--strict] [--verbose] [options]",
      "Tells, for each song, what the handheld will do that its tracker did not: cells\n"
      "whose command the engine reads otherwise or ignores, problems of the file, the\n"
@@ -219,18 +282,20 @@ const subcommand_spec specs[] = {
      "not be; with --strict 3 when a finding of the commands, the file or the sound\n"
      "was made.\n",
      define_check},
-    {"preview", command::preview, "SONG", "play one sample alone",
+    {"preview", command::preview, "SONG", false, "play one sample alone",
      "SONG --sample N [--note NOTE] [--seconds S] [-o OUT]",
      "Plays one sample alone, as the handheld's sample preview does.\n", define_preview},
-    {"capture", command::capture, "IN.wav", "run a recording through capture mode",
+    {"capture", command::capture, "IN.wav", false, "run a recording through capture mode",
      "IN.wav -o OUT [--start I]",
      "Feeds a 16-bit mono WAV through the engine's capture mode in calls of 1024\n"
      "values and writes the 8-bit capture buffer it fills (at most 60000 bytes).\n",
      define_capture},
-    {"play", command::play, "SONG", "play through the sound card", "SONG [options]",
+    {"play", command::play, "SONG", false, "play through the sound card", "SONG [options]",
      "Plays a module file or a song database through the engine and the sound card, as\n"
      "the handheld plays it. Without --seconds the song plays to the row where it first\n"
-     "comes back to an order position it has already played (at most 30 minutes).\n",
+     "comes back to an order position it has already played (--loops N: the N-th\n"
+     "time), or to the end of the tick in which a row sets speed 0, at most 30\n"
+     "minutes.\n",
      define_play},
 };
 
@@ -342,11 +407,36 @@ options parse_command_line(const std::vector<std::string>& args) {
   if (o.inputs.empty()) {
     throw usage_error(first + (o.cmd == command::capture ? " wants an input WAV file" : " wants a song file"));
   }
-  if (o.inputs.size() > 1 && o.cmd != command::check) throw usage_error("unexpected argument '" + o.inputs[1] + "'");
+  if (o.inputs.size() > 1 && !spec->several) {
+    throw usage_error("unexpected argument '" + o.inputs[1] + "'");
+  }
+  if (o.inputs.size() > 1 && !o.copy8.empty()) throw usage_error("--copy8 takes one song");
+  if (o.stems && !o.copy8.empty()) throw usage_error("--copy8 goes without --stems");
+  if (o.stems && o.output == "-") throw usage_error("--stems writes files, not standard output");
+  if (o.inputs.size() > 1 && !o.output.empty() && !names_folder(o.output)) {
+    throw usage_error("-o " + o.output + " takes one song; -o FOLDER/ takes several");
+  }
   if (o.cmd == command::preview && o.sample == 0) throw usage_error("preview wants --sample N (1 to 31)");
   if (o.cmd == command::capture && o.output.empty()) throw usage_error("capture wants -o OUT");
   if (o.copy_step != 1 && o.copy8.empty()) throw usage_error("--copy-step goes with --copy8");
   return o;
+}
+
+bool names_folder(const std::string& output) { return !output.empty() && output.back() == '/'; }
+
+uint32_t muted_channels(const options& o, uint32_t num_channels) {
+  const uint32_t present = num_channels >= 32 ? ~0u : (1u << num_channels) - 1;
+  const std::pair<const char*, uint32_t> asked[] = {{"--mute", o.mute}, {"--solo", o.solo}};
+  for (const auto& [option, bits] : asked) {
+    for (uint32_t c = num_channels; c < 32; ++c) {
+      if ((bits >> c & 1u) != 0) {
+        throw usage_error(std::string(option) + " channel " + std::to_string(c + 1) + ": the song has " +
+                          std::to_string(num_channels) + " channels");
+      }
+    }
+  }
+  const uint32_t sounding = o.solo != 0 ? o.solo : present;
+  return (~sounding | o.mute) & present;
 }
 
 std::string version_text() { return "modhost " MODHOST_VERSION "\n"; }

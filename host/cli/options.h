@@ -35,6 +35,8 @@ struct options {
   std::string output;               // -o; empty = default
   uint32_t rate = 44100;
   std::optional<double> seconds;
+  uint32_t loops = 1;            // returns to play through; 0 = until --seconds or the cap
+  std::optional<double> fade;    // seconds of fade-out at the end
   bool pattern_mode = false;  // --mode pattern
   std::optional<uint32_t> order;
   echo_setting echo;
@@ -43,16 +45,28 @@ struct options {
   std::string copy8;
   uint32_t copy_step = 1;
 
-  bool force = false;              // --force: do it anyway (play a module of unknown signature)
+  bool force = false;    // do it anyway: replace outputs, read a module of unknown signature
+  bool quiet = false;    // -q: no summary line, no progress bar
+  bool verbose = false;  // -v: the layout after the summary line; check: every cell of a finding
+  uint32_t mute = 0;     // --mute: bit c for channel c + 1
+  uint32_t solo = 0;     // --solo: likewise; 0 = every channel
+  bool stems = false;    // render --stems: one file per channel
+
   bool json = false;               // info --json, check --json
   bool strict = false;             // check --strict
-  bool verbose = false;            // check --verbose
   uint32_t sample = 0;             // preview --sample, 1..31
   uint32_t note = 24;              // preview --note, 0..59 (C-2 = 24)
   uint32_t capture_start = 0;      // capture --start
 
   const std::string& input() const { return inputs.front(); }
 };
+
+// -o names a folder (every song's default name in it) when it ends in '/'.
+bool names_folder(const std::string& output);
+
+// The channels --mute and --solo silence in a song of num_channels (bit c for
+// channel c + 1). A channel the song does not have: usage_error.
+uint32_t muted_channels(const options& o, uint32_t num_channels);
 
 // Parses argv (argv[0] is the program). Throws usage_error.
 options parse_command_line(const std::vector<std::string>& args);

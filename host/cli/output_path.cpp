@@ -1,5 +1,14 @@
 #include "output_path.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "sound_file.h"
+
 namespace modhost {
 
 std::string default_output(const std::string& input, const std::string& ending) {
@@ -8,6 +17,50 @@ std::string default_output(const std::string& input, const std::string& ending) 
   if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
   if (base.empty() || base == "." || base == "..") base = "song";
   return base + ending;
+}
+
+std::string stem_output(const std::string& output, uint32_t channel) {
+  const std::string tag = ".ch" + std::to_string(channel);
+  auto slash = output.rfind('/');
+  auto dot = output.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+      dot == (slash == std::string::npos ? 0 : slash + 1)) {
+    return output + tag;
+  }
+  return output.substr(0, dot) + tag + output.substr(dot);
+}
+
+output_names::output_names(const options& o) : inputs_(o.inputs), force_(o.force) {
+  (names_folder(o.output) ? folder_ : single_) = o.output;
+}
+
+std::string output_names::for_song(const std::string& input, const std::string& ending) const {
+  if (!single_.empty()) return single_;
+  return folder_ + default_output(input, ending);
+}
+
+bool output_names::claim(const std::string& path) {
+  if (path == "-") return true;
+  for (const auto& input : inputs_) {
+    if (path == input) throw usage_error(path + ": output would replace the song");
+  }
+  if (!claimed_.insert(path).second) {
+    throw file_error(path + ": an earlier song of this run was written there");
+  }
+  if (to_folder() && !folder_made_) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder_, ec);
+    if (ec) throw file_error(folder_ + ": cannot make the folder: " + ec.message());
+    folder_made_ = true;
+  }
+  struct stat st {};
+  if (!force_ && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return false;
+  check_writable(path);
+  return true;
+}
+
+std::string output_names::skipped_line(const std::string& path) {
+  return path + " exists, skipped (--force replaces it)";
 }
 
 }  // namespace modhost

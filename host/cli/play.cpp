@@ -76,7 +76,7 @@ int run_play(const options& o) {
   }
   SDL_PauseAudioDevice(device, 0);
 
-  progress_bar bar(progress_bar::stderr_is_terminal(), plan.main_frames, o.rate);
+  progress_bar bar(!o.quiet && progress_bar::stderr_is_terminal(), plan.total_frames(), o.rate);
   run_plan(host, plan,
            [&](const int16_t* f, uint32_t n) {
              std::unique_lock<std::mutex> guard(queue.lock);

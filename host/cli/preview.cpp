@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "channel_state.h"
+#include "batch.h"
 #include "commands.h"
 #include "output_path.h"
 #include "records.h"
@@ -16,12 +17,15 @@
 namespace modhost {
 
 int run_preview(const options& o) {
-  std::string out_path =
-      o.output.empty() ? default_output(o.input(), "-s" + std::to_string(o.sample) + ".wav") : o.output;
+  output_names outputs(o);
+  std::string out_path = outputs.for_song(o.input(), "-s" + std::to_string(o.sample) + ".wav");
   pcm_format format = pcm_format_for(out_path);
   layout_options l = layout_for(o);
   song_session s = open_song(o.input(), l, 0, o.force);
-  check_writable(out_path);
+  if (!outputs.claim(out_path)) {
+    report(output_names::skipped_line(out_path));
+    return 0;
+  }
   const size_t index = o.sample - 1;
   const song_sample& sm = s.song.samples[index];
   if (sm.length == 0 || s.layout.sample_data[index] == 0) {
@@ -65,11 +69,13 @@ int run_preview(const options& o) {
     uint64_t frames = ((static_cast<uint64_t>(sm.length) << 16) + step - 1) / step;
     plan.main_frames = std::min<uint64_t>(frames, 60ull * o.rate);
   }
-  plan.echo_tail_ticks = o.seconds ? 0 : o.echo.ticks;
+  if (!o.seconds) {
+    plan.tail_frames = static_cast<uint64_t>(o.echo.ticks) * static_cast<uint64_t>(host.clock().tick_len >> 8);
+  }
 
   sound_writer out(out_path, format, o.rate, 2);
   progress_bar bar(format != pcm_format::stdout_raw16 && progress_bar::stderr_is_terminal(),
-                   plan.main_frames, o.rate);
+                   plan.total_frames(), o.rate);
   run_plan(host, plan, [&](const int16_t* f, uint32_t n) { out.write16(f, n); }, &bar);
   out.commit();
   return 0;

@@ -1,32 +1,64 @@
-// modhost render: a song through the engine into a sound file.
+// modhost render: songs through the engine into sound files.
 
 #include <algorithm>
+#include <cstdio>
+#include <vector>
 
+#include "batch.h"
 #include "byte_order.h"
 #include "commands.h"
 #include "output_path.h"
 #include "render_plan.h"
 #include "song_session.h"
 #include "sound_file.h"
+#include "summary.h"
 
 namespace modhost {
 namespace {
 
 constexpr uint32_t render_copy_bytes = 60001;  // indices 0..60000
 
-}  // namespace
+// One file a song renders to: the whole song, or one channel of it.
+struct render_target {
+  std::string path;
+  uint32_t muted = 0;  // channels silent in it, on top of the plan's
+};
 
-int run_render(const options& o) {
-  std::string out_path = o.output.empty() ? default_output(o.input(), ".wav") : o.output;
-  pcm_format format = pcm_format_for(out_path);
-  if (out_path != "-" && out_path == o.input()) throw usage_error(out_path + ": output would replace the song");
-  song_session s = open_song(o.input(), layout_for(o), o.copy8.empty() ? 0 : render_copy_bytes + 16, o.force);
+void say(const options& o, const std::string& line) {
+  if (!o.quiet) std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void render_song(const options& o, const std::string& input, output_names& outputs) {
+  const std::string out_path = outputs.for_song(input, ".wav");
+  const pcm_format format = pcm_format_for(out_path);
+  if (o.stems && is_direct_target(out_path)) {
+    throw usage_error("--stems writes files beside " + out_path + ", which is not a file");
+  }
+  song_session s = open_song(input, layout_for(o), o.copy8.empty() ? 0 : render_copy_bytes + 16, o.force);
   check_order(s, o);
-  check_writable(out_path);
-  if (!o.copy8.empty()) check_writable(o.copy8);
-
   engine_host& host = *s.host;
-  render_plan plan = song_plan(host, o);
+  const render_plan plan = song_plan(host, o);
+
+  std::vector<render_target> targets;
+  if (o.stems) {
+    for (uint32_t c = 0; c < s.song.num_channels; ++c) {
+      if ((plan.muted >> c & 1u) == 0) targets.push_back({stem_output(out_path, c + 1), ~(1u << c)});
+    }
+  } else {
+    targets.push_back({out_path, 0});
+  }
+  bool all_free = true;
+  for (const auto& t : targets) {
+    if (!outputs.claim(t.path)) {
+      report(output_names::skipped_line(t.path));
+      all_free = false;
+    }
+  }
+  if (!o.copy8.empty() && !outputs.claim(o.copy8)) {
+    report(output_names::skipped_line(o.copy8));
+    all_free = false;
+  }
+  if (!all_free) return;
 
   uint32_t copy_address = 0;
   if (!o.copy8.empty()) {
@@ -37,18 +69,43 @@ int run_render(const options& o) {
     st.render_step = static_cast<int32_t>(swap32(o.copy_step));
   }
 
-  sound_writer out(out_path, format, o.rate, 2);
-  progress_bar bar(format != pcm_format::stdout_raw16 && progress_bar::stderr_is_terminal(),
-                   plan.main_frames, o.rate);
-  run_plan(host, plan, [&](const int16_t* f, uint32_t n) { out.write16(f, n); }, &bar);
-
-  if (!o.copy8.empty()) {
-    auto produced = static_cast<int32_t>(swap32(static_cast<uint32_t>(host.state().render_pos)));
-    uint32_t count = static_cast<uint32_t>(std::clamp<int32_t>(produced, 0, render_copy_bytes));
-    write_bytes(o.copy8, host.memory().at(copy_address), count, std::max<uint32_t>(1, o.rate / o.copy_step));
+  // Each target starts from the song as laid out.
+  const std::vector<uint8_t> start = targets.size() > 1 ? host.snapshot() : std::vector<uint8_t>{};
+  for (const auto& t : targets) {
+    if (!start.empty()) host.restore(start);
+    render_plan one = plan;
+    one.muted |= t.muted;
+    sound_writer out(t.path, format, o.rate, 2);
+    progress_bar bar(!o.quiet && format != pcm_format::stdout_raw16 && progress_bar::stderr_is_terminal(),
+                     one.total_frames(), o.rate);
+    level_meter levels;
+    const uint64_t frames = run_plan(host, one,
+                                     [&](const int16_t* f, uint32_t n) {
+                                       levels.add(f, 2u * n);
+                                       out.write16(f, n);
+                                     },
+                                     &bar);
+    if (!o.copy8.empty()) {
+      auto produced = static_cast<int32_t>(swap32(static_cast<uint32_t>(host.state().render_pos)));
+      uint32_t count = static_cast<uint32_t>(std::clamp<int32_t>(produced, 0, render_copy_bytes));
+      write_bytes(o.copy8, host.memory().at(copy_address), count, std::max<uint32_t>(1, o.rate / o.copy_step));
+    }
+    out.commit();
+    say(o, summary_line(t.path == "-" ? "standard output" : t.path, frames, o.rate, levels));
+    if (o.verbose && !o.quiet) {
+      say(o, "  " + std::to_string(s.song.num_channels) + " channels, " + std::to_string(o.rate) +
+                 " Hz, echo ring " + std::to_string(s.layout.echo_bytes) + " bytes, " +
+                 std::to_string(frames) + " frames rendered");
+    }
   }
-  out.commit();
-  return 0;
+}
+
+}  // namespace
+
+int run_render(const options& o) {
+  output_names outputs(o);
+  if (!o.output.empty() && !outputs.to_folder()) pcm_format_for(o.output);
+  return for_each_song(o, [&](const std::string& input) { render_song(o, input, outputs); });
 }
 
 }  // namespace modhost

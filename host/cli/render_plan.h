@@ -15,14 +15,26 @@ namespace modhost {
 constexpr uint64_t longest_song_seconds = 30 * 60;
 
 // What one rendering asks of the engine: main_frames frames in the mode the
-// block holds, then, when echo_tail_ticks is above 0, mode 0 for that many
-// ticks of the tick length reached by then, so that the echo rings out. The
+// block holds, then tail_frames in mode 0, so that the echo rings out. The
 // engine is called with buffer frames at a time, the last call shorter.
+//
+// Between calls the host may change what the engine reads at the start of
+// each: the channels whose bits are set in muted have their pan gains at 0
+// before every call, and over the last fade_frames frames master_volume falls
+// from volume to 0 in calls of at most fade_call frames, small enough that
+// no step is heard. Every frame before the fade is as without it.
 struct render_plan {
   uint64_t main_frames = 0;
-  int32_t echo_tail_ticks = 0;
+  uint64_t tail_frames = 0;
   uint32_t buffer = 1024;
+  uint32_t muted = 0;
+  uint64_t fade_frames = 0;
+  uint32_t volume = 256;
+
+  uint64_t total_frames() const { return main_frames + tail_frames; }
 };
+
+constexpr uint32_t fade_call = 64;
 
 using frame_sink = std::function<void(const int16_t* frames, uint32_t count)>;
 
@@ -30,8 +42,8 @@ using frame_sink = std::function<void(const int16_t* frames, uint32_t count)>;
 uint64_t run_plan(engine_host& host, const render_plan& plan, const frame_sink& sink,
                   progress_bar* bar);
 
-// A song render or play: exactly --seconds, or to the end rule's row and
-// then the echo tail.
+// A song render or play: exactly --seconds, or to the song's end (--loops)
+// and then the echo tail; --fade and the muted channels as asked.
 render_plan song_plan(engine_host& host, const options& o);
 
 uint64_t seconds_to_frames(double seconds, uint32_t rate);

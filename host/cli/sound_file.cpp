@@ -1,5 +1,6 @@
 #include "sound_file.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +71,7 @@ pcm_format pcm_format_for(const std::string& path) {
   if (ends_with(path, ".wav")) return pcm_format::wav16;
   if (ends_with(path, ".flac")) return pcm_format::flac16;
   if (ends_with(path, ".raw")) return pcm_format::raw16;
+  if (is_direct_target(path)) return pcm_format::raw16;
   throw usage_error("cannot tell the format of '" + path + "' (use .wav, .flac, .raw or -)");
 }
 
@@ -77,8 +79,13 @@ pcm_format byte_format_for(const std::string& path) {
   return ends_with(path, ".wav") ? pcm_format::wav8 : pcm_format::raw8;
 }
 
+bool is_direct_target(const std::string& path) {
+  struct stat st {};
+  return path != "-" && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 void check_writable(const std::string& path) {
-  if (path == "-") return;
+  if (path == "-" || is_direct_target(path)) return;
   struct stat st {};
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     throw file_error(path + ": is a folder");
@@ -98,6 +105,7 @@ struct sound_writer::impl {
   int slot = -1;
   pcm_format format{};
   SNDFILE* file = nullptr;
+  bool direct = false;  // written in place: no temporary name
   bool done = false;
 };
 
@@ -109,17 +117,24 @@ sound_writer::sound_writer(const std::string& path, pcm_format format, uint32_t 
   if (format == pcm_format::stdout_raw16) return;
 
   check_writable(path);
-  std::string pattern = folder_of(path) + "/." + path.substr(path.rfind('/') + 1) + ".part-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) throw file_error(path + ": cannot create: " + std::strerror(errno));
-  impl_->temp = name.data();
-  impl_->slot = remember_pending(impl_->temp);
-  // Same permissions as a file created the ordinary way.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+  int fd = -1;
+  if (is_direct_target(path)) {
+    impl_->direct = true;
+    fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) throw file_error(path + ": cannot open: " + std::strerror(errno));
+  } else {
+    std::string pattern = folder_of(path) + "/." + path.substr(path.rfind('/') + 1) + ".part-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd = mkstemp(name.data());
+    if (fd < 0) throw file_error(path + ": cannot create: " + std::strerror(errno));
+    impl_->temp = name.data();
+    impl_->slot = remember_pending(impl_->temp);
+    // Same permissions as a file created the ordinary way.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, static_cast<mode_t>(0666 & ~mask));
+  }
 
   SF_INFO info{};
   info.samplerate = static_cast<int>(rate);
@@ -136,7 +151,7 @@ sound_writer::sound_writer(const std::string& path, pcm_format format, uint32_t 
   if (impl_->file == nullptr) {
     std::string why = sf_strerror(nullptr);
     close(fd);
-    unlink(impl_->temp.c_str());
+    if (!impl_->direct) unlink(impl_->temp.c_str());
     forget_pending(impl_->slot);
     throw file_error(path + ": cannot write: " + why);
   }
@@ -191,7 +206,7 @@ void sound_writer::commit() {
   int err = sf_close(impl_->file);
   impl_->file = nullptr;
   if (err != 0) throw file_error(impl_->path + ": cannot write: " + sf_error_number(err));
-  if (std::rename(impl_->temp.c_str(), impl_->path.c_str()) != 0) {
+  if (!impl_->direct && std::rename(impl_->temp.c_str(), impl_->path.c_str()) != 0) {
     throw file_error(impl_->path + ": cannot write: " + std::strerror(errno));
   }
   impl_->done = true;

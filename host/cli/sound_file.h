@@ -2,7 +2,8 @@
 // Sound files of modhost, through libsndfile. Output goes to a temporary file
 // in the destination's folder, renamed into place by commit(); a writer that
 // is destroyed (or a process that is interrupted) before that leaves nothing
-// behind.
+// behind. A destination that exists and is neither a regular file nor a
+// folder (/dev/null, a terminal, a pipe) is written to directly.
 
 #include <cstdint>
 #include <memory>
@@ -14,11 +15,15 @@ namespace modhost {
 enum class pcm_format { wav16, flac16, raw16, stdout_raw16, wav8, raw8 };
 
 // The format OUT's ending asks for: .wav, .flac, .raw, "-" (16-bit stereo
-// outputs). Throws usage_error for any other ending.
+// outputs); raw for a device or pipe of another name. Throws usage_error for
+// any other ending.
 pcm_format pcm_format_for(const std::string& path);
 // The 8-bit outputs (capture, render copy): .wav is 8-bit WAV, anything else
 // raw signed bytes.
 pcm_format byte_format_for(const std::string& path);
+
+// Whether path is such a destination, written in place.
+bool is_direct_target(const std::string& path);
 
 // Checks early that path can be written: not a folder, its folder exists.
 // Throws file_error.

@@ -1,8 +1,12 @@
-// Where a render without --seconds ends: at the row where the song first
-// comes back to an order position it has already played, with the echo tail
-// after it, or at the cap.
+// Where a render without --seconds ends: at the row where the song comes
+// back to an order position it has already played (the --loops-th time), at
+// the end of the tick in which a row sets speed 0, or at the cap; the echo
+// tail after it; and the fade over its last seconds.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "engine_host.h"
 #include "song_session.h"
@@ -65,6 +69,28 @@ std::vector<end_case> end_cases() {
                    {"--order", "1"}, 2 * pattern});
   cases.push_back({"the echo rings out for its ticks", song_of({0}, 1), {"--echo", "3:100"},
                    pattern + 3 * tick});
+  {
+    module_builder m = song_of({0, 1}, 2);
+    m.cell(0, 2, 3, 0, 0, 15, 0);  // F00 on row 2: no row comes again
+    cases.push_back({"speed 0 ends the song with the tick of its row", m, {}, 2 * row + tick});
+    cases.push_back({"the echo rings out after speed 0", m, {"--echo", "3:100"}, 2 * row + 4 * tick});
+    cases.push_back({"speed 0 ends the song whatever the loops", m, {"--loops", "0"}, 2 * row + tick});
+  }
+  {
+    module_builder m = song_of({0, 1}, 2);
+    m.cell(0, 0, 3, 0, 0, 15, 250);  // tempo 250 in position 0, 125 in position 1: the row
+    m.cell(1, 0, 3, 0, 0, 15, 125);  // read at the return times the echo tail
+    cases.push_back({"the tail takes the tick length of the return row", m, {"--echo", "2:0"},
+                     64 * 6 * 441 + pattern + 2 * 441});
+  }
+  cases.push_back({"two loops of one position", song_of({0}, 1), {"--loops", "2"}, 2 * pattern});
+  {
+    module_builder m = song_of({0, 1, 2}, 3);
+    m.cell(2, 63, 1, 0, 0, 11, 1);  // B01 on the last row: the song loops from position 1
+    cases.push_back({"the first loop plays every position", m, {}, 3 * pattern});
+    cases.push_back({"later loops play from the return point", m, {"--loops", "3"}, 7 * pattern});
+    cases.push_back({"a fade leaves the length alone", m, {"--fade", "2"}, 3 * pattern});
+  }
   return cases;
 }
 
@@ -72,7 +98,7 @@ TEST(ModhostEndRule, RenderStopsWhereTheSongComesBack) {
   temp_folder dir;
   for (const auto& c : end_cases()) {
     write_file(dir.file("song.mod"), c.song.bytes());
-    std::vector<std::string> args{"render", "song.mod", "-o", "out.raw"};
+    std::vector<std::string> args{"render", "song.mod", "-o", "out.raw", "--force"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     run_result r = run_modhost(args, dir.path());
     ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
@@ -91,13 +117,59 @@ TEST(ModhostEndRule, SearchLeavesTheEngineWhereItWas) {
   EXPECT_EQ(modhost::find_song_end(*s.host, pattern / 2), pattern / 2);
 }
 
-TEST(ModhostEndRule, SpeedZeroNeverComesBackSoTheCapHolds) {
+TEST(ModhostEndRule, WithoutLoopsOnlyTheCapEndsIt) {
+  temp_folder dir;
+  write_file(dir.file("song.mod"), song_of({0, 1}, 2).bytes());
+  modhost::song_session s = modhost::open_song(dir.file("song.mod"), layout_options{});
+  EXPECT_EQ(modhost::find_song_end(*s.host, 7 * pattern + 5, 0), 7 * pattern + 5);
+}
+
+TEST(ModhostEndRule, InfoReportsTheSpeedZeroEnd) {
   temp_folder dir;
   module_builder m = song_of({0}, 1);
-  m.cell(0, 2, 3, 0, 0, 15, 0);  // F00 on row 2: no row comes again
+  m.cell(0, 2, 3, 0, 0, 15, 0);
   write_file(dir.file("song.mod"), m.bytes());
-  modhost::song_session s = modhost::open_song(dir.file("song.mod"), layout_options{});
-  EXPECT_EQ(modhost::find_song_end(*s.host, 30ull * 60 * 44100), 30ull * 60 * 44100);
+  run_result r = run_modhost({"info", "song.mod", "--json"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  double seconds = std::stod(r.out.substr(r.out.find("\"duration_seconds\": ") + 20));
+  EXPECT_NEAR(seconds, static_cast<double>(2 * row + tick) / 44100.0, 0.0005);
+}
+
+// Over the last S seconds master_volume falls in calls of 64 frames: within
+// each call the output is the unfaded one times one gain, the gains fall
+// call by call to nearly 0, and every frame before the fade is unchanged.
+TEST(ModhostEndRule, FadeLowersTheVolumeCallByCall) {
+  temp_folder dir;
+  write_file(dir.file("song.mod"), song_of({0, 1}, 2).bytes());
+  ASSERT_EQ(run_modhost({"render", "song.mod", "-o", "plain.raw"}, dir.path()).status, 0);
+  ASSERT_EQ(run_modhost({"render", "song.mod", "-o", "faded.raw", "--fade", "0.5"}, dir.path()).status, 0);
+  std::vector<int16_t> plain = raw_pcm(read_file(dir.file("plain.raw")));
+  std::vector<int16_t> faded = raw_pcm(read_file(dir.file("faded.raw")));
+  ASSERT_EQ(plain.size(), 2 * 2 * pattern);
+  ASSERT_EQ(faded.size(), plain.size());
+  const size_t fade = 22050, start = plain.size() / 2 - fade;
+  const auto fade_at = static_cast<std::ptrdiff_t>(2 * start);
+  EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + fade_at, faded.begin()));
+  ASSERT_TRUE(std::all_of(plain.begin(), plain.end(), [](int16_t v) { return std::abs(v) < 32765; }));
+  ASSERT_TRUE(std::any_of(plain.begin() + fade_at, plain.end(), [](int16_t v) { return std::abs(v) > 1000; }));
+
+  int last_gain = 256;
+  for (size_t call = start; call < start + fade; call += 64) {
+    int gain = -1;
+    for (int g = last_gain; g >= 0 && gain < 0; --g) {
+      bool fits = true;
+      for (size_t i = 2 * call; i < 2 * std::min(call + 64, start + fade) && fits; ++i) {
+        fits = faded[i] == static_cast<int16_t>((plain[i] * g) >> 8);
+      }
+      if (fits) gain = g;
+    }
+    ASSERT_GE(gain, 0) << "no single gain for the call at frame " << call;
+    if (call == start) {
+      EXPECT_GE(gain, 250);
+    }
+    last_gain = gain;
+  }
+  EXPECT_LE(last_gain, 1);
 }
 
 }  // namespace

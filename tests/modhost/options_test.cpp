@@ -70,7 +70,11 @@ TEST(ModhostOptions, RejectsBadUsage) {
       "",                                   // no subcommand
       "mix song.mod",                       // unknown subcommand
       "render",                             // no song
-      "render a.mod b.mod",                 // two songs
+      "preview a.mod b.mod --sample 1",     // two songs where one is taken
+      "render a.mod b.mod -o x.wav",        // one output for two songs
+      "render a.mod b.mod --copy8 c.raw",
+      "render a.mod --stems --copy8 c.raw",
+      "render a.mod --stems -o -",
       "render s.mod --loud",                // unknown option
       "render s.mod --rate",                // value missing
       "render s.mod --rate 3999",           // out of range, both ends
@@ -86,6 +90,12 @@ TEST(ModhostOptions, RejectsBadUsage) {
       "render s.mod --echo 256:100",
       "render s.mod --echo 4:256",
       "render s.mod --volume 4097",
+      "render s.mod --loops 1001",
+      "render s.mod --fade -1",
+      "render s.mod --mute 0",              // channels count from 1
+      "render s.mod --mute 9",
+      "render s.mod --mute 1,,2",
+      "render s.mod --solo two",
       "render s.mod --buffer 0",
       "render s.mod --buffer 65536",
       "render s.mod --copy-step 0 --copy8 c.raw",

@@ -48,7 +48,7 @@ TEST(ModhostTool, EveryOutputFormatCarriesTheSamePcm) {
     run_result r = run_modhost({"render", song, "--seconds", "1.5", "-o", out}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err.rfind(std::string(out) + "  0:01.500  peak ", 0), 0u) << r.err;
   }
   run_result piped = run_modhost({"render", song, "--seconds", "1.5", "-o", "-"}, dir.path());
   ASSERT_EQ(piped.status, 0) << piped.err;
@@ -90,7 +90,7 @@ TEST(ModhostTool, CallSizeDoesNotChangeTheRender) {
   for (const auto& j : jobs) {
     std::vector<uint8_t> first;
     for (const char* buffer : {"1", "37", "1024", "4096"}) {
-      std::vector<std::string> args{"render", j.song, "-o", "b.raw", "--buffer", buffer};
+      std::vector<std::string> args{"render", j.song, "-o", "b.raw", "--buffer", buffer, "--force"};
       args.insert(args.end(), j.extra.begin(), j.extra.end());
       run_result r = run_modhost(args, dir.path());
       ASSERT_EQ(r.status, 0) << r.err;
@@ -117,6 +117,7 @@ TEST(ModhostTool, PlayThroughTheDiskDriverEqualsRender) {
     std::vector<std::string> play{"play", "small.mod"};
     render.insert(render.end(), extra.begin(), extra.end());
     play.insert(play.end(), extra.begin(), extra.end());
+    render.push_back("--force");
     ASSERT_EQ(run_modhost(render, dir.path()).status, 0);
     run_result r = run_modhost(play, dir.path(),
                                {{"SDL_AUDIODRIVER", "disk"},
@@ -321,7 +322,7 @@ TEST(ModhostTool, RenderCopyHoldsTheEnginesEightBitMix) {
   } jobs[] = {{"2", "1", "1024"}, {"0.5", "3", "1000"}};
   for (const auto& j : jobs) {
     ASSERT_EQ(run_modhost({"render", song, "--seconds", j.seconds, "-o", "m.raw", "--copy8", "c.raw",
-                           "--copy-step", j.step, "--buffer", j.buffer},
+                           "--copy-step", j.step, "--buffer", j.buffer, "--force"},
                           dir.path()).status, 0);
     std::vector<int16_t> pcm = raw_pcm(read_file(dir.file("m.raw")));
     std::vector<uint8_t> copy = read_file(dir.file("c.raw"));
@@ -406,10 +407,16 @@ TEST(ModhostTool, ProgressBarOnlyWhenStandardErrorIsATerminal) {
   EXPECT_NE(shown.err.find("rendered"), std::string::npos) << shown.err;
   EXPECT_NE(shown.err.find("order "), std::string::npos) << shown.err;
   EXPECT_EQ(shown.out, "");
-  // Raw PCM on standard output, or standard error not a terminal: no bar.
+  // Raw PCM on standard output, or standard error not a terminal: no bar,
+  // the summary line only; -q: not even that.
+  const auto no_bar = [](const std::string& err) {
+    return err.find("rendered") == std::string::npos && std::count(err.begin(), err.end(), '\n') == 1;
+  };
   run_result piped = run_modhost({"render", "small.mod", "-o", "-", "--seconds", "1"}, dir.path(), terminal);
-  EXPECT_EQ(piped.err, "");
-  EXPECT_EQ(run_modhost({"render", "small.mod", "-o", "b.wav"}, dir.path()).err, "");
+  EXPECT_TRUE(no_bar(piped.err)) << piped.err;
+  std::string plain = run_modhost({"render", "small.mod", "-o", "b.wav"}, dir.path()).err;
+  EXPECT_TRUE(no_bar(plain)) << plain;
+  EXPECT_EQ(run_modhost({"render", "small.mod", "-o", "c.wav", "-q"}, dir.path(), terminal).err, "");
 }
 
 TEST(ModhostTool, InterruptedRenderLeavesNothingBehind) {
@@ -430,6 +437,14 @@ TEST(ModhostTool, HelpAndVersionGoToStandardOutput) {
     EXPECT_NE(r.out.find(std::string("modhost ") + sub), std::string::npos) << sub;
     EXPECT_EQ(r.err, "");
   }
+  // Every option with its default, from the parser's own definitions.
+  run_result render = run_modhost({"render", "--help"}, dir.path());
+  for (const char* line : {"  --loops N            play through", "  --rate HZ            output rate",
+                           "(default: 44100)", "(default: 1024)", "  -q, --quiet", "  --force"}) {
+    EXPECT_NE(render.out.find(line), std::string::npos) << line << "\n" << render.out;
+  }
+  run_result general = run_modhost({"--help"}, dir.path());
+  EXPECT_NE(general.out.find("  render SONG...       render to a sound file"), std::string::npos) << general.out;
   run_result v = run_modhost({"--version"}, dir.path());
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.out.rfind("modhost ", 0), 0u);
@@ -516,11 +531,11 @@ TEST(ModhostTool, BrokenAndMutatedFilesNeverCrashIt) {
   for (const auto& f : files) {
     for (const auto& args : {std::vector<std::string>{"info", f, "--json"},
                              std::vector<std::string>{"check", f, "--json", "--seconds", "0.3"},
-                             std::vector<std::string>{"render", f, "--seconds", "0.3", "-o", "o.wav"},
+                             std::vector<std::string>{"render", f, "--seconds", "0.3", "-o", "o.wav", "--force"},
                              std::vector<std::string>{"render", f, "--mode", "pattern", "--echo", "2:200",
-                                                      "--seconds", "0.3", "-o", "o.wav"},
+                                                      "--seconds", "0.3", "-o", "o.wav", "--force"},
                              std::vector<std::string>{"preview", f, "--sample", "1", "--seconds", "0.1",
-                                                      "-o", "o.wav"}}) {
+                                                      "-o", "o.wav", "--force"}}) {
       run_result r = run_modhost(args, dir.path());
       EXPECT_FALSE(r.signalled) << args[0] << " " << f << ": " << r.err;
       EXPECT_TRUE(r.status == 0 || r.status == 1) << args[0] << " " << f << ": " << r.err;

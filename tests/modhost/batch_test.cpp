@@ -1,0 +1,181 @@
+// modhost over several songs: where each output goes, what happens to one
+// that fails or whose output exists, and the line printed after each.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace {
+
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+// One pattern, a held tone on channel 1 at the given volume.
+std::vector<uint8_t> tone_song(uint8_t volume = 64) {
+  module_builder m(4, 0);
+  m.add_pattern();
+  m.sample(1, square("tone", 512, volume, 0, 512));
+  m.cell(0, 0, 0, 1, 428, 0, 0);
+  m.cell(0, 0, 1, 1, 214, 0, 0);
+  return m.bytes();
+}
+
+size_t lines(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+TEST(ModhostBatch, EverySongToItsOwnOutput) {
+  struct batch_case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> written;  // relative to the folder
+    std::vector<std::string> told;     // the lines on standard error
+  } cases[] = {
+      {"two songs, default names here", {"render", "a.mod", "sub/b.mod"}, 0, {"a.wav", "b.wav"},
+       {"a.wav  0:", "b.wav  0:"}},
+      {"into a folder, made when missing", {"render", "a.mod", "sub/b.mod", "-o", "out/new/"}, 0,
+       {"out/new/a.wav", "out/new/b.wav"}, {"out/new/a.wav  0:", "out/new/b.wav  0:"}},
+      {"a failing song is told and the others go on", {"render", "a.mod", "bad.mod", "absent.mod", "sub/b.mod"},
+       1, {"a.wav", "b.wav"}, {"a.wav  0:", "modhost: bad.mod: ", "modhost: absent.mod: ", "b.wav  0:"}},
+      {"one file for one song", {"render", "a.mod", "-o", "one.flac"}, 0, {"one.flac"}, {"one.flac  0:"}},
+      {"a song that does not have the channel fails alone", {"render", "a.mod", "six.mod", "--solo", "6"}, 2,
+       {"six.wav"}, {"modhost: --solo channel 6: the song has 4 channels", "six.wav  0:"}},
+      {"two songs of one name: the second is refused", {"render", "a.mod", "sub/a.mod"}, 1, {"a.wav"},
+       {"a.wav  0:", "modhost: a.wav: an earlier song of this run was written there"}},
+  };
+  for (const auto& c : cases) {
+    temp_folder dir;
+    fs::create_directory(dir.file("sub"));
+    write_file(dir.file("a.mod"), tone_song());
+    write_file(dir.file("sub/b.mod"), tone_song(32));
+    write_file(dir.file("sub/a.mod"), tone_song(32));
+    write_file(dir.file("bad.mod"), std::vector<uint8_t>(2000, 0));
+    module_builder six(6, 0);
+    six.add_pattern();
+    write_file(dir.file("six.mod"), six.bytes());
+
+    run_result r = run_modhost(c.args, dir.path());
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(lines(r.err), c.told.size()) << c.what << ": " << r.err;
+    for (const auto& line : c.told) EXPECT_TRUE(has(r.err, line)) << c.what << ": " << line << "\n" << r.err;
+    for (const auto& name : c.written) {
+      EXPECT_FALSE(read_pcm(dir.file(name)).empty()) << c.what << ": " << name;
+    }
+    size_t sound_files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      sound_files += e.path().extension() == ".wav" || e.path().extension() == ".flac";
+    }
+    EXPECT_EQ(sound_files, c.written.size()) << c.what;
+  }
+}
+
+TEST(ModhostBatch, InfoOfSeveralSongs) {
+  temp_folder dir;
+  write_file(dir.file("a.mod"), tone_song());
+  write_file(dir.file("b.mod"), tone_song(32));
+  run_result json = run_modhost({"info", "a.mod", "absent.mod", "b.mod", "--json"}, dir.path());
+  EXPECT_EQ(json.status, 1);
+  EXPECT_TRUE(has(json.err, "absent.mod")) << json.err;
+  EXPECT_EQ(lines(json.err), 1u);
+  const auto all = nlohmann::json::parse(json.out);
+  ASSERT_TRUE(all.is_array());
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]["samples"].size(), 31u);
+  EXPECT_EQ(all[1]["samples"].size(), 31u);
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '{'), 2 * 32);
+
+  run_result text = run_modhost({"info", "a.mod", "b.mod"}, dir.path());
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.rfind("File:        a.mod\nTitle:", 0), 0u) << text.out;
+  EXPECT_TRUE(has(text.out, "\n\nFile:        b.mod\nTitle:")) << text.out;
+}
+
+TEST(ModhostBatch, AnExistingOutputIsKeptUnlessForced) {
+  temp_folder dir;
+  write_file(dir.file("a.mod"), tone_song());
+  write_file(dir.file("b.mod"), tone_song());
+  const std::vector<uint8_t> mine{'m', 'i', 'n', 'e'};
+  write_file(dir.file("a.wav"), mine);
+
+  run_result kept = run_modhost({"render", "a.mod", "b.mod"}, dir.path());
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_TRUE(has(kept.err, "modhost: a.wav exists, skipped (--force replaces it)\n")) << kept.err;
+  EXPECT_EQ(read_file(dir.file("a.wav")), mine);
+  EXPECT_FALSE(read_pcm(dir.file("b.wav")).empty());
+  // The same for the other outputs modhost writes.
+  write_file(dir.file("c.raw"), mine);
+  EXPECT_EQ(run_modhost({"render", "a.mod", "-o", "x.wav", "--copy8", "c.raw"}, dir.path()).status, 0);
+  EXPECT_EQ(read_file(dir.file("c.raw")), mine);
+  EXPECT_FALSE(fs::exists(dir.file("x.wav")));
+  write_file(dir.file("a-s1.wav"), mine);
+  EXPECT_TRUE(has(run_modhost({"preview", "a.mod", "--sample", "1"}, dir.path()).err, "a-s1.wav exists"));
+  EXPECT_EQ(read_file(dir.file("a-s1.wav")), mine);
+
+  run_result forced = run_modhost({"render", "a.mod", "--force", "-q"}, dir.path());
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(forced.err, "");
+  EXPECT_EQ(read_pcm(dir.file("a.wav")), read_pcm(dir.file("b.wav")));
+}
+
+TEST(ModhostBatch, NonRegularTargetsAreWrittenInPlace) {
+  temp_folder dir;
+  write_file(dir.file("a.mod"), tone_song());
+  // No ending there: raw PCM; through a link of a sound file's name, a WAV.
+  fs::create_symlink("/dev/null", dir.file("null.wav"));
+  for (const char* out : {"/dev/null", "null.wav"}) {
+    run_result r = run_modhost({"render", "a.mod", "-o", out, "--seconds", "0.5"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, std::string(out) + "  0:00.500  peak ")) << r.err;
+  }
+  auto names = dir.names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.mod", "null.wav"}));
+  EXPECT_TRUE(fs::is_symlink(dir.file("null.wav")));
+}
+
+// The summary line's peak and clipped count are those of the file written.
+TEST(ModhostBatch, SummaryLineTellsPeakAndClipping) {
+  temp_folder dir;
+  write_file(dir.file("a.mod"), tone_song());
+  module_builder silent(4, 0);
+  silent.add_pattern();
+  write_file(dir.file("silent.mod"), silent.bytes());
+  struct level_case {
+    std::string song, volume;
+  } cases[] = {{"a.mod", "256"}, {"a.mod", "64"}, {"a.mod", "4096"}, {"silent.mod", "256"}};
+  for (const auto& c : cases) {
+    run_result r = run_modhost({"render", c.song, "-o", "x.raw", "--volume", c.volume, "--force", "-v"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<int16_t> pcm = raw_pcm(read_file(dir.file("x.raw")));
+    int peak = 0;
+    size_t clipped = 0;
+    for (int16_t v : pcm) {
+      peak = std::max(peak, std::abs(static_cast<int>(v)));
+      clipped += std::abs(static_cast<int>(v)) >= 32765;
+    }
+    char level[32];
+    if (peak == 0) {
+      std::snprintf(level, sizeof level, "-inf");
+    } else {
+      std::snprintf(level, sizeof level, "%.1f", 20 * std::log10(peak / 32768.0));
+    }
+    const std::string line = "x.raw  0:07.680  peak " + std::string(level) + " dBFS  " +
+                             std::to_string(clipped) + " clipped\n";
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), line) << c.song << " at " << c.volume;
+    EXPECT_TRUE(has(r.err, "  4 channels, 44100 Hz, echo ring 0 bytes, " + std::to_string(pcm.size() / 2) +
+                               " frames rendered\n")) << r.err;
+    if (c.volume == "4096") {
+      EXPECT_GT(clipped, 0u);
+    }
+  }
+}
+
+}  // namespace
