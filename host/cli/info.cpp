@@ -83,7 +83,7 @@ description describe(const options& o, const std::string& input) {
   text += "Orders:     ";
   for (uint32_t i = 0; i < song.song_length; ++i) text += " " + std::to_string(song.header[module_file::order_table_offset + i]);
   text += "\nPatterns:    " + std::to_string(song.pattern_count) + "\n";
-  text += "Duration:    " + duration_text(duration) + "\n";
+  text += "Duration:    " + minutes_text(duration) + "\n";
   text += "Samples:\n";
   text += "   # name                    length  loop start  loop len  finetune  volume  directives  echo\n";
   uint32_t unused = 0;
