@@ -280,6 +280,10 @@ TEST(ModhostCheck, SuggestedVolumeHoldsNoneAtTheLimit) {
   ASSERT_EQ(run_modhost({"render", "loud.mod", "--volume", std::to_string(volume), "-o", "l.raw"},
                         dir.path()).status, 0);
   for (int16_t v : raw_pcm(read_file(dir.file("l.raw")))) ASSERT_LT(std::abs(v), 32765);
+  // The sound is rendered with the channels asked for.
+  const json solo = json::parse(check({"loud.mod"}, {"--volume", "400", "--solo", "1", "--json"}, dir).out)[0];
+  EXPECT_EQ(solo["clipped_values"], 0);
+  EXPECT_EQ(check({"loud.mod"}, {"--mute", "5"}, dir).status, 2);
 }
 
 TEST(ModhostCheck, RealSongsNeverCrashIt) {
