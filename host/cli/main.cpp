@@ -1,8 +1,11 @@
 // modhost: renders, plays and inspects songs through the arm_mod engine.
 
+#include <signal.h>
+
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,21 +13,43 @@
 #include "commands.h"
 #include "options.h"
 #include "sound_file.h"
+#include "terminal_keys.h"
 
 namespace {
 
 void on_signal(int sig) {
   modhost::remove_pending_outputs();
+  modhost::restore_terminal();
   std::signal(sig, SIG_DFL);
   std::raise(sig);
+}
+
+// Every signal whose default action ends the process and that may come from
+// outside it: a half-written temporary file must not outlive any of them.
+// A signal the process was started with ignored (nohup, a pipeline's
+// SIGPIPE) stays ignored. Faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
+// SIGTRAP, SIGSYS) keep their default action, so that a crash is reported
+// as one, by the system or by a sanitizer. SIGKILL and SIGSTOP cannot be
+// caught: they leave the temporary file.
+void remove_outputs_on_signals() {
+  const int ending[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,
+                        SIGUSR2, SIGXFSZ, SIGXCPU,   SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+  std::vector<int> all(std::begin(ending), std::end(ending));
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) all.push_back(sig);
+  for (int sig : all) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction act {};
+    act.sa_handler = on_signal;
+    sigemptyset(&act.sa_mask);
+    sigaction(sig, &act, nullptr);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
-  std::signal(SIGHUP, on_signal);
+  remove_outputs_on_signals();
   std::vector<std::string> args(argv, argv + argc);
   try {
     modhost::options o = modhost::parse_command_line(args);

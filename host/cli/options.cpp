@@ -17,7 +17,6 @@ constexpr double seconds_max = 3600.0;
 constexpr uint32_t buffer_max = 65535;  // the engine counts frames in 16 bits
 constexpr uint32_t echo_ticks_max = 255;
 constexpr uint32_t echo_feedback_max = 255;
-constexpr uint32_t volume_max = 4096;
 constexpr uint32_t copy_step_max = 65535;
 constexpr uint32_t loops_max = 1000;
 constexpr uint32_t channels_max = 8;
@@ -138,7 +137,7 @@ void echo_option(CLI::App& app, options& o) {
 
 void volume_option(CLI::App& app, options& o) {
   value_option(app, "--volume", "V", "master volume in 1/256, 0 to 4096", "256",
-               [&o](const std::string& v) { o.volume = parse_uint("--volume", v, 0, volume_max); });
+               [&o](const std::string& v) { o.volume = parse_uint("--volume", v, 0, master_volume_max); });
 }
 
 void buffer_option(CLI::App& app, options& o) {
@@ -265,7 +264,10 @@ const subcommand_spec specs[] = {
      "to an order position it has already played (--loops N: the N-th time), or to\n"
      "the end of the tick in which a row sets speed 0, at most 30 minutes. After each\n"
      "output one line on standard error gives its name, duration, peak level in dBFS\n"
-     "and the number of values the output stage clipped.\n",
+     "and the number of values the output stage clipped.\n"
+     "Each output is written as .NAME.part-XXXXXX beside it and renamed when done; a\n"
+     "failure or a signal removes it, except SIGKILL, which cannot be caught and leaves\n"
+     "that temporary file behind.\n",
      define_render},
     {"info", command::info, "SONG...", true, "describe the song", "SONG... [--json]",
      "Prints the song's title, channels, order table, patterns, samples (name, length,\n"
@@ -295,7 +297,10 @@ const subcommand_spec specs[] = {
      "the handheld plays it. Without --seconds the song plays to the row where it first\n"
      "comes back to an order position it has already played (--loops N: the N-th\n"
      "time), or to the end of the tick in which a row sets speed 0, at most 30\n"
-     "minutes.\n",
+     "minutes.\n"
+     "At a terminal: space pauses and resumes, q quits, left and right arrows go to the\n"
+     "previous and next order position, + and - change the volume, 1 to 8 mute and\n"
+     "unmute a channel; a status line shows where the song is.\n",
      define_play},
 };
 

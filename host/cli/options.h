@@ -27,6 +27,9 @@ struct echo_setting {
   int32_t feedback = 0;  // echo_feedback in 1/256
 };
 
+// The loudest master_volume modhost sets (16 times unity gain).
+constexpr uint32_t master_volume_max = 4096;
+
 struct options {
   command cmd = command::help;
   std::string help_topic;  // subcommand whose help was asked for ("" = general)

@@ -30,23 +30,35 @@ std::string stem_output(const std::string& output, uint32_t channel) {
   return output.substr(0, dot) + tag + output.substr(dot);
 }
 
-output_names::output_names(const options& o) : inputs_(o.inputs), force_(o.force) {
+output_names::output_names(const options& o) : force_(o.force) {
+  const char* role = o.cmd == command::capture ? "the recording" : "the song";
+  for (const auto& input : o.inputs) inputs_.push_back({input, role});
   (names_folder(o.output) ? folder_ : single_) = o.output;
 }
 
-std::string output_names::for_song(const std::string& input, const std::string& ending) const {
+std::string output_names::for_song(const std::string& input, const std::string& ending) {
+  ++song_;
   if (!single_.empty()) return single_;
   return folder_ + default_output(input, ending);
 }
 
-bool output_names::claim(const std::string& path) {
+bool output_names::claim(const std::string& path, const std::string& role) {
+  // Against the run's inputs and this song's other outputs: bad usage,
+  // refused before the song writes anything.
+  std::vector<named_file> song_outputs;
+  for (const auto& c : claimed_) {
+    if (c.song == song_) song_outputs.push_back(c.file);
+  }
+  song_outputs.push_back({path, role});
+  refuse_shared_files(inputs_, song_outputs);
   if (path == "-") return true;
-  for (const auto& input : inputs_) {
-    if (path == input) throw usage_error(path + ": output would replace the song");
+  // Against an earlier song's output: that song is done, this one fails.
+  for (const auto& c : claimed_) {
+    if (c.song != song_ && same_file(c.file.path, path)) {
+      throw file_error(path + ": an earlier song of this run was written there");
+    }
   }
-  if (!claimed_.insert(path).second) {
-    throw file_error(path + ": an earlier song of this run was written there");
-  }
+  claimed_.push_back({song_outputs.back(), song_});
   if (to_folder() && !folder_made_) {
     std::error_code ec;
     std::filesystem::create_directories(folder_, ec);

@@ -1,13 +1,14 @@
 #pragma once
 // Where the outputs of one run go. Every output name a subcommand writes is
 // decided and claimed here, so that a rule about outputs (never replace an
-// input, never replace a file without --force) has one home.
+// input or another output, never replace a file without --force) has one
+// home; files are compared by identity (output_identity.h).
 
-#include <set>
 #include <string>
 #include <vector>
 
 #include "options.h"
+#include "output_identity.h"
 
 namespace modhost {
 
@@ -25,25 +26,33 @@ class output_names {
 
   // The output of input: the one output, or input's default name with
   // ending, here or in the folder.
-  std::string for_song(const std::string& input, const std::string& ending) const;
+  // Each call starts the outputs of another song.
+  std::string for_song(const std::string& input, const std::string& ending);
   bool to_folder() const { return !folder_.empty(); }
 
-  // To be called for every output before anything is written to it.
-  // Refuses an output that is one of the run's inputs (usage_error) or that
-  // an earlier song of this run wrote (file_error). Returns false, and the
-  // song is to be skipped, for an existing file when --force is not given.
-  bool claim(const std::string& path);
+  // To be called for every output before anything is written to it; role
+  // names it in messages ("--copy8"). Refuses, comparing files by identity,
+  // an output that is one of the run's inputs or another output of the same
+  // song (usage_error), or one that an earlier song of this run wrote
+  // (file_error). Returns false, and the song is to be skipped, for an
+  // existing file when --force is not given.
+  bool claim(const std::string& path, const std::string& role = "");
 
   // The line that says a song was skipped for path.
   static std::string skipped_line(const std::string& path);
 
  private:
-  std::vector<std::string> inputs_;
+  struct claimed_output {
+    named_file file;
+    uint32_t song;
+  };
+  std::vector<named_file> inputs_;
   std::string single_;
   std::string folder_;
   bool force_ = false;
   bool folder_made_ = false;
-  std::set<std::string> claimed_;
+  uint32_t song_ = 0;
+  std::vector<claimed_output> claimed_;
 };
 
 }  // namespace modhost

@@ -54,7 +54,7 @@ void render_song(const options& o, const std::string& input, output_names& outpu
       all_free = false;
     }
   }
-  if (!o.copy8.empty() && !outputs.claim(o.copy8)) {
+  if (!o.copy8.empty() && !outputs.claim(o.copy8, "--copy8")) {
     report(output_names::skipped_line(o.copy8));
     all_free = false;
   }

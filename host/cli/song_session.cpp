@@ -1,11 +1,14 @@
 #include "song_session.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
+#include "input_file.h"
 #include "options.h"
 
 namespace modhost {
@@ -17,8 +20,13 @@ constexpr size_t largest_song_file = 64u << 20;
 }  // namespace
 
 std::vector<uint8_t> read_song_bytes(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) throw file_error(path + ": cannot open: " + std::strerror(errno));
+  int fd = open_input_file(path);
+  std::FILE* f = fdopen(fd, "rb");
+  if (f == nullptr) {
+    int err = errno;
+    close(fd);
+    throw file_error(path + ": cannot open: " + std::strerror(err));
+  }
   std::vector<uint8_t> bytes;
   uint8_t chunk[65536];
   bool failed = false;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "input_file.h"
 #include "options.h"
 
 namespace modhost {
@@ -222,7 +223,7 @@ void write_bytes(const std::string& path, const uint8_t* bytes, uint32_t count, 
 
 mono_input read_mono16(const std::string& path) {
   SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  SNDFILE* file = sf_open_fd(open_input_file(path), SFM_READ, &info, SF_TRUE);
   if (file == nullptr) throw file_error(path + ": " + sf_strerror(nullptr));
   struct closer {
     SNDFILE* f;

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,15 @@ run_result run_program(const std::string& program, const std::vector<std::string
     dup2(out, 1);
     dup2(err, 2);
     if (master >= 0) close(master);
+    // A signal test must not leave a core file among the outputs.
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    // The tool starts with every signal at its default, whatever this
+    // process ignores or blocks.
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     for (const auto& [k, v] : how.env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -90,8 +100,12 @@ run_result run_program(const std::string& program, const std::vector<std::string
     if (waitpid(pid, &status, WNOHANG) == pid) break;
     if (how.terminate_after_ms > 0 && !terminated &&
         std::chrono::steady_clock::now() - started > std::chrono::milliseconds(how.terminate_after_ms)) {
-      kill(pid, SIGTERM);
+      kill(pid, how.terminate_signal);
       terminated = true;
+    }
+    if (terminated && std::chrono::steady_clock::now() - started >
+                          std::chrono::milliseconds(how.terminate_after_ms + 10000)) {
+      kill(pid, SIGKILL);  // it did not end on the signal: the test fails, never hangs
     }
   }
   if (master >= 0) {

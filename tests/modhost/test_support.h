@@ -2,6 +2,7 @@
 // What the modhost tests share: a folder of their own, running the tool as a
 // program, made-up samples and reading PCM back.
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -38,7 +39,8 @@ struct run_result {
 struct run_options {
   std::map<std::string, std::string> env;  // added to the environment
   bool stderr_terminal = false;            // standard error on a pseudo-terminal
-  int terminate_after_ms = 0;              // send SIGTERM after this long (0: never)
+  int terminate_after_ms = 0;              // send a signal after this long (0: never)
+  int terminate_signal = SIGTERM;          // the signal sent then
 };
 
 // Runs program with args in folder cwd.

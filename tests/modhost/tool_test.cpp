@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -422,11 +424,18 @@ TEST(ModhostTool, ProgressBarOnlyWhenStandardErrorIsATerminal) {
 TEST(ModhostTool, InterruptedRenderLeavesNothingBehind) {
   temp_folder dir;
   write_file(dir.file("small.mod"), small_song());
-  run_options how;
-  how.terminate_after_ms = 300;
-  run_result r = run_modhost({"render", "small.mod", "--seconds", "3600", "-o", "long.wav"}, dir.path(), how);
-  EXPECT_TRUE(r.signalled);
-  EXPECT_EQ(dir.names(), std::vector<std::string>{"small.mod"});
+  // Every signal that ends the process and may come from outside it.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ}) {
+    run_options how;
+    how.terminate_after_ms = 300;
+    how.terminate_signal = sig;
+    run_result r = run_modhost({"render", "small.mod", "--seconds", "3600", "-o", "long.wav"}, dir.path(), how);
+    EXPECT_TRUE(r.signalled) << strsignal(sig);
+    EXPECT_EQ(r.status, 128 + sig) << strsignal(sig);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"small.mod"}) << strsignal(sig);
+  }
+  // The one signal that cannot be caught is named in the help.
+  EXPECT_NE(run_modhost({"render", "--help"}, dir.path()).out.find("SIGKILL"), std::string::npos);
 }
 
 TEST(ModhostTool, HelpAndVersionGoToStandardOutput) {

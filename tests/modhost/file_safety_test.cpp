@@ -1,0 +1,128 @@
+// modhost and the files around it: no output may replace an input or another
+// output, a song that is not a regular file is refused at once, and a player
+// without a sound card says one line.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+std::vector<uint8_t> one_pattern_song() {
+  module_builder m(4, 1);
+  m.orders({0});
+  m.sample(1, square("square", 2000, 64, 0, 2000));
+  for (int row = 0; row < 64; row += 4) m.cell(0, row, 0, 1, 428, 0, 0);
+  return m.bytes();
+}
+
+// A 16-bit mono WAV of a few values, for capture.
+std::vector<uint8_t> tiny_wav() {
+  std::vector<uint8_t> w = {'R', 'I', 'F', 'F', 44, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                            16, 0, 0, 0, 1, 0, 1, 0, 0x44, 0xac, 0, 0, 0x88, 0x58, 1, 0, 2, 0, 16, 0,
+                            'd', 'a', 't', 'a', 8, 0, 0, 0, 0, 1, 0, 2, 0, 3, 0, 4};
+  return w;
+}
+
+bool one_line_naming(const std::string& err, const std::vector<std::string>& names) {
+  if (err.empty() || err.back() != '\n' || std::count(err.begin(), err.end(), '\n') != 1) return false;
+  return std::all_of(names.begin(), names.end(),
+                     [&](const std::string& n) { return err.find(n) != std::string::npos; });
+}
+
+TEST(ModhostFiles, NoOutputReplacesAnInputOrAnotherOutput) {
+  temp_folder dir;
+  const std::vector<uint8_t> song = one_pattern_song();
+  // Songs and a recording under names that an output could take.
+  write_file(dir.file("e.mod"), song);
+  write_file(dir.file("b.raw"), song);
+  write_file(dir.file("q.wav"), song);
+  write_file(dir.file("v.wav"), tiny_wav());
+  std::filesystem::create_symlink("e.mod", dir.file("link.wav"));
+  std::filesystem::create_directory(dir.file("sub"));
+  // Where a stem and a folder output would go: links to the song.
+  std::filesystem::create_symlink("e.mod", dir.file("e2.ch2.wav"));
+  std::filesystem::create_symlink("../e.mod", dir.file("sub/e.wav"));
+
+  struct row {
+    std::vector<std::string> args;
+    std::vector<std::string> named;  // both files appear in the message
+  } rows[] = {
+      {{"render", "b.raw", "-o", "./b.raw"}, {"./b.raw", "b.raw"}},
+      {{"render", "b.raw", "-o", "sub/../b.raw"}, {"sub/../b.raw", "b.raw"}},
+      {{"render", "e.mod", "-o", "e.wav", "--copy8", "e.mod"}, {"--copy8 e.mod", "e.mod"}},
+      {{"render", "e.mod", "-o", "link.wav"}, {"link.wav", "e.mod"}},  // a link to the song
+      {{"render", "link.wav", "-o", "x.wav", "--copy8", "e.mod"}, {"e.mod", "link.wav"}},
+      {{"render", "e.mod", "-o", "x.wav", "--copy8", "./x.wav"}, {"./x.wav", "x.wav"}},
+      {{"render", "e.mod", "-o", "e2.wav", "--stems"}, {"e2.ch2.wav", "e.mod"}},
+      {{"render", "e.mod", "-o", "sub/"}, {"sub/e.wav", "e.mod"}},
+      {{"preview", "q.wav", "--sample", "1", "-o", "q.wav"}, {"q.wav"}},
+      {{"capture", "v.wav", "-o", "v.wav"}, {"v.wav"}},
+      {{"capture", "v.wav", "-o", "sub/../v.wav"}, {"sub/../v.wav", "v.wav"}},
+  };
+  for (const auto& r : rows) {
+    std::vector<std::string> before = dir.names();
+    std::sort(before.begin(), before.end());
+    run_result got = run_modhost(r.args, dir.path());
+    std::string line = r.args[0] + " " + r.args[1] + " " + r.args[3];
+    EXPECT_EQ(got.status, 2) << line << ": " << got.err;
+    EXPECT_TRUE(one_line_naming(got.err, r.named)) << line << ": " << got.err;
+    std::vector<std::string> after = dir.names();
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before) << line << " wrote a file";
+    EXPECT_EQ(read_file(dir.file("e.mod")), song) << line;
+    EXPECT_EQ(read_file(dir.file("b.raw")), song) << line;
+    EXPECT_EQ(read_file(dir.file("q.wav")), song) << line;
+    EXPECT_EQ(read_file(dir.file("v.wav")), tiny_wav()) << line;
+  }
+  // Outputs beside their inputs, under names of their own, are written.
+  run_result ok = run_modhost({"render", "link.wav", "-o", "e.raw", "--copy8", "e8.raw", "--seconds", "0.1"},
+                              dir.path());
+  EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
+TEST(ModhostFiles, ASongThatIsNotARegularFileIsRefusedAtOnce) {
+  temp_folder dir;
+  // FIFOs with no writer: opening one the ordinary way waits for ever.
+  ASSERT_EQ(mkfifo(dir.file("f.mod").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(dir.file("f.wav").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir.file("d.mod"));
+  const std::vector<std::vector<std::string>> commands = {
+      {"info", "f.mod"},
+      {"render", "f.mod", "-o", "x.wav"},
+      {"preview", "f.mod", "--sample", "1", "-o", "x.wav"},
+      {"play", "f.mod"},
+      {"capture", "f.wav", "-o", "c.raw"},
+      {"info", "d.mod"},
+  };
+  for (const auto& args : commands) {
+    run_options how;
+    how.terminate_after_ms = 10000;  // a hang is ended, and fails below
+    how.env = {{"SDL_AUDIODRIVER", "dummy"}};
+    run_result r = run_modhost(args, dir.path(), how);
+    EXPECT_FALSE(r.signalled) << args[0] << " " << args[1] << " hung";
+    EXPECT_EQ(r.status, 1) << args[0] << " " << args[1] << ": " << r.err;
+    EXPECT_EQ(r.err, "modhost: " + args[1] + ": not a regular file\n") << args[0];
+  }
+  EXPECT_EQ(dir.names().size(), 3u);
+}
+
+TEST(ModhostFiles, PlayWithoutASoundCardSaysOneLine) {
+  temp_folder dir;
+  write_file(dir.file("s.mod"), one_pattern_song());
+  // ALSA with an empty configuration has no device at all, on any machine.
+  write_file(dir.file("empty.conf"), {});
+  run_result r = run_modhost({"play", "s.mod"}, dir.path(),
+                             {{"SDL_AUDIODRIVER", "alsa"}, {"ALSA_CONFIG_PATH", dir.file("empty.conf")}});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(one_line_naming(r.err, {"modhost: sound card"})) << r.err;
+}
+
+}  // namespace
