@@ -90,8 +90,8 @@ cell_reading read_cell(const pattern_cell& c, bool low_speeds) {
     }
     case 15:
       if (x == 0) {
-        return {"F00: the engine stays on this row for good (speed 0) while the notes sound on; a "
-                "tracker stops the song here",
+        return {"F00: the engine stays on this row for good (speed 0) while the notes sound on (a "
+                "render here ends after its tick); a tracker stops the song here",
                 ""};
       }
       if (x >= 32 && low_speeds) {
