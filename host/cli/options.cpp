@@ -174,7 +174,7 @@ void define_render(CLI::App& app, options& o) {
   output_option(app, o,
                 ".wav (16-bit), .flac, .raw (s16le stereo) or - for raw PCM on standard output; "
                 "a name ending in / is a folder (made if missing) for every song's default name",
-                "SONG's name with .wav, here");
+                "SONG's name with .wav, beside it");
   song_options(app, o);
   flag_option(app, "--stems", "one file per channel, OUT's name with .ch1, .ch2 ..., each the song "
                               "with only that channel sounding",
@@ -231,7 +231,7 @@ void define_preview(CLI::App& app, options& o) {
                });
   value_option(app, "--seconds", "S", "length, 0 to 3600", "until the sample ends, 2 s for a loop",
                [&o](const std::string& v) { o.seconds = parse_seconds("--seconds", v); });
-  output_option(app, o, "as for render", "SONG's name with -sN.wav, here");
+  output_option(app, o, "as for render", "SONG's name with -sN.wav, beside it");
   force_option(app, o, replace_or_unknown);
   rate_option(app, o);
   echo_option(app, o);

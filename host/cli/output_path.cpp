@@ -39,7 +39,11 @@ output_names::output_names(const options& o) : force_(o.force) {
 std::string output_names::for_song(const std::string& input, const std::string& ending) {
   ++song_;
   if (!single_.empty()) return single_;
-  return folder_ + default_output(input, ending);
+  if (to_folder()) return folder_ + default_output(input, ending);
+  // Beside the song, as a glob of songs in other folders expects.
+  auto slash = input.rfind('/');
+  return (slash == std::string::npos ? std::string() : input.substr(0, slash + 1)) +
+         default_output(input, ending);
 }
 
 bool output_names::claim(const std::string& path, const std::string& role) {

@@ -12,7 +12,7 @@
 
 namespace modhost {
 
-// "dir/song.mod" -> "song" + ending, in the current folder.
+// "dir/song.mod" -> "song" + ending: the name alone, without the folder.
 std::string default_output(const std::string& input, const std::string& ending);
 
 // "x.wav" -> "x.ch3.wav": the name of one channel's file beside an output.
@@ -25,7 +25,7 @@ class output_names {
   explicit output_names(const options& o);
 
   // The output of input: the one output, or input's default name with
-  // ending, here or in the folder.
+  // ending, beside the song or in the folder.
   // Each call starts the outputs of another song.
   std::string for_song(const std::string& input, const std::string& ending);
   bool to_folder() const { return !folder_.empty(); }

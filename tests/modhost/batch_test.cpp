@@ -38,17 +38,17 @@ TEST(ModhostBatch, EverySongToItsOwnOutput) {
     std::vector<std::string> written;  // relative to the folder
     std::vector<std::string> told;     // the lines on standard error
   } cases[] = {
-      {"two songs, default names here", {"render", "a.mod", "sub/b.mod"}, 0, {"a.wav", "b.wav"},
-       {"a.wav  0:", "b.wav  0:"}},
+      {"two songs, each beside itself", {"render", "a.mod", "sub/b.mod"}, 0, {"a.wav", "sub/b.wav"},
+       {"a.wav  0:", "sub/b.wav  0:"}},
       {"into a folder, made when missing", {"render", "a.mod", "sub/b.mod", "-o", "out/new/"}, 0,
        {"out/new/a.wav", "out/new/b.wav"}, {"out/new/a.wav  0:", "out/new/b.wav  0:"}},
       {"a failing song is told and the others go on", {"render", "a.mod", "bad.mod", "absent.mod", "sub/b.mod"},
-       1, {"a.wav", "b.wav"}, {"a.wav  0:", "modhost: bad.mod: ", "modhost: absent.mod: ", "b.wav  0:"}},
+       1, {"a.wav", "sub/b.wav"}, {"a.wav  0:", "modhost: bad.mod: ", "modhost: absent.mod: ", "sub/b.wav  0:"}},
       {"one file for one song", {"render", "a.mod", "-o", "one.flac"}, 0, {"one.flac"}, {"one.flac  0:"}},
       {"a song that does not have the channel fails alone", {"render", "a.mod", "six.mod", "--solo", "6"}, 2,
        {"six.wav"}, {"modhost: --solo channel 6: the song has 4 channels", "six.wav  0:"}},
-      {"two songs of one name: the second is refused", {"render", "a.mod", "sub/a.mod"}, 1, {"a.wav"},
-       {"a.wav  0:", "modhost: a.wav: an earlier song of this run was written there"}},
+      {"two songs of one name in one folder: the second is refused", {"render", "a.mod", "sub/a.mod", "-o", "out/"},
+       1, {"out/a.wav"}, {"out/a.wav  0:", "modhost: out/a.wav: an earlier song of this run was written there"}},
   };
   for (const auto& c : cases) {
     temp_folder dir;

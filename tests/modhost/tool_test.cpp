@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
 
@@ -69,11 +71,15 @@ TEST(ModhostTool, EveryOutputFormatCarriesTheSamePcm) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.flac", "a.raw", "a.wav"}));
 
-  // The default name: the song's own, with .wav, in the current folder.
-  ASSERT_EQ(run_modhost({"render", song, "--seconds", "0.1", "--rate", "22050"}, dir.path()).status, 0);
-  std::vector<int16_t> low = read_pcm(dir.file("flowerpower.wav"), nullptr, &rate);
+  // The default name: the song's own, with .wav, beside the song (here a
+  // folder below the current one, where a glob of songs would find it).
+  ASSERT_EQ(mkdir(dir.file("songs").c_str(), 0755), 0);
+  write_file(dir.file("songs/flower.mod"), read_file(song));
+  ASSERT_EQ(run_modhost({"render", "songs/flower.mod", "--seconds", "0.1", "--rate", "22050"}, dir.path()).status, 0);
+  std::vector<int16_t> low = read_pcm(dir.file("songs/flower.wav"), nullptr, &rate);
   EXPECT_EQ(rate, 22050);
   EXPECT_EQ(low.size(), 2u * 2205);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("flower.wav")));
 }
 
 TEST(ModhostTool, CallSizeDoesNotChangeTheRender) {
