@@ -98,7 +98,8 @@ uint32_t suggested_volume(const sound_report& sound) {
   return sound.quiet ? volume_without_clipping(*sound.quiet) : sound.volume;
 }
 
-double rounded(double v, double unit) { return std::round(v / unit) * unit; }
+// To the unit, without a negative zero.
+double rounded(double v, double unit) { return std::round(v / unit) * unit + 0.0; }
 
 bool signature_known(const song_file& song) {
   return module_file::read_signature(song.header.data() + module_file::signature_offset).kind ==
