@@ -1,12 +1,17 @@
 #include "output_stage.h"
 
 #include "arith.h"
+#include "wide_lanes.h"
 
 namespace {
 
 inline int16_t output_value(int32_t master_volume, int32_t v) {
   return static_cast<int16_t>(clamp_sample(mul32(master_volume, v) >> 8));
 }
+
+#if !defined(ARM_MOD_FLAT)
+#include "output_lanes.h"
+#endif
 
 // clamp_sample(v >> shift) for values that seldom need the clamp: one test
 // keeps the usual way short, |v >> shift| below 32512 (v ^ (v >> 31) is
@@ -72,12 +77,23 @@ __attribute__((noinline)) int32_t echo_frame(int16_t* ring, int32_t len, int32_t
 // an odd position (OddFirst) a pair is the odd frame 2c - 1, which taps what
 // the frame before it tapped (cells c - 1 and c - 17, read before the even
 // frame's send changes the latter), and then the even frame 2c. cell is the
-// first pair's cell c. Out of line, like echo_frame and echo_frames: each
-// loop has the handheld's registers to itself.
+// first pair's cell c. Out of line on the handheld, like echo_frame and
+// echo_frames: each loop has the handheld's registers to itself. The desktop
+// takes whole blocks of pairs from an even position in lanes
+// (output_lanes.h) before this loop.
 template <bool OddFirst>
-__attribute__((noinline)) void echo_pairs(int16_t* cell, uint32_t pairs, int32_t feedback,
-                                          int32_t mv, const mix_chunk& sums, uint32_t f,
-                                          int16_t* out) {
+HANDHELD_OUT_OF_LINE void echo_pairs(int16_t* cell, uint32_t pairs, int32_t feedback, int32_t mv,
+                                     const mix_chunk& sums, uint32_t f, int16_t* out) {
+#if !defined(ARM_MOD_FLAT)
+  if (!OddFirst) {
+    const uint32_t blocks = pairs / echo_block_pairs;
+    echo_pair_blocks(cell, sums, f, out + 2 * f, blocks, feedback, mv);
+    const uint32_t in_blocks = blocks * echo_block_pairs;
+    cell += in_blocks;
+    f += 2 * in_blocks;
+    pairs -= in_blocks;
+  }
+#endif
   int16_t* const last = cell + pairs;
   int16_t* o = out + 2 * f;
   int32_t left_tap = OddFirst ? 2 * static_cast<int32_t>(cell[-1]) : 0;
@@ -104,11 +120,29 @@ __attribute__((noinline)) void echo_pairs(int16_t* cell, uint32_t pairs, int32_t
   }
 }
 
+// pairs pairs of frames from an odd position p, clear of every wrap. The
+// desktop takes the odd frame and the last even one alone (echo_frame) and
+// the pairs between from the even position after the first (echo_pairs,
+// in blocks): the same frames in the same order.
+inline void odd_first_pairs(int16_t* ring, int32_t len, int32_t p, uint32_t pairs,
+                            int32_t feedback, int32_t mv, const mix_chunk& sums, uint32_t f,
+                            int16_t* out) {
+#if defined(ARM_MOD_FLAT)
+  (void)len;
+  echo_pairs<true>(ring + ((p + 1) >> 1), pairs, feedback, mv, sums, f, out);
+#else
+  p = echo_frame(ring, len, p, feedback, mv, sums, f, out);
+  echo_pairs<false>(ring + (p >> 1), pairs - 1, feedback, mv, sums, f + 1, out);
+  echo_frame(ring, len, p + static_cast<int32_t>(2 * (pairs - 1)), feedback, mv, sums,
+             f + 2 * pairs - 1, out);
+#endif
+}
+
 // The echo and the gain for frames frames: each frame's send into the ring,
 // then the feedback and the taps, and the frame through master_volume into
 // out.
-__attribute__((noinline)) void echo_frames(call_context& call, const mix_chunk& sums,
-                                           int16_t* out, uint32_t frames) {
+HANDHELD_OUT_OF_LINE void echo_frames(call_context& call, const mix_chunk& sums, int16_t* out,
+                                      uint32_t frames) {
   int16_t* const ring = call.echo_ring;
   const int32_t len = call.echo_len;
   const int32_t feedback = call.echo_feedback;
@@ -126,11 +160,10 @@ __attribute__((noinline)) void echo_frames(call_context& call, const mix_chunk& 
       uint32_t pairs = (frames - f) >> 1;
       const uint32_t room = static_cast<uint32_t>(len - 1 - odd - p) >> 1;
       if (pairs > room) pairs = room;
-      int16_t* const cell = ring + ((p + odd) >> 1);
       if (odd == 0) {
-        echo_pairs<false>(cell, pairs, feedback, mv, sums, f, out);
+        echo_pairs<false>(ring + (p >> 1), pairs, feedback, mv, sums, f, out);
       } else {
-        echo_pairs<true>(cell, pairs, feedback, mv, sums, f, out);
+        odd_first_pairs(ring, len, p, pairs, feedback, mv, sums, f, out);
       }
       f += 2 * pairs;
       p += static_cast<int32_t>(2 * pairs);
@@ -144,24 +177,42 @@ __attribute__((noinline)) void echo_frames(call_context& call, const mix_chunk& 
 
 // The frames' voice sums, shifted right by 4, through master_volume and the
 // clamp into out (no echo).
-void gain_frames(int32_t mv, const mix_chunk& sums, int16_t* out, uint32_t frames) {
+inline void gain_frame(int32_t mv, const mix_chunk& sums, int16_t* out, uint32_t f) {
+  out[2 * f] = output_value(mv, sums.left[f] >> 4);
+  out[2 * f + 1] = output_value(mv, sums.right[f] >> 4);
+}
+
+WIDE_LANES_INLINE void gain_frames(int32_t mv, const mix_chunk& sums, int16_t* out,
+                                   uint32_t frames) {
+#if defined(ARM_MOD_FLAT)
   if (frames == mix_chunk_frames) {
     // A whole run: a loop of fixed length, which the compiler can widen.
-    for (uint32_t f = 0; f < mix_chunk_frames; ++f) {
-      out[2 * f] = output_value(mv, sums.left[f] >> 4);
-      out[2 * f + 1] = output_value(mv, sums.right[f] >> 4);
-    }
+    for (uint32_t f = 0; f < mix_chunk_frames; ++f) gain_frame(mv, sums, out, f);
     return;
   }
-  for (uint32_t f = 0; f < frames; ++f) {
-    out[2 * f] = output_value(mv, sums.left[f] >> 4);
-    out[2 * f + 1] = output_value(mv, sums.right[f] >> 4);
+  for (uint32_t f = 0; f < frames; ++f) gain_frame(mv, sums, out, f);
+#else
+  // Blocks of 16 frames, loops of fixed length that the compiler widens
+  // (runs are cut at tick boundaries, so many are not whole); the rest one
+  // by one.
+  uint32_t f = 0;
+  for (; f + 16 <= frames; f += 16) {
+    const int32_t* const left = sums.left + f;
+    const int32_t* const right = sums.right + f;
+    int16_t* const o = out + 2 * f;
+    for (uint32_t k = 0; k < 16; ++k) {
+      o[2 * k] = output_value(mv, left[k] >> 4);
+      o[2 * k + 1] = output_value(mv, right[k] >> 4);
+    }
   }
+  for (; f < frames; ++f) gain_frame(mv, sums, out, f);
+#endif
 }
 
 }  // namespace
 
-void output_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint32_t frames) {
+WIDE_LANES void output_frames(call_context& call, const mix_chunk& sums, int16_t* out,
+                              uint32_t frames) {
   int16_t* const ring = call.echo_ring;
   if (ring == nullptr) {
     gain_frames(call.master_volume, sums, out, frames);
@@ -173,11 +224,12 @@ void output_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint
   const int32_t odd = p & 1;
   if ((frames & 1) == 0 && frames != 0 && p >= 34 + odd &&
       p <= call.echo_len - 1 - odd - static_cast<int32_t>(frames)) {
-    int16_t* const cell = ring + ((p + odd) >> 1);
     if (odd == 0) {
-      echo_pairs<false>(cell, frames >> 1, call.echo_feedback, call.master_volume, sums, 0, out);
+      echo_pairs<false>(ring + (p >> 1), frames >> 1, call.echo_feedback, call.master_volume, sums,
+                        0, out);
     } else {
-      echo_pairs<true>(cell, frames >> 1, call.echo_feedback, call.master_volume, sums, 0, out);
+      odd_first_pairs(ring, call.echo_len, p, frames >> 1, call.echo_feedback, call.master_volume,
+                      sums, 0, out);
     }
     call.echo_pos = p + static_cast<int32_t>(frames);
     return;
@@ -185,7 +237,7 @@ void output_frames(call_context& call, const mix_chunk& sums, int16_t* out, uint
   echo_frames(call, sums, out, frames);
 }
 
-void idle_frames(call_context& call, int16_t* out, uint32_t frames) {
+WIDE_LANES void idle_frames(call_context& call, int16_t* out, uint32_t frames) {
   const int32_t mv = call.master_volume;
   int16_t* const ring = call.echo_ring;
   if (ring == nullptr) {

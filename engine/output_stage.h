@@ -28,7 +28,7 @@ constexpr int32_t echo_tap_lag = 32;
 #if defined(ARM_MOD_FLAT)
 constexpr uint32_t mix_chunk_frames = 16;
 #else
-constexpr uint32_t mix_chunk_frames = 32;
+constexpr uint32_t mix_chunk_frames = 128;  // the desktop: its loops run over whole runs in lanes
 #endif
 
 // The voice sums of a run of frames, handed to the stage unshifted: frame k

@@ -1,18 +1,38 @@
+// The voice renderer.
+//
+// The rule is the frame-by-frame pipeline of one voice: song_frame (second
+// cursor, advance, tap_value for the interpolation, voice_value for the
+// directive stages, volume, crossfade, last_out, pan, meter, send) on the
+// record's own fields, one frame after the other (pipeline_frames), records
+// in array order. The model in
+// tests/engine/reference.h is that rule written plainly, and every path here
+// must give its results to the bit.
+//
+// The specialisations, each where it stands with what it assumes and why it
+// gives the rule's results:
+// - plain_frames: a voice without directive, crossfade or second cursor,
+//   with its fields in locals for a run of frames; on the handheld one loop
+//   (plain_run), on the desktop two passes in lanes (voice_lanes.h);
+// - ramp_frames: the same voice during its crossfade, frames inside the data;
+// - render_song_voice: the first voice of a chunk stores its sums instead of
+//   adding them to cleared ones.
+// Proved equal by tests/engine: ChunkedRenderer.* and PlainRunsInLanes.*
+// (random voices of every kind against the model, calls of any size),
+// Voice.* (the spec's cases one by one), and ImageMatchesEngine.* in
+// tests/arm (the handheld image against the desktop engine).
+
 #include "voice_renderer.h"
 
 #include "address_space.h"
 #include "arith.h"
 #include "convert.h"
 #include "song_path.h"
+#include "wide_lanes.h"
 
-// On the handheld the per-frame and plain-run parts stay out of line, so
-// that the voice loop's frame stays small (the stack budget of a call). On a
-// desktop they go into the voice loop, also where two loops call them.
-#if defined(ARM_MOD_FLAT)
-#define HANDHELD_OUT_OF_LINE __attribute__((noinline))
-#else
-#define HANDHELD_OUT_OF_LINE __attribute__((always_inline)) inline
-#endif
+// On the handheld the per-frame and plain-run parts stay out of line
+// (HANDHELD_OUT_OF_LINE), so that the voice loop's frame stays small (the
+// stack budget of a call). On a desktop they go into the voice loop, also
+// where two loops call them.
 
 namespace {
 
@@ -41,6 +61,23 @@ inline int32_t interpolate(int32_t a, int32_t b, uint32_t frac) {
 
 inline int32_t send_term(int32_t left, int32_t right, int32_t level) {
   return mul32(add32(left, right) >> 6, level) >> 5;
+}
+
+// A record's meter: the running left sum after its own product, >> 14,
+// without sign, its low 16 bits.
+inline uint16_t meter_of(int32_t left_sum) { return static_cast<uint16_t>(abs32(left_sum >> 14)); }
+
+// The crossfade for ramp above 0: from the held value toward the live one,
+// weights ramp and 255 - ramp (they add up to 255).
+inline int32_t crossfade(int32_t ramp, int32_t from, int32_t value) {
+  return add32(mul32(ramp, from), mul32(255 - ramp, value)) >> 8;
+}
+
+// The longest run, up to run frames, whose positions from pos on all stay
+// below inner_pos. It halves instead of dividing: the handheld has no divider.
+inline uint32_t run_below(uint32_t pos, uint32_t step, uint32_t inner_pos, uint32_t run) {
+  while (run != 0 && pos + static_cast<uint64_t>(step) * run >= inner_pos) run >>= 1;
+  return run;
 }
 
 // A song voice with no directive, no crossfade and no second cursor, for run
@@ -238,7 +275,7 @@ inline bool song_frame(channel_state* v, const voice_bounds& b, const uint8_t* w
   uint32_t pos;
   if (!advance(v, b, pos)) {
     v->last_out = 0;
-    v->meter = static_cast<uint16_t>(abs32(sums.left[f] >> 14));
+    v->meter = meter_of(sums.left[f]);
     if (stretch_step != 0) return true;
     v->data = 0;
     return false;
@@ -246,7 +283,7 @@ inline bool song_frame(channel_state* v, const voice_bounds& b, const uint8_t* w
   int32_t value = mul32(voice_value(v, wave, tap_value(b, pos), s0), v->volume);
   const int32_t ramp = v->ramp;
   if (ramp > 0) {
-    value = add32(mul32(ramp, v->ramp_from), mul32(255 - ramp, value)) >> 8;
+    value = crossfade(ramp, v->ramp_from, value);
     v->ramp = ramp - 4;
   }
   v->last_out = value;
@@ -254,13 +291,14 @@ inline bool song_frame(channel_state* v, const voice_bounds& b, const uint8_t* w
   const int32_t right = mul32(value, v->vol_right);
   const int32_t left_sum = add32(sums.left[f], left);
   sums.left[f] = left_sum;
-  v->meter = static_cast<uint16_t>(abs32(left_sum >> 14));
+  v->meter = meter_of(left_sum);
   sums.right[f] = add32(sums.right[f], right);
   const int32_t level = v->echo_send;
   if (sends && level != 0) sums.send[f] = add32(sums.send[f], send_term(left, right, level));
   return true;
 }
 
+#if defined(ARM_MOD_FLAT)
 // A plain song voice (no directive, crossfade or second cursor) from frame f
 // on, with the voice's fields in locals: the rest of the chunk when every
 // position stays below the last byte, or when the voice loops by at most one
@@ -268,7 +306,10 @@ inline bool song_frame(channel_state* v, const voice_bounds& b, const uint8_t* w
 // chunk, that stays below the last byte. Returns the frames played (0 when
 // the next frame needs the whole pipeline). Store: the sums of these frames
 // are set rather than added to (see plain_run). The bounds come from the
-// record's fields, data is its resolved data.
+// record's fields, data is its resolved data. With flags 0, ramp 0 or below
+// and no second cursor the rule's steps for these frames are exactly the
+// advance, the interpolation, the pan products and the sums, and the fields
+// it leaves (pos, last_out, meter) are those of the run's last frame.
 template <bool Store>
 HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const int8_t* data, mix_chunk& sums,
                                            uint32_t f, uint32_t frames, bool sends) {
@@ -283,9 +324,7 @@ HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const int8_t* data,
     if (b.looping && step <= b.loop_len << 16 && pos < b.end << 16) {
       wraps = true;
     } else {
-      do {
-        run >>= 1;
-      } while (run != 0 && pos + static_cast<uint64_t>(step) * run >= inner_pos);
+      run = run_below(pos, step, inner_pos, run >> 1);
       if (run == 0) return 0;
     }
   }
@@ -309,13 +348,59 @@ HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const int8_t* data,
   }
   v->last_out = mul32(value, volume);
   v->pos = pos;
-  v->meter = static_cast<uint16_t>(abs32(sums.left[f + run - 1] >> 14));
+  v->meter = meter_of(sums.left[f + run - 1]);
   return run;
 }
+#else
+#include "voice_lanes.h"
+
+// The desktop's plain song voice from frame f on, in the two passes of
+// voice_lanes.h: the frames up to the rest of the chunk whose positions stay
+// below the last byte, and past the loop's end when the voice loops by at
+// most one loop length a frame. Returns the frames played (0 when the next
+// frame needs the whole pipeline). Store: the sums of the whole chunk are
+// set, those outside the run to 0. It assumes what the handheld's
+// plain_frames assumes, and leaves the same fields: pos, and last_out and
+// meter of the run's last frame.
+template <bool Store>
+WIDE_LANES_INLINE uint32_t plain_frames(channel_state* v, const int8_t* data, mix_chunk& sums,
+                                        uint32_t f, uint32_t frames, bool sends) {
+  const uint32_t end = v->end;
+  const uint32_t loop_len = v->loop_len;
+  const uint32_t step = static_cast<uint32_t>(v->step);
+  const bool wraps = loops(end, loop_len) && step <= loop_len << 16;
+  const uint32_t start = v->pos;
+  uint32_t pos = start;
+  tap_pairs taps;
+  const uint32_t stop =
+      gather_tap_pairs(data, pos, step, end, v->loop_start, loop_len, wraps, taps, f, frames);
+  if (stop == f) return 0;
+  // The frames outside the run add nothing.
+  for (uint32_t k = 0; k < f; ++k) taps.pairs[k] = 0;
+  for (uint32_t k = stop; k < mix_chunk_frames; ++k) taps.pairs[k] = 0;
+  const int32_t volume = v->volume;
+  // Frame f's fraction is that of start + step; chunk frame 0's is f steps before.
+  const lane_voice voice = {static_cast<uint16_t>(start + step - f * step),
+                            static_cast<uint16_t>(step),
+                            volume,
+                            v->vol_left,
+                            v->vol_right,
+                            sends ? v->echo_send : 0};
+  mix_tap_pairs<Store>(taps, voice, sums);
+  const uint16_t last = taps.pairs[stop - 1];
+  const int32_t value = interpolate(static_cast<int8_t>(last & 0xffu), static_cast<int8_t>(last >> 8),
+                                    pos & 0xffffu);
+  v->last_out = mul32(value, volume);
+  v->pos = pos;
+  v->meter = meter_of(sums.left[stop - 1]);
+  return stop - f;
+}
+#endif
 
 // A plain song voice during its crossfade: the frames, up to the rest of the
 // chunk, in which ramp stays above 0 and every position below the data's
-// last byte (halving as plain_frames does). Returns the frames played.
+// last byte (so no wrap and both taps inside). Those frames take the rule's
+// steps with the crossfade on every one of them. Returns the frames played.
 HANDHELD_OUT_OF_LINE uint32_t ramp_frames(channel_state* v, const int8_t* data, mix_chunk& sums,
                                           uint32_t f, uint32_t frames, bool sends) {
   voice_bounds b;
@@ -327,7 +412,7 @@ HANDHELD_OUT_OF_LINE uint32_t ramp_frames(channel_state* v, const int8_t* data, 
   uint32_t pos = v->pos;
   const uint32_t step = static_cast<uint32_t>(v->step);
   const uint32_t inner_pos = b.end == 0 ? 0 : (b.end - 1) << 16;
-  while (run != 0 && pos + static_cast<uint64_t>(step) * run >= inner_pos) run >>= 1;
+  run = run_below(pos, step, inner_pos, run);
   if (run == 0) return 0;
   const int32_t volume = v->volume;
   const int32_t ramp_from = v->ramp_from;
@@ -340,7 +425,7 @@ HANDHELD_OUT_OF_LINE uint32_t ramp_frames(channel_state* v, const int8_t* data, 
     pos += step;
     const int8_t* const at = b.data + (pos >> 16);
     value = mul32(interpolate(at[0], at[1], pos & 0xffffu), volume);
-    value = add32(mul32(ramp, ramp_from), mul32(255 - ramp, value)) >> 8;
+    value = crossfade(ramp, ramp_from, value);
     ramp -= 4;
     const int32_t left = mul32(value, gain_left);
     const int32_t right = mul32(value, gain_right);
@@ -352,12 +437,19 @@ HANDHELD_OUT_OF_LINE uint32_t ramp_frames(channel_state* v, const int8_t* data, 
   v->pos = pos;
   v->ramp = ramp;
   v->last_out = value;
-  v->meter = static_cast<uint16_t>(abs32(left_sum >> 14));
+  v->meter = meter_of(left_sum);
   return run;
 }
 
-// Sets frames first .. frames - 1 of sums to 0.
+// Sets frames first .. frames - 1 of sums to 0. On the desktop every frame
+// of the chunk from first on, as the plain runs there add into the whole
+// chunk; a run that stored frames 0 .. first - 1 has set all after them to
+// 0, so there is nothing left to clear after it.
 void clear(mix_chunk& sums, uint32_t first, uint32_t frames) {
+#if !defined(ARM_MOD_FLAT)
+  if (first != 0) return;
+  frames = mix_chunk_frames;
+#endif
   for (uint32_t f = first; f < frames; ++f) {
     sums.left[f] = 0;
     sums.right[f] = 0;
@@ -389,8 +481,9 @@ HANDHELD_OUT_OF_LINE bool pipeline_frames(channel_state* v, const int8_t* data,
 // fresh, sums hold nothing yet: a voice that plays sets them up, its first
 // plain run storing its values and the frames after it cleared, and returns
 // true; a voice that does not play leaves them alone and returns false.
-bool render_song_voice(channel_state* v, const address_space& space, mix_chunk& sums,
-                       uint32_t frames, const uint8_t* wave, bool sends, bool fresh) {
+WIDE_LANES_INLINE bool render_song_voice(channel_state* v, const address_space& space,
+                                         mix_chunk& sums, uint32_t frames, const uint8_t* wave,
+                                         bool sends, bool fresh) {
   const uint32_t flags = v->flags;
   const int8_t* const data = voice_data(v, space);
   if (data == nullptr) return false;
@@ -449,7 +542,7 @@ void render_preview_voice(channel_state* v, const address_space& space, const ui
 // The sums are cleared only when no record plays a plain run from the
 // chunk's first frame: such a record stores its values (see
 // render_song_voice), which is the same as adding them to zeros.
-void mix_song_voices(call_context& call, mix_chunk& sums, uint32_t frames) {
+WIDE_LANES void mix_song_voices(call_context& call, mix_chunk& sums, uint32_t frames) {
   channel_state* const records = call.channels;
   if (frames == 0) return;
   bool fresh = true;

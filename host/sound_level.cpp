@@ -14,16 +14,49 @@ std::optional<double> sound_level::peak_dbfs() const {
 }
 
 void add_frames(sound_level& level, const int16_t* frames, uint32_t count) {
+  // In locals and in blocks of fixed length, which the compiler widens into
+  // vector instructions: it runs over every value a render writes. Only a
+  // block that holds a value at the limit is searched for the first one.
   const int32_t limit = output_limit();
-  for (uint32_t i = 0; i < 2 * count; ++i) {
-    const int32_t v = frames[i];
-    level.highest = std::max(level.highest, v);
-    level.lowest = std::min(level.lowest, v);
-    if (v >= limit || v <= -limit) {
-      if (!level.first_clipped_frame) level.first_clipped_frame = level.frames + i / 2;
-      ++level.clipped;
+  const size_t values = 2 * size_t{count};
+  auto at_limit = [limit](int32_t v) { return v >= limit || v <= -limit; };
+  auto note_first = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to && !level.first_clipped_frame; ++k) {
+      if (at_limit(frames[k])) level.first_clipped_frame = level.frames + k / 2;
+    }
+  };
+  constexpr size_t block = 64;
+  int32_t highest = level.highest;
+  int32_t lowest = level.lowest;
+  uint64_t clipped = level.clipped;
+  size_t i = 0;
+  for (; i + block <= values; i += block) {
+    int32_t block_highest = 0;
+    int32_t block_lowest = 0;
+    uint32_t block_clipped = 0;
+    for (size_t k = i; k < i + block; ++k) {
+      const int32_t v = frames[k];
+      block_highest = v > block_highest ? v : block_highest;
+      block_lowest = v < block_lowest ? v : block_lowest;
+      block_clipped += at_limit(v) ? 1u : 0u;
+    }
+    highest = std::max(highest, block_highest);
+    lowest = std::min(lowest, block_lowest);
+    clipped += block_clipped;
+    if (block_clipped != 0 && !level.first_clipped_frame) note_first(i, i + block);
+  }
+  for (size_t k = i; k < values; ++k) {
+    const int32_t v = frames[k];
+    highest = std::max(highest, v);
+    lowest = std::min(lowest, v);
+    if (at_limit(v)) {
+      ++clipped;
+      note_first(k, k + 1);
     }
   }
+  level.highest = highest;
+  level.lowest = lowest;
+  level.clipped = clipped;
   level.frames += count;
 }
 

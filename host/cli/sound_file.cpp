@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -115,7 +116,12 @@ sound_writer::sound_writer(const std::string& path, pcm_format format, uint32_t 
     : impl_(std::make_unique<impl>()) {
   impl_->path = path;
   impl_->format = format;
-  if (format == pcm_format::stdout_raw16) return;
+  if (format == pcm_format::stdout_raw16) {
+    // Nothing else goes to standard output during a render: a larger buffer
+    // writes the samples in fewer, larger pieces.
+    std::setvbuf(stdout, nullptr, _IOFBF, 1u << 16);
+    return;
+  }
 
   check_writable(path);
   int fd = -1;
@@ -166,14 +172,21 @@ sound_writer::~sound_writer() {
 
 void sound_writer::write16(const int16_t* values, uint32_t frames) {
   if (impl_->format == pcm_format::stdout_raw16) {
-    // Signed 16-bit little-endian, whatever this machine's order.
-    std::vector<uint8_t> bytes(static_cast<size_t>(frames) * 4);
-    for (size_t i = 0; i < static_cast<size_t>(frames) * 2; ++i) {
-      auto v = static_cast<uint16_t>(values[i]);
-      bytes[2 * i] = static_cast<uint8_t>(v & 0xff);
-      bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    // Signed 16-bit little-endian, whatever this machine's order: a
+    // little-endian machine writes the values as they are.
+    const size_t size = static_cast<size_t>(frames) * 4;
+    const void* data = values;
+    std::vector<uint8_t> bytes;
+    if constexpr (std::endian::native != std::endian::little) {
+      bytes.resize(size);
+      for (size_t i = 0; i < static_cast<size_t>(frames) * 2; ++i) {
+        auto v = static_cast<uint16_t>(values[i]);
+        bytes[2 * i] = static_cast<uint8_t>(v & 0xff);
+        bytes[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+      }
+      data = bytes.data();
     }
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+    if (std::fwrite(data, 1, size, stdout) != size) {
       throw file_error("standard output: cannot write: " + std::string(std::strerror(errno)));
     }
     return;

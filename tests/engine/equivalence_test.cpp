@@ -3,6 +3,8 @@
 // same records and the same echo ring, to the bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -99,11 +101,12 @@ channel_state random_voice(std::mt19937& rng, scene& s) {
 
 // Fills w with voices (song form) and an echo ring; the block is left in
 // engine order in memory, as during a call.
-void build(world& w, std::mt19937& rng, uint32_t voices, bool echo) {
+void build(world& w, std::mt19937& rng, uint32_t voices, bool echo,
+           channel_state (*make_voice)(std::mt19937&, scene&)) {
   w.wave = w.s.put_wave_table();
   w.records = w.s.memory.allocate(static_cast<uint32_t>(sizeof(channel_state)) * (voices + 1));
   for (uint32_t j = 0; j < voices; ++j) {
-    const channel_state v = random_voice(rng, w.s);
+    const channel_state v = make_voice(rng, w.s);
     store_channel(w.s.memory, w.records + 128 * j, v);
     w.model_records.push_back(v);
   }
@@ -155,36 +158,108 @@ void expect_same_records(world& w, uint32_t voices, const char* what) {
   }
 }
 
-TEST(ChunkedRenderer, MatchesFrameByFrameModelInAnyCallSizes) {
-  std::mt19937 rng(12345);
-  for (int round = 0; round < 120; ++round) {
-    world w;
-    const uint32_t voices = static_cast<uint32_t>(pick(rng, 0, 8));
-    const bool echo = pick(rng, 0, 1) == 1;
-    build(w, rng, voices, echo);
-    const uint32_t total = static_cast<uint32_t>(pick(rng, 1, 3000));
-    const int style = round % 4;
-    std::vector<int16_t> got(2 * total), want(2 * total);
-    uint32_t done = 0;
-    for (uint32_t n : cuts(rng, total, style)) {
-      call_context call;
-      begin_call(call, w.s.memory.space(), &w.s.live());
-      render_song_frames(call, got.data() + 2 * done, n);
-      w.s.live().echo_pos = call.echo_pos;
-      done += n;
-    }
-    for (uint32_t f = 0; f < total; ++f) {
-      const ref::sums sum = ref::song_frame(w.s.memory, w.model_records.data(), voices, w.s.memory.at(w.wave));
-      w.model_stage.frame(&sum, want.data() + 2 * f);
-    }
-    SCOPED_TRACE("round " + std::to_string(round));
-    for (uint32_t i = 0; i < 2 * total; ++i) ASSERT_EQ(got[i], want[i]) << "value " << i;
-    expect_same_records(w, voices, "song");
-    if (echo) {
-      EXPECT_EQ(w.s.live().echo_pos, w.model_stage.pos);
-      EXPECT_EQ(std::memcmp(w.s.memory.at(w.ring), w.model_ring.data(), w.model_ring.size() * 2), 0);
-    }
+// Renders total frames of w's song voices in calls cut by style and checks
+// frames, records, echo position and ring against the model.
+void expect_song_matches_model(world& w, std::mt19937& rng, uint32_t voices, bool echo,
+                               uint32_t total, int style) {
+  std::vector<int16_t> got(2 * total), want(2 * total);
+  uint32_t done = 0;
+  for (uint32_t n : cuts(rng, total, style)) {
+    call_context call;
+    begin_call(call, w.s.memory.space(), &w.s.live());
+    render_song_frames(call, got.data() + 2 * done, n);
+    w.s.live().echo_pos = call.echo_pos;
+    done += n;
   }
+  for (uint32_t f = 0; f < total; ++f) {
+    const ref::sums sum = ref::song_frame(w.s.memory, w.model_records.data(), voices, w.s.memory.at(w.wave));
+    w.model_stage.frame(&sum, want.data() + 2 * f);
+  }
+  for (uint32_t i = 0; i < 2 * total; ++i) ASSERT_EQ(got[i], want[i]) << "value " << i;
+  expect_same_records(w, voices, "song");
+  if (echo) {
+    EXPECT_EQ(w.s.live().echo_pos, w.model_stage.pos);
+    EXPECT_EQ(std::memcmp(w.s.memory.at(w.ring), w.model_ring.data(), w.model_ring.size() * 2), 0);
+  }
+}
+
+// rounds songs of fewest to 8 voices made by make_voice, with and without
+// echo, up to longest frames each, against the model.
+void expect_random_songs_match_model(uint32_t seed, int rounds, int32_t fewest, int32_t longest,
+                                     channel_state (*make_voice)(std::mt19937&, scene&)) {
+  std::mt19937 rng(seed);
+  for (int round = 0; round < rounds; ++round) {
+    world w;
+    const uint32_t voices = static_cast<uint32_t>(pick(rng, fewest, 8));
+    const bool echo = pick(rng, 0, 1) == 1;
+    build(w, rng, voices, echo, make_voice);
+    const uint32_t total = static_cast<uint32_t>(pick(rng, 1, longest));
+    SCOPED_TRACE("round " + std::to_string(round));
+    expect_song_matches_model(w, rng, voices, echo, total, round % 4);
+  }
+}
+
+TEST(ChunkedRenderer, MatchesFrameByFrameModelInAnyCallSizes) {
+  expect_random_songs_match_model(12345, 120, 0, 3000, random_voice);
+}
+
+// A plain voice (no directive, no second cursor), the kind the desktop
+// renders in lanes: short and long loops, steps below, near and above one
+// loop length, positions near the end, and volume, gains and send level
+// over their whole ranges (gains of 32768 and more, sends of any value).
+channel_state random_plain_voice(std::mt19937& rng, scene& s) {
+  const uint16_t length = static_cast<uint16_t>(pick(rng, 0, 2) == 0 ? pick(rng, 1, 40) : pick(rng, 41, 5000));
+  std::vector<int8_t> bytes(length);
+  for (auto& b : bytes) b = static_cast<int8_t>(pick(rng, -128, 127));
+  const uint32_t data = s.put_bytes(bytes, 1);
+  uint16_t loop_start = 0, loop_len = 0;
+  if (pick(rng, 0, 3) != 0 && length >= 3) {
+    loop_len = static_cast<uint16_t>(pick(rng, 0, 1) ? pick(rng, 3, std::min<int32_t>(length, 64)) : pick(rng, 3, length));
+    loop_start = static_cast<uint16_t>(pick(rng, 0, length - loop_len));
+  }
+  const int32_t loop_step = loop_len << 16;
+  int32_t step;
+  switch (pick(rng, 0, 4)) {
+    case 0: step = pick(rng, 0, 0xffff); break;            // below a byte a frame
+    case 1: step = pick(rng, 0x10000, 0x40000); break;
+    case 2: step = loop_step + pick(rng, -2, 2); break;    // at one loop length
+    case 3: step = pick(rng, 0, 0x7fffffff); break;        // any
+    default: step = pick(rng, 0x3000, 0xc000); break;
+  }
+  if (step < 0) step = 0;
+  const bool whole_bytes = pick(rng, 0, 3) == 0;  // positions that land on end exactly
+  if (whole_bytes) step &= ~0xffff;
+  channel_state v = voice_for(data, length, loop_start, loop_len, step);
+  const int32_t last = v.end > 0 ? v.end - 1 : 0;
+  v.pos = static_cast<uint32_t>(pick(rng, pick(rng, 0, 1) ? 0 : std::max(0, last - 40), last)) << 16 |
+          (whole_bytes ? 0u : static_cast<uint32_t>(pick(rng, 0, 0xffff)));
+  if (pick(rng, 0, 9) == 0) v.pos += static_cast<uint32_t>(pick(rng, 1, 3 * loop_len + 2)) << 16;  // beyond end
+  const int8_t volumes[] = {64, -128, 127, 1};
+  v.volume = static_cast<int8_t>(pick(rng, 0, 1) ? volumes[pick(rng, 0, 3)] : pick(rng, -128, 127));
+  // Gains at the edges of 16 bits, alone and times a volume of 64 or -128.
+  const uint16_t edges[] = {0, 1, 255, 256, 511, 512, 32767, 32768, 65535};
+  const auto gain = [&] {
+    switch (pick(rng, 0, 3)) {
+      case 0: return static_cast<uint16_t>(pick(rng, 0, 65535));
+      case 1: return edges[pick(rng, 0, 8)];
+      default: return static_cast<uint16_t>(pick(rng, 0, 128));
+    }
+  };
+  v.vol_left = gain();
+  v.vol_right = gain();
+  const int send_kind = pick(rng, 0, 2);
+  v.echo_send = send_kind == 0 ? 0 : send_kind == 1 ? pick(rng, 1, 32) : pick(rng, INT32_MIN, INT32_MAX);
+  v.last_out = pick(rng, -8000, 8000);
+  v.meter = static_cast<uint16_t>(pick(rng, 0, 65535));
+  if (pick(rng, 0, 4) == 0) {
+    v.ramp = pick(rng, -3, 255);
+    v.ramp_from = pick(rng, -20000, 20000);
+  }
+  return v;
+}
+
+TEST(PlainRunsInLanes, MatchTheFrameByFrameModel) {
+  expect_random_songs_match_model(2024, 400, 1, 1500, random_plain_voice);
 }
 
 TEST(ChunkedRenderer, PreviewMatchesFrameByFrameModelInAnyCallSizes) {
@@ -192,7 +267,7 @@ TEST(ChunkedRenderer, PreviewMatchesFrameByFrameModelInAnyCallSizes) {
   for (int round = 0; round < 120; ++round) {
     world w;
     const bool echo = pick(rng, 0, 1) == 1;
-    build(w, rng, 0, echo);
+    build(w, rng, 0, echo, random_voice);
     const channel_state v = random_voice(rng, w.s);
     w.preview = w.s.memory.allocate(sizeof(channel_state));
     store_preview(w.s.memory, w.preview, v);
@@ -224,6 +299,30 @@ TEST(ChunkedRenderer, PreviewMatchesFrameByFrameModelInAnyCallSizes) {
       EXPECT_EQ(load_player_state(w.s.memory, w.s.state).echo_pos, w.model_stage.pos);
       EXPECT_EQ(std::memcmp(w.s.memory.at(w.ring), w.model_ring.data(), w.model_ring.size() * 2), 0);
     }
+  }
+}
+
+// A plain voice whose data are the arena's last bytes: the desktop reads
+// sample bytes 16 at a time, and every read must stay inside the data (the
+// sanitizer build checks each access).
+channel_state voice_at_arena_end(std::mt19937& rng, scene& s) {
+  channel_state v = random_plain_voice(rng, s);
+  const uint32_t length = v.length;
+  const uint32_t filler = s.memory.capacity() - s.memory.used() - length;
+  s.memory.allocate(filler, 1);
+  const uint32_t data = s.memory.allocate(length, 1);
+  std::memcpy(s.memory.at(data), s.memory.at(v.data), length);
+  v.data = data;
+  return v;
+}
+
+TEST(PlainRunsInLanes, ReadNothingPastTheData) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 200; ++round) {
+    world w;
+    build(w, rng, 1, false, voice_at_arena_end);
+    SCOPED_TRACE("round " + std::to_string(round));
+    expect_song_matches_model(w, rng, 1, false, static_cast<uint32_t>(pick(rng, 1, 600)), round % 4);
   }
 }
 

@@ -1,0 +1,265 @@
+#pragma once
+// The desktop's plain voice in two passes, a part of voice_renderer.cpp:
+// included there, on the desktop only, after the terms of the pipeline it
+// shares (interpolate, send_term). The handheld keeps its one-pass loop.
+//
+// A plain voice has no directive, no crossfade and no second cursor: per
+// frame it is the advance, the interpolation, volume, pan and the sums.
+//
+// 1. gather_tap_pairs, scalar: advances the position frame by frame, with
+//    the loop wrap, and keeps each frame's two taps as one 16-bit pair (the
+//    first tap in the low byte).
+// 2. mix_tap_pairs: the rest of the pipeline over a whole chunk of pairs at
+//    once, a loop of fixed length in 16-bit lanes (32-bit for the sums),
+//    which compilers widen into vector instructions. Frames outside the run
+//    have the pair 0, whose value is 0 at any fraction: they add nothing.
+//
+// Both give, frame for frame, what the whole pipeline gives for a plain
+// voice (tests/engine: PlainRunsInLanes.* against the frame-by-frame model,
+// besides ChunkedRenderer.* and the image against the engine; OneVersion.*
+// runs them on the version without AVX2).
+
+// The taps of one chunk: pairs[k] for chunk frame k, and room for the
+// pairs that pass 1 may write beyond the chunk's last frame.
+struct tap_pairs {
+  uint16_t pairs[mix_chunk_frames + 8];
+};
+
+inline uint16_t tap_pair(int8_t first, int8_t second) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(first) | static_cast<uint8_t>(second) << 8);
+}
+
+// The pairs of count frames from position p, each advanced by step, all of
+// them clear of the last byte; returns the position after them.
+WIDE_LANES_INLINE uint32_t pairs_one_by_one(const int8_t* data, uint32_t p, uint32_t step,
+                                            uint16_t* out, uint32_t count) {
+#pragma GCC unroll 4
+  for (uint32_t j = 0; j < count; ++j) {
+    p += step;
+    const int8_t* const at = data + (p >> 16);
+    out[j] = tap_pair(at[0], at[1]);
+  }
+  return p;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#define PAIRS_BY_WINDOWS 1
+typedef uint8_t window_bytes __attribute__((vector_size(16)));
+typedef uint16_t window_pairs __attribute__((vector_size(16)));
+typedef uint32_t window_steps __attribute__((vector_size(32)));
+
+// The same with a step below one byte a frame, for a voice whose data has
+// 16 bytes or more: eight frames from p reach at most 8 bytes beyond the
+// byte at p, so their pairs come out of a 16-byte window by one byte
+// shuffle, frame j's first tap at the offset of its byte from the window's
+// start. The window starts at the byte at p, or at end - 16 where that is
+// lower: every pair lies below end, and so inside the window. The last
+// block may run past count: it writes up to 7 pairs beyond, which the
+// caller overwrites or clears (tap_pairs has room for them).
+WIDE_LANES_INLINE uint32_t pairs_by_windows(const int8_t* data, uint32_t p, uint32_t step,
+                                            uint32_t end, uint16_t* out, uint32_t count) {
+  // The positions of a block's eight frames, from the first block's on.
+  window_steps positions = p + window_steps{1, 2, 3, 4, 5, 6, 7, 8} * step;
+  uint32_t q = p;
+  for (uint32_t j = 0; j < count; j += 8, q += 8 * step, positions += 8 * step) {
+    const uint32_t at = q >> 16;
+    const uint32_t start = at < end - 16 ? at : end - 16;
+    window_bytes window;
+    __builtin_memcpy(&window, data + start, sizeof window);
+    const window_pairs first = __builtin_convertvector((positions >> 16) - start, window_pairs);
+    const window_pairs both = first | static_cast<window_pairs>((first + 1) << 8);
+    const window_bytes pairs =
+        __builtin_shuffle(window, reinterpret_cast<const window_bytes&>(both));
+    __builtin_memcpy(out + j, &pairs, sizeof pairs);
+  }
+  return p + count * step;
+}
+#endif
+
+// The pairs of count frames clear of the last byte: by windows where the
+// step is below one byte a frame (with Windows, on a processor with the byte
+// shuffle), else one by one. Returns the position after them.
+template <bool Windows>
+WIDE_LANES_INLINE uint32_t clear_pairs(const int8_t* data, uint32_t p, uint32_t step, uint32_t end,
+                                       uint16_t* out, uint32_t count) {
+#if defined(PAIRS_BY_WINDOWS)
+  if (Windows && step < 0x10000 && end >= 16) {
+    return pairs_by_windows(data, p, step, end, out, count);
+  }
+#else
+  (void)end;
+#endif
+  return pairs_one_by_one(data, p, step, out, count);
+}
+
+// Pass 1, frames first .. stop - 1, from position pos (which it advances).
+// While a frame's position stays below the last byte, the pair is the two
+// bytes at and after it; a frame that reaches the last byte or beyond ends
+// the run, unless wraps: the voice loops and its step is at most one loop
+// length, so a position at or beyond end goes back by one loop length and
+// the second tap at the last byte is the byte at loop_start. Returns the
+// frame after the last one gathered.
+template <bool Windows>
+WIDE_LANES_INLINE uint32_t gather_pairs(const int8_t* data, uint32_t& pos, uint32_t step,
+                                        uint32_t end, uint32_t loop_start, uint32_t loop_len,
+                                        bool wraps, tap_pairs& taps, uint32_t first,
+                                        uint32_t stop) {
+  const uint32_t end_pos = end << 16;
+  const uint32_t inner_pos = end == 0 ? 0 : (end - 1) << 16;  // below it, i + 1 < end
+  // p < limit: p + step stays below inner_pos (without a 32-bit wrap).
+  const uint32_t limit = step < inner_pos ? inner_pos - step : 0;
+  uint32_t p = pos;
+  uint32_t k = first;
+  while (k < stop) {
+    // The frames clear of the last byte: those that start below limit.
+    uint32_t clear = 0;
+    if (p < limit) {
+      clear = stop - k;
+      const uint32_t room = limit - 1 - p;
+      if (static_cast<uint64_t>(step) * (clear - 1) > room) clear = room / step + 1;
+    }
+    p = clear_pairs<Windows>(data, p, step, end, taps.pairs + k, clear);
+    k += clear;
+    if (k == stop || !wraps || p >= end_pos) break;
+    // A frame at the loop's end: the advance and the wrap as the whole
+    // pipeline has them (the sum is taken modulo 2^32 there too).
+    p += step;
+    if (p >= end_pos) p -= loop_len << 16;
+    const uint32_t i = p >> 16;
+    taps.pairs[k] = tap_pair(data[i], data[i + 1 < end ? i + 1 : loop_start]);
+    ++k;
+  }
+  pos = p;
+  return k;
+}
+
+// Pass 1 as the processor can do it best: x86-64 processors with AVX2 (and
+// so with the byte shuffle) take windows, every other x86-64 goes one by
+// one (one version of each, chosen when the program loads).
+#if defined(PAIRS_BY_WINDOWS) && defined(__x86_64__) && defined(__ELF__) && \
+    !defined(WIDE_LANES_ONE_VERSION)
+__attribute__((target("default"))) uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos,
+                                                             uint32_t step, uint32_t end,
+                                                             uint32_t loop_start, uint32_t loop_len,
+                                                             bool wraps, tap_pairs& taps,
+                                                             uint32_t first, uint32_t stop) {
+  return gather_pairs<false>(data, pos, step, end, loop_start, loop_len, wraps, taps, first, stop);
+}
+__attribute__((target("avx2"))) uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos,
+                                                          uint32_t step, uint32_t end,
+                                                          uint32_t loop_start, uint32_t loop_len,
+                                                          bool wraps, tap_pairs& taps,
+                                                          uint32_t first, uint32_t stop) {
+  return gather_pairs<true>(data, pos, step, end, loop_start, loop_len, wraps, taps, first, stop);
+}
+#else
+inline uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos, uint32_t step, uint32_t end,
+                                 uint32_t loop_start, uint32_t loop_len, bool wraps,
+                                 tap_pairs& taps, uint32_t first, uint32_t stop) {
+  return gather_pairs<false>(data, pos, step, end, loop_start, loop_len, wraps, taps, first, stop);
+}
+#endif
+
+// The interpolation of frame k in 16-bit lanes, for a pair and the fraction
+// (second tap's weight) w: the weight of the first tap is w ^ 0xffff. For a
+// weight u of 16 unsigned bits, (u x tap) >> 16 is the high half of the
+// product with u read as signed, plus the tap when u >= 32768 (read as
+// signed, u lacks 65536). Of the two weights exactly one is 32768 or more.
+inline int16_t pair_value(uint16_t pair, uint16_t w) {
+  const int16_t a = static_cast<int16_t>(static_cast<int16_t>(pair << 8) >> 8);
+  const int16_t b = static_cast<int16_t>(static_cast<int16_t>(pair) >> 8);
+  const int16_t signed_w = static_cast<int16_t>(w);
+  const int32_t high_a = (static_cast<int32_t>(static_cast<int16_t>(~signed_w)) * a) >> 16;
+  const int32_t high_b = (static_cast<int32_t>(signed_w) * b) >> 16;
+  return static_cast<int16_t>(high_a + high_b + (signed_w < 0 ? b : a));
+}
+
+// What pass 2 takes of a voice for a run.
+struct lane_voice {
+  uint16_t frac0;  // the fraction of chunk frame 0
+  uint16_t step;   // the step's fraction
+  int32_t volume;
+  int32_t gain_left;
+  int32_t gain_right;
+  int32_t level;   // echo send, 0: none
+};
+
+// Pass 2 over every frame of a chunk. frac0 is the fraction of chunk frame
+// 0, frame k's is frac0 + k x step modulo 65536 (a loop wrap moves a
+// position by whole bytes and leaves the fraction alone). The interpolated
+// value is -129..126 and the volume a signed byte, so value x volume fits
+// in 16 bits, and so does value x (volume x gain) when Narrow says that
+// volume x gain does. Without Narrow, value x volume is multiplied by the
+// gain as 16 unsigned bits: read as signed, a gain of 32768 or more lacks
+// value x volume << 16. Either product fits in 32 bits and is the one of
+// the whole pipeline. With Store the sums are set (the sends to 0 without
+// Sends), else added to.
+template <bool Narrow, bool Sends, bool Store>
+WIDE_LANES_INLINE void mix_tap_pairs(const tap_pairs& taps, const lane_voice& voice,
+                                     mix_chunk& sums) {
+  const uint16_t frac0 = voice.frac0;
+  const uint16_t step = voice.step;
+  const int32_t volume = voice.volume;
+  const int32_t gain_left = voice.gain_left;
+  const int32_t gain_right = voice.gain_right;
+  const int32_t level = voice.level;
+  // Narrow: the products volume x gain; else the gains, with a mask for
+  // those of 32768 or more.
+  const int16_t left16 = static_cast<int16_t>(Narrow ? mul32(volume, gain_left) : gain_left);
+  const int16_t right16 = static_cast<int16_t>(Narrow ? mul32(volume, gain_right) : gain_right);
+  const int32_t left_high = gain_left >= 32768 ? -1 : 0;
+  const int32_t right_high = gain_right >= 32768 ? -1 : 0;
+  // A 16-bit counter: the compiler then computes the fractions in 16-bit
+  // lanes too.
+  for (uint16_t k = 0; k < mix_chunk_frames; ++k) {
+    const uint16_t frac = static_cast<uint16_t>(frac0 + k * step);
+    const int16_t value = pair_value(taps.pairs[k], frac);
+    int32_t left;
+    int32_t right;
+    if (Narrow) {
+      left = static_cast<int32_t>(value) * left16;
+      right = static_cast<int32_t>(value) * right16;
+    } else {
+      const int16_t scaled = static_cast<int16_t>(value * volume);
+      const int32_t above = static_cast<int32_t>(static_cast<uint32_t>(scaled) << 16);
+      left = add32(static_cast<int32_t>(scaled) * left16, above & left_high);
+      right = add32(static_cast<int32_t>(scaled) * right16, above & right_high);
+    }
+    const int32_t send = Sends ? send_term(left, right, level) : 0;
+    if (Store) {
+      sums.left[k] = left;
+      sums.right[k] = right;
+      sums.send[k] = send;
+    } else {
+      sums.left[k] = add32(sums.left[k], left);
+      sums.right[k] = add32(sums.right[k], right);
+      if (Sends) sums.send[k] = add32(sums.send[k], send);
+    }
+  }
+}
+
+// The volume and the gains fit the narrow form: each volume x gain in 16
+// signed bits.
+inline bool narrow_gains(int32_t volume, int32_t gain_left, int32_t gain_right) {
+  const int32_t left = mul32(volume, gain_left);
+  const int32_t right = mul32(volume, gain_right);
+  return left >= -32768 && left <= 32767 && right >= -32768 && right <= 32767;
+}
+
+// Pass 2 in the form the voice needs: narrow or not, with sends or not.
+template <bool Store>
+WIDE_LANES_INLINE void mix_tap_pairs(const tap_pairs& taps, const lane_voice& voice,
+                                     mix_chunk& sums) {
+  const bool sends = voice.level != 0;
+  if (narrow_gains(voice.volume, voice.gain_left, voice.gain_right)) {
+    if (sends) {
+      mix_tap_pairs<true, true, Store>(taps, voice, sums);
+    } else {
+      mix_tap_pairs<true, false, Store>(taps, voice, sums);
+    }
+  } else if (sends) {
+    mix_tap_pairs<false, true, Store>(taps, voice, sums);
+  } else {
+    mix_tap_pairs<false, false, Store>(taps, voice, sums);
+  }
+}

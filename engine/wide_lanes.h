@@ -1,0 +1,33 @@
+#pragma once
+// Functions marked WIDE_LANES hold loops that compilers widen into vector
+// instructions. A desktop build for x86-64 compiles each of them twice, for
+// any x86-64 processor and for those with AVX2 (twice the lanes), and picks
+// one when the program is loaded: one binary runs on every x86-64 machine.
+// Both come from the same source and give the same bits. What such a
+// function calls is compiled for its processor only where it is inlined:
+// WIDE_LANES_INLINE makes sure of it on the desktop and leaves the
+// handheld's choice alone.
+//
+// WIDE_LANES_ONE_VERSION builds the one version that any x86-64 runs, so that
+// the tests can check it on a machine with AVX2 too.
+#if !defined(ARM_MOD_FLAT) && defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && \
+    !defined(WIDE_LANES_ONE_VERSION)
+#define WIDE_LANES __attribute__((target_clones("avx2", "default")))
+#else
+#define WIDE_LANES
+#endif
+
+#if defined(ARM_MOD_FLAT)
+#define WIDE_LANES_INLINE inline
+#else
+#define WIDE_LANES_INLINE __attribute__((always_inline)) inline
+#endif
+
+// Out of line on the handheld, where a loop then has the registers to
+// itself and a call's stack stays small; inlined on the desktop, also into
+// the WIDE_LANES functions.
+#if defined(ARM_MOD_FLAT)
+#define HANDHELD_OUT_OF_LINE __attribute__((noinline))
+#else
+#define HANDHELD_OUT_OF_LINE __attribute__((always_inline)) inline
+#endif
