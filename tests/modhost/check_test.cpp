@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "song_layout.h"
+#include "sound_level.h"
 #include "test_support.h"
 #include "tracker_length.h"
 
@@ -336,6 +337,38 @@ TEST(ModhostCheck, ReadmeWalkThroughWorksAsWritten) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, blocks[k + 1]) << blocks[k];
   }
+}
+
+// The meter of a render: peak, values at the limit and the frame of the
+// first, wherever it falls in the blocks the meter reads and over calls.
+TEST(SoundLevel, CountsValuesAtTheLimitAndFindsTheFirst) {
+  struct level_case {
+    uint32_t frames;       // in each of two calls
+    size_t first, second;  // values at +limit and -limit in the second call
+  };
+  for (const level_case c :
+       {level_case{1, 0, 1}, {31, 61, 5}, {32, 63, 62}, {33, 64, 65}, {100, 130, 199}}) {
+    SCOPED_TRACE(c.frames);
+    std::vector<int16_t> quiet(2 * c.frames, -1000);
+    quiet[0] = 1200;
+    std::vector<int16_t> loud = quiet;
+    loud[c.first] = static_cast<int16_t>(output_limit());
+    loud[c.second] = static_cast<int16_t>(-output_limit());
+    sound_level level;
+    add_frames(level, quiet.data(), c.frames);
+    add_frames(level, loud.data(), c.frames);
+    EXPECT_EQ(level.frames, 2u * c.frames);
+    EXPECT_EQ(level.clipped, c.first == c.second ? 1u : 2u);
+    ASSERT_TRUE(level.first_clipped_frame);
+    EXPECT_EQ(*level.first_clipped_frame, c.frames + std::min(c.first, c.second) / 2);
+    EXPECT_EQ(level.peak(), output_limit());
+    EXPECT_EQ(level.lowest, -output_limit());
+  }
+  sound_level silent;
+  std::vector<int16_t> zeros(200, 0);
+  add_frames(silent, zeros.data(), 100);
+  EXPECT_FALSE(silent.peak_dbfs());
+  EXPECT_FALSE(silent.first_clipped_frame);
 }
 
 // The length a tracker gives: D as decimal digits, F00 as the end, E6x and
