@@ -10,6 +10,7 @@
 
 #include "channel_state.h"
 #include "song_data.h"
+#include "tempo.h"
 
 namespace {
 
@@ -94,7 +95,11 @@ cell_reading read_cell(const pattern_cell& c, bool low_speeds) {
                 "render here ends after its tick); a tracker stops the song here",
                 ""};
       }
-      if (x >= 32 && low_speeds) {
+      // Songs start at tempo 125, and a tempo at or above it keeps
+      // a song at its usual pace or faster, so songs that set speeds and F7D
+      // are the ordinary timer-timed kind. Only a slower tempo is what a
+      // speed of 32 or more, written for vertical-blank timing, turns into.
+      if (x >= 32 && x < starting_tempo && low_speeds) {
         return {"Fxy from F20 up: the engine reads it as a tempo (F20: ticks of 78 ms); the song "
                 "also sets speeds below 32, a sign of vertical-blank timing, where it is a speed "
                 "(F20: 32 ticks of 20 ms)",

@@ -4,6 +4,7 @@
 #include <bitset>
 
 #include "song_data.h"
+#include "tempo.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ song_length tracker_length(const song_file& song, double cap_seconds) {
   const uint32_t channels = song.num_channels;
   const uint32_t positions = song.song_length;
   uint32_t speed = 6;
-  uint32_t tempo = 125;
+  uint32_t tempo = starting_tempo;
   uint32_t order = 0;
   uint32_t row = 0;
   bool entering = true;   // this row enters an order position

@@ -100,6 +100,8 @@ std::vector<check_case> check_cases() {
   cases.push_back({"a tempo in a song that sets speeds",
                    song_with({{0, 0, 15, 3}, {20, 1, 15, 0x20}}).bytes(), {},
                    {1, 0, 0, 20, 2, "vertical-blank"}});
+  cases.push_back({"speeds and the usual tempo F7D: an ordinary timer-timed song",
+                   song_with({{0, 0, 15, 3}, {20, 1, 15, 0x7D}}).bytes(), {}, {}});
   cases.push_back({"B then D in one row", song_with({{30, 1, 11, 1}, {30, 3, 13, 4}}, {0, 1, 1}).bytes(),
                    {}, {1, 0, 0, 30, 4, "goes to order 2 row 4 here"}});
   {
