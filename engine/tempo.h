@@ -8,6 +8,9 @@
 
 #include <stdint.h>
 
+// The tempo every song starts at, until a command F of 32 or more sets another.
+constexpr uint32_t starting_tempo = 125;
+
 inline int32_t tick_len_for_tempo(uint32_t sample_rate, uint32_t tempo) {
   return static_cast<int32_t>(sample_rate * 6400u / (tempo * 10u));
 }

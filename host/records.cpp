@@ -103,8 +103,8 @@ player_state song_start_state(uint16_t sample_rate) {
   s.capture_count = 60000;
   s.sample_rate = sample_rate;
   s.speed = 6;
-  s.tempo = 125;
-  s.tick_len = tick_len_for_tempo(sample_rate, 125);
+  s.tempo = starting_tempo;
+  s.tick_len = tick_len_for_tempo(sample_rate, starting_tempo);
   s.tick_count = 1;
   s.tick_acc = s.tick_len + 256;
   return s;

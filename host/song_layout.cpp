@@ -79,6 +79,8 @@ void read_sample(song_file& song, uint32_t i, const uint8_t* from, uint64_t avai
   s.volume = std::min<uint32_t>(h[mod::sample_volume_field], 64);
   uint32_t loop_start = 2 * format::get_be16(h + mod::sample_loop_start_field);
   uint32_t loop_len = 2 * format::get_be16(h + mod::sample_loop_length_field);
+  s.announced_loop_start = loop_start;
+  s.announced_loop_len = loop_len;
   if (loop_start >= length) {
     loop_len = 0;
     loop_start = std::min<uint32_t>(loop_start, 65535);
@@ -88,8 +90,10 @@ void read_sample(song_file& song, uint32_t i, const uint8_t* from, uint64_t avai
   s.loop_start = loop_start;
   s.loop_len = loop_len;
   s.data.assign(from, from + length);
-  if (available < s.announced_length)
-    song.missing_bytes += static_cast<uint32_t>(s.announced_length - available);
+  if (available < s.announced_length) {
+    s.missing_bytes = static_cast<uint32_t>(s.announced_length - available);
+    song.missing_bytes += s.missing_bytes;
+  }
 }
 
 void read_patterns(song_file& song, const uint8_t* from, uint64_t available) {
@@ -122,6 +126,7 @@ parse_result parse_module(std::span<const uint8_t> bytes, signature_rule rule) {
     read_sample(song, i, bytes.data() + here, size - here);
     pos += song.samples[i].announced_length;
   }
+  if (size > pos) song.extra_bytes = static_cast<uint32_t>(size - pos);
   result.song = std::move(song);
   return result;
 }

@@ -50,6 +50,9 @@ struct song_sample {
   uint32_t finetune = 0;           // 0..15
   uint32_t volume = 0;             // 0..64
   uint32_t announced_length = 0;   // 2 x the header's word count, before any cut
+  uint32_t announced_loop_start = 0;  // 2 x the header's words, before any cut
+  uint32_t announced_loop_len = 0;
+  uint32_t missing_bytes = 0;      // announced bytes that the file lacks
   std::vector<uint8_t> data;       // length bytes of signed 8-bit sample data
 };
 
@@ -63,6 +66,7 @@ struct song_file {
   std::vector<uint8_t> patterns;       // pattern_count x 256 x num_channels bytes
   std::array<song_sample, 31> samples{};
   uint32_t missing_bytes = 0;  // bytes the header announces that the file lacks
+  uint32_t extra_bytes = 0;    // module file: bytes beyond the announced data
 
   std::string title() const;  // header bytes 0..19 up to the first 0 byte
   uint32_t pattern_bytes() const { return 256u * num_channels; }

@@ -8,6 +8,7 @@ namespace modhost {
 
 int run_render(const options& o);
 int run_info(const options& o);
+int run_check(const options& o);
 int run_preview(const options& o);
 int run_capture(const options& o);
 int run_play(const options& o);

@@ -1,42 +1,40 @@
-// modhost info: what a song holds, as text or JSON, and how long it plays.
+// modhost info: what a song holds, as text or JSON, how long it plays, and
+// how many findings check would make without rendering it.
 
+#include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "batch.h"
+#include "check.h"
 #include "commands.h"
 #include "format/module_file.h"
 #include "render_plan.h"
 #include "song_session.h"
 #include "summary.h"
+#include "tracker_length.h"
 
 namespace modhost {
 namespace {
 
-std::string json_string(const std::string& s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c >= 0x7f) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
+using json = nlohmann::ordered_json;
 
-// The description of one song, as text or as one JSON object.
-std::string describe(const options& o, const std::string& input) {
+// The description of one song: its text, or with --json its JSON object.
+struct description {
+  std::string text;
+  json object;
+};
+
+description describe(const options& o, const std::string& input) {
   song_session s = open_song(input, layout_options{}, 0, o.force);
   const song_file& song = s.song;
-  double duration =
-      static_cast<double>(find_song_end(*s.host, longest_song_seconds * 44100)) / 44100.0;
+  const song_length handheld = handheld_length(*s.host, 44100);
+  const double duration = handheld.seconds;
+  const size_t findings =
+      song_findings(song, read_song_bytes(input), handheld,
+                    tracker_length(song, static_cast<double>(longest_song_seconds)), nullptr)
+          .size();
   std::string title = song.title();
   for (auto& c : title) {
     if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = ' ';
@@ -47,60 +45,64 @@ std::string describe(const options& o, const std::string& input) {
   }
   const char* source = song.source == song_source::song_database ? "song database" : "module";
 
-  std::string text;
+  description d;
   if (o.json) {
-    text += "{\n  \"title\": " + json_string(title) + ",\n";
-    text += "  \"source\": " + json_string(source) + ",\n";
-    text += "  \"signature\": " + json_string(signature) + ",\n";
-    text += "  \"channels\": " + std::to_string(song.num_channels) + ",\n";
-    text += "  \"song_length\": " + std::to_string(song.song_length) + ",\n";
-    text += "  \"orders\": [";
-    for (uint32_t i = 0; i < song.song_length; ++i) {
-      text += (i ? ", " : "") + std::to_string(song.header[module_file::order_table_offset + i]);
-    }
-    text += "],\n  \"patterns\": " + std::to_string(song.pattern_count) + ",\n";
-    text += "  \"samples\": [\n";
+    json& j = d.object;
+    j["title"] = title;
+    j["source"] = source;
+    j["signature"] = signature;
+    j["channels"] = song.num_channels;
+    j["song_length"] = song.song_length;
+    json orders = json::array();
+    for (uint32_t i = 0; i < song.song_length; ++i) orders.push_back(song.header[module_file::order_table_offset + i]);
+    j["orders"] = orders;
+    j["patterns"] = song.pattern_count;
+    json samples = json::array();
     for (size_t i = 0; i < 31; ++i) {
       const song_sample& sm = song.samples[i];
-      text += "    {\"number\": " + std::to_string(i + 1) + ", \"name\": " +
-              json_string(printable_name(sm.name)) + ", \"length\": " + std::to_string(sm.length) +
-              ", \"loop_start\": " + std::to_string(sm.loop_start) +
-              ", \"loop_length\": " + std::to_string(sm.loop_len) +
-              ", \"finetune\": " + std::to_string(sm.finetune) +
-              ", \"volume\": " + std::to_string(sm.volume) +
-              ", \"directives\": " + json_string(directive_letters(sm.name)) +
-              ", \"echo_level\": " + std::to_string(echo_level(sm.name)) + "}" + (i < 30 ? ",\n" : "\n");
+      samples.push_back(json{{"number", i + 1},
+                             {"name", printable_name(sm.name)},
+                             {"length", sm.length},
+                             {"loop_start", sm.loop_start},
+                             {"loop_length", sm.loop_len},
+                             {"finetune", sm.finetune},
+                             {"volume", sm.volume},
+                             {"directives", directive_letters(sm.name)},
+                             {"echo_level", echo_level(sm.name)}});
     }
-    char d[64];
-    std::snprintf(d, sizeof d, "%.3f", duration);
-    text += "  ],\n  \"duration_seconds\": " + std::string(d) + "\n}\n";
-  } else {
-    text += "Title:       " + title + "\n";
-    text += "Source:      " + std::string(source) + " (signature \"" + signature + "\")\n";
-    text += "Channels:    " + std::to_string(song.num_channels) + "\n";
-    text += "Song length: " + std::to_string(song.song_length) + " order positions\n";
-    text += "Orders:     ";
-    for (uint32_t i = 0; i < song.song_length; ++i) text += " " + std::to_string(song.header[module_file::order_table_offset + i]);
-    text += "\nPatterns:    " + std::to_string(song.pattern_count) + "\n";
-    text += "Duration:    " + duration_text(duration) + "\n";
-    text += "Samples:\n";
-    text += "   # name                    length  loop start  loop len  finetune  volume  directives  echo\n";
-    uint32_t unused = 0;
-    for (size_t i = 0; i < 31; ++i) {
-      const song_sample& sm = song.samples[i];
-      if (sm.length == 0 && printable_name(sm.name).empty()) {
-        ++unused;
-        continue;
-      }
-      char line[256];
-      std::snprintf(line, sizeof line, "  %2zu %-22s %7u  %10u  %8u  %8u  %6u  %-10s  %4u\n", i + 1,
-                    printable_name(sm.name).c_str(), sm.length, sm.loop_start, sm.loop_len,
-                    sm.finetune, sm.volume, directive_letters(sm.name).c_str(), echo_level(sm.name));
-      text += line;
-    }
-    if (unused) text += "  (" + std::to_string(unused) + " empty sample slots not shown)\n";
+    j["samples"] = samples;
+    j["duration_seconds"] = std::round(duration * 1000.0) / 1000.0;
+    j["findings"] = findings;
+    return d;
   }
-  return text;
+  std::string& text = d.text;
+  text += "Title:       " + title + "\n";
+  text += "Source:      " + std::string(source) + " (signature \"" + signature + "\")\n";
+  text += "Channels:    " + std::to_string(song.num_channels) + "\n";
+  text += "Song length: " + std::to_string(song.song_length) + " order positions\n";
+  text += "Orders:     ";
+  for (uint32_t i = 0; i < song.song_length; ++i) text += " " + std::to_string(song.header[module_file::order_table_offset + i]);
+  text += "\nPatterns:    " + std::to_string(song.pattern_count) + "\n";
+  text += "Duration:    " + minutes_text(duration) + "\n";
+  text += "Samples:\n";
+  text += "   # name                    length  loop start  loop len  finetune  volume  directives  echo\n";
+  uint32_t unused = 0;
+  for (size_t i = 0; i < 31; ++i) {
+    const song_sample& sm = song.samples[i];
+    if (sm.length == 0 && printable_name(sm.name).empty()) {
+      ++unused;
+      continue;
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "  %2zu %-22s %7u  %10u  %8u  %8u  %6u  %-10s  %4u\n", i + 1,
+                  printable_name(sm.name).c_str(), sm.length, sm.loop_start, sm.loop_len,
+                  sm.finetune, sm.volume, directive_letters(sm.name).c_str(), echo_level(sm.name));
+    text += line;
+  }
+  if (unused) text += "  (" + std::to_string(unused) + " empty sample slots not shown)\n";
+  text += std::to_string(findings) + (findings == 1 ? " finding" : " findings") + ": modhost check " + input +
+          "\n";
+  return d;
 }
 
 void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
@@ -111,19 +113,20 @@ void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), s
 // in one array.
 int run_info(const options& o) {
   const bool several = o.inputs.size() > 1;
-  if (several && o.json) print("[\n");
+  json all = json::array();
   bool first = true;
   int status = for_each_song(o, [&](const std::string& input) {
-    std::string text = describe(o, input);
-    if (several && o.json) {
-      text = (first ? "" : ",\n") + text.substr(0, text.size() - 1);
-    } else if (several) {
-      text = (first ? "" : "\n") + std::string("File:        ") + input + "\n" + text;
+    description d = describe(o, input);
+    if (o.json && several) {
+      all.push_back(std::move(d.object));
+    } else if (o.json) {
+      print(d.object.dump(2) + "\n");
+    } else {
+      print(several ? (first ? "" : "\n") + std::string("File:        ") + input + "\n" + d.text : d.text);
     }
-    print(text);
     first = false;
   });
-  if (several && o.json) print(first ? "]\n" : "\n]\n");
+  if (o.json && several) print(all.dump(2) + "\n");
   return status;
 }
 

@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
       }
       case modhost::command::render: return modhost::run_render(o);
       case modhost::command::info: return modhost::run_info(o);
+      case modhost::command::check: return modhost::run_check(o);
       case modhost::command::preview: return modhost::run_preview(o);
       case modhost::command::capture: return modhost::run_capture(o);
       case modhost::command::play: return modhost::run_play(o);

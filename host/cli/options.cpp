@@ -205,6 +205,21 @@ void define_info(CLI::App& app, options& o) {
   force_option(app, o, unknown_signature);
 }
 
+void define_check(CLI::App& app, options& o) {
+  flag_option(app, "--json", "a JSON list with one object for each song instead of text",
+              [&o] { o.json = true; });
+  flag_option(app, "--strict", "exit status 3 when a finding of the commands, the file or the sound "
+              "was made", [&o] { o.strict = true; });
+  flag_option(app, "-v,--verbose", "list every cell of a repeated finding", [&o] { o.verbose = true; });
+  rate_option(app, o);
+  value_option(app, "--seconds", "S", "render only round(S x rate) frames for the sound, 0 to 3600",
+               "to the song's end", [&o](const std::string& v) { o.seconds = parse_seconds("--seconds", v); });
+  echo_option(app, o);
+  volume_option(app, o);
+  channel_options(app, o);
+  force_option(app, o, unknown_signature);
+}
+
 void define_preview(CLI::App& app, options& o) {
   value_option(app, "--sample", "N", "sample number, 1 to 31 (required)", "",
                [&o](const std::string& v) { o.sample = parse_uint("--sample", v, 1, 31); });
@@ -256,8 +271,19 @@ const subcommand_spec specs[] = {
      define_render},
     {"info", command::info, "SONG...", true, "describe the song", "SONG... [--json]",
      "Prints the song's title, channels, order table, patterns, samples (name, length,\n"
-     "loop, finetune, volume, directives, echo level) and its duration.\n",
+     "loop, finetune, volume, directives, echo level), its duration and how many\n"
+     "findings `modhost check` makes without rendering the song.\n",
      define_info},
+    {"check", command::check, "SONG...", true, "what the handheld does otherwise than a tracker",
+     "SONG... [--json] [--strict] [--verbose] [options]",
+     "Tells, for each song, what the handheld will do that its tracker did not: cells\n"
+     "whose command the engine reads otherwise or ignores, problems of the file, the\n"
+     "directives and echo levels of the sample names, values held at the output limit\n"
+     "in a render (with the --rate, --echo and --volume given), and the song's length\n"
+     "here and in a tracker. Exit status 0 when every song was read, 1 when one could\n"
+     "not be; with --strict 3 when a finding of the commands, the file or the sound\n"
+     "was made.\n",
+     define_check},
     {"preview", command::preview, "SONG", false, "play one sample alone",
      "SONG --sample N [--note NOTE] [--seconds S] [-o OUT]",
      "Plays one sample alone, as the handheld's sample preview does.\n", define_preview},

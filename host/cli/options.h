@@ -20,7 +20,7 @@ struct file_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class command { render, info, preview, capture, play, help, version };
+enum class command { render, info, check, preview, capture, play, help, version };
 
 struct echo_setting {
   int32_t ticks = 0;     // echo_ticks, 0 = no echo
@@ -50,12 +50,13 @@ struct options {
 
   bool force = false;    // do it anyway: replace outputs, read a module of unknown signature
   bool quiet = false;    // -q: no summary line, no progress bar
-  bool verbose = false;  // -v: the layout after the summary line
+  bool verbose = false;  // -v: the layout after the summary line; check: every cell of a finding
   uint32_t mute = 0;     // --mute: bit c for channel c + 1
   uint32_t solo = 0;     // --solo: likewise; 0 = every channel
   bool stems = false;    // render --stems: one file per channel
 
-  bool json = false;               // info --json
+  bool json = false;               // info --json, check --json
+  bool strict = false;             // check --strict
   uint32_t sample = 0;             // preview --sample, 1..31
   uint32_t note = 24;              // preview --note, 0..59 (C-2 = 24)
   uint32_t capture_start = 0;      // capture --start

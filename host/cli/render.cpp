@@ -78,10 +78,10 @@ void render_song(const options& o, const std::string& input, output_names& outpu
     sound_writer out(t.path, format, o.rate, 2);
     progress_bar bar(!o.quiet && format != pcm_format::stdout_raw16 && progress_bar::stderr_is_terminal(),
                      one.total_frames(), o.rate);
-    level_meter levels;
+    sound_level levels;
     const uint64_t frames = run_plan(host, one,
                                      [&](const int16_t* f, uint32_t n) {
-                                       levels.add(f, 2u * n);
+                                       add_frames(levels, f, n);
                                        out.write16(f, n);
                                      },
                                      &bar);

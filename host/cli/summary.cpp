@@ -1,65 +1,21 @@
 #include "summary.h"
 
-#include <climits>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
-#include "output_stage.h"
+#include "song_check.h"
 
 namespace modhost {
-namespace {
-
-// The largest magnitude the output stage lets through; a value there was
-// (in all likelihood) cut.
-const int32_t output_limit = clamp_sample(INT32_MAX);
-
-}  // namespace
-
-void level_meter::add(const int16_t* values, size_t count) {
-  // In locals and in blocks of fixed length, which the compiler widens into
-  // vector instructions: it runs over every value a render writes.
-  constexpr size_t block = 64;
-  uint32_t peak = peak_;
-  uint64_t clipped = clipped_;
-  size_t i = 0;
-  for (; i + block <= count; i += block) {
-    uint32_t block_peak = 0;
-    uint32_t block_clipped = 0;
-    for (size_t k = i; k < i + block; ++k) {
-      const auto magnitude = static_cast<uint32_t>(std::abs(static_cast<int32_t>(values[k])));
-      block_peak = magnitude > block_peak ? magnitude : block_peak;
-      block_clipped += magnitude >= static_cast<uint32_t>(output_limit) ? 1u : 0u;
-    }
-    peak = block_peak > peak ? block_peak : peak;
-    clipped += block_clipped;
-  }
-  for (; i < count; ++i) {
-    const auto magnitude = static_cast<uint32_t>(std::abs(static_cast<int32_t>(values[i])));
-    peak = magnitude > peak ? magnitude : peak;
-    clipped += magnitude >= static_cast<uint32_t>(output_limit) ? 1u : 0u;
-  }
-  peak_ = peak;
-  clipped_ = clipped;
-}
-
-std::string duration_text(double seconds) {
-  char text[64];
-  int minutes = static_cast<int>(seconds / 60);
-  std::snprintf(text, sizeof text, "%d:%06.3f", minutes, seconds - minutes * 60.0);
-  return text;
-}
 
 std::string summary_line(const std::string& output, uint64_t frames, uint32_t rate,
-                         const level_meter& levels) {
+                         const sound_level& levels) {
   char level[32];
-  if (levels.peak() == 0) {
-    std::snprintf(level, sizeof level, "-inf");
+  if (const auto db = levels.peak_dbfs()) {
+    std::snprintf(level, sizeof level, "%.1f", *db);
   } else {
-    std::snprintf(level, sizeof level, "%.1f", 20.0 * std::log10(levels.peak() / 32768.0));
+    std::snprintf(level, sizeof level, "-inf");
   }
-  return output + "  " + duration_text(static_cast<double>(frames) / rate) + "  peak " + level +
-         " dBFS  " + std::to_string(levels.clipped()) + " clipped";
+  return output + "  " + minutes_text(static_cast<double>(frames) / rate) + "  peak " + level +
+         " dBFS  " + std::to_string(levels.clipped) + " clipped";
 }
 
 }  // namespace modhost

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -83,9 +85,11 @@ TEST(ModhostBatch, InfoOfSeveralSongs) {
   EXPECT_EQ(json.status, 1);
   EXPECT_TRUE(has(json.err, "absent.mod")) << json.err;
   EXPECT_EQ(lines(json.err), 1u);
-  EXPECT_EQ(json.out.rfind("[\n{\n", 0), 0u) << json.out;
-  EXPECT_TRUE(has(json.out, "}\n},\n{\n") || has(json.out, "},\n{\n")) << json.out;
-  EXPECT_EQ(json.out.substr(json.out.size() - 4), "}\n]\n");
+  const auto all = nlohmann::json::parse(json.out);
+  ASSERT_TRUE(all.is_array());
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]["samples"].size(), 31u);
+  EXPECT_EQ(all[1]["samples"].size(), 31u);
   EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '{'), 2 * 32);
 
   run_result text = run_modhost({"info", "a.mod", "b.mod"}, dir.path());

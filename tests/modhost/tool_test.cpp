@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "test_support.h"
 
 namespace {
@@ -170,8 +172,13 @@ TEST(ModhostTool, SongDatabaseRendersLikeItsModule) {
   run_result b = run_modhost({"info", database}, dir.path());
   ASSERT_EQ(b.status, 0) << b.err;
   EXPECT_NE(b.out.find("song database"), std::string::npos);
-  // Everything after the source line is the same song.
-  EXPECT_EQ(a.out.substr(a.out.find("Channels:")), b.out.substr(b.out.find("Channels:")));
+  // Everything after the source line is the same song, up to the findings:
+  // the module's bytes beyond its announced data stay behind.
+  auto song_part = [](const std::string& out) {
+    size_t from = out.find("Channels:");
+    return out.substr(from, out.rfind('\n', out.find(" finding")) - from);
+  };
+  EXPECT_EQ(song_part(a.out), song_part(b.out));
 }
 
 TEST(ModhostTool, InfoDescribesTheSongAndAgreesWithRender) {
@@ -194,23 +201,28 @@ TEST(ModhostTool, InfoDescribesTheSongAndAgreesWithRender) {
   EXPECT_NE(text.out.find("Channels:    4"), std::string::npos);
   EXPECT_NE(text.out.find("Orders:      1 0 1"), std::string::npos);
 
+  // Two samples that set something, and F03 with nothing else: two findings.
+  EXPECT_NE(text.out.find("\n2 findings: modhost check made.mod\n"), std::string::npos) << text.out;
+
   run_result json = run_modhost({"info", "made.mod", "--json"}, dir.path());
   ASSERT_EQ(json.status, 0) << json.err;
-  for (const char* key : {"\"title\": \"song test\"", "\"channels\": 4", "\"song_length\": 3",
-                          "\"orders\": [1, 0, 1]", "\"patterns\": 2", "\"samples\": [",
-                          "\"duration_seconds\": ",
-                          "\"name\": \"@SCx@D\", \"length\": 1000, \"loop_start\": 100, "
-                          "\"loop_length\": 400, \"finetune\": 5, \"volume\": 64, "
-                          "\"directives\": \"SC\", \"echo_level\": 0",
-                          "\"echo_level\": 32"}) {
-    EXPECT_NE(json.out.find(key), std::string::npos) << key << "\n" << json.out;
-  }
-  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '{'), 32);
+  const auto info = nlohmann::json::parse(json.out);
+  EXPECT_EQ(info["title"], "song test");
+  EXPECT_EQ(info["channels"], 4);
+  EXPECT_EQ(info["song_length"], 3);
+  EXPECT_EQ(info["orders"], nlohmann::json({1, 0, 1}));
+  EXPECT_EQ(info["patterns"], 2);
+  EXPECT_EQ(info["findings"], 2);
+  ASSERT_EQ(info["samples"].size(), 31u);
+  EXPECT_EQ(info["samples"][0], nlohmann::json::parse(R"({"number": 1, "name": "@SCx@D", "length": 1000,
+      "loop_start": 100, "loop_length": 400, "finetune": 5, "volume": 64, "directives": "SC",
+      "echo_level": 0})"));
+  EXPECT_EQ(info["samples"][1]["echo_level"], 32);
 
   // The duration is the render's length by the same end rule.
   ASSERT_EQ(run_modhost({"render", "made.mod", "-o", "m.raw"}, dir.path()).status, 0);
   double frames = static_cast<double>(read_file(dir.file("m.raw")).size() / 4);
-  double seconds = std::stod(json.out.substr(json.out.find("\"duration_seconds\": ") + 20));
+  double seconds = info["duration_seconds"];
   EXPECT_NEAR(seconds, frames / 44100.0, 0.0005);
 }
 
@@ -434,7 +446,7 @@ TEST(ModhostTool, InterruptedRenderLeavesNothingBehind) {
 
 TEST(ModhostTool, HelpAndVersionGoToStandardOutput) {
   temp_folder dir;
-  for (const char* sub : {"render", "info", "preview", "capture", "play"}) {
+  for (const char* sub : {"render", "info", "check", "preview", "capture", "play"}) {
     run_result r = run_modhost({sub, "--help"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find(std::string("modhost ") + sub), std::string::npos) << sub;
@@ -533,6 +545,7 @@ TEST(ModhostTool, BrokenAndMutatedFilesNeverCrashIt) {
   EXPECT_GE(files.size(), sources.size() + 24);
   for (const auto& f : files) {
     for (const auto& args : {std::vector<std::string>{"info", f, "--json"},
+                             std::vector<std::string>{"check", f, "--json", "--seconds", "0.3"},
                              std::vector<std::string>{"render", f, "--seconds", "0.3", "-o", "o.wav", "--force"},
                              std::vector<std::string>{"render", f, "--mode", "pattern", "--echo", "2:200",
                                                       "--seconds", "0.3", "-o", "o.wav", "--force"},

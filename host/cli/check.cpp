@@ -1,0 +1,236 @@
+// modhost check: for each song, what the handheld will do that its tracker
+// did not, as text or JSON.
+
+#include "check.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "batch.h"
+#include "commands.h"
+#include "format/module_file.h"
+#include "render_plan.h"
+#include "song_session.h"
+#include "tracker_length.h"
+
+namespace modhost {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+struct song_check {
+  std::string path;
+  song_file song;
+  song_length handheld;
+  song_length tracker;
+  sound_report sound;
+  std::vector<finding> findings;
+};
+
+// The song rendered as `render` renders it, through a meter.
+sound_level rendered_level(const std::string& path, const options& o, uint32_t volume) {
+  options at = o;
+  at.volume = volume;
+  song_session s = open_song(path, layout_for(at), 0, o.force);
+  render_plan plan = song_plan(*s.host, at);
+  sound_level level;
+  run_plan(*s.host, plan, [&](const int16_t* f, uint32_t n) { add_frames(level, f, n); }, nullptr);
+  return level;
+}
+
+// The row that plays frame `frame` of the song from its start: the engine
+// is run from one tick boundary to the next, and a boundary whose tick count
+// is 1 starts the row that the clock then points at.
+std::optional<played_row> row_at(const std::string& path, const options& o, uint64_t frame) {
+  song_session s = open_song(path, layout_for(o), 0, o.force);
+  engine_host& host = *s.host;
+  const uint32_t channels = s.song.num_channels;
+  std::optional<played_row> playing;
+  std::vector<int16_t> buffer(2 * 65535);
+  uint64_t done = 0;
+  for (;;) {
+    const song_clock c = host.clock();
+    const uint64_t size = frames_to_boundary(c);
+    if (done + size > frame) return playing;
+    if (c.tick_count == 1) {
+      const uint32_t order = c.order_pos < 128 ? c.order_pos : 0;
+      playing = played_row{order, s.song.header[module_file::order_table_offset + order],
+                           c.row_offset / channels};
+    }
+    for (uint64_t left = size; ; ) {
+      const auto piece = static_cast<uint32_t>(std::min<uint64_t>(left, 65535));
+      host.call(buffer.data(), piece);
+      left -= piece;
+      if (left == 0) break;
+    }
+    const song_clock after = host.clock();
+    if (size == 0 && after.tick_count == c.tick_count && after.tick_acc == c.tick_acc) return playing;
+    done += size;
+  }
+}
+
+song_check check_song(const std::string& path, const options& o) {
+  song_check c;
+  c.path = path;
+  const std::vector<uint8_t> bytes = read_song_bytes(path);
+  {
+    song_session s = open_song(path, layout_for(o), 0, o.force);
+    c.song = s.song;
+    c.handheld = handheld_length(*s.host, o.rate);
+  }
+  c.tracker = tracker_length(c.song, static_cast<double>(longest_song_seconds));
+  c.sound.sample_rate = o.rate;
+  c.sound.volume = o.volume;
+  c.sound.level = rendered_level(path, o, o.volume);
+  // The values beneath the limit show only at the lowest volume.
+  if (c.sound.level.clipped > 0) {
+    c.sound.quiet = rendered_level(path, o, 1);
+    c.sound.first_clipped_row = row_at(path, o, *c.sound.level.first_clipped_frame);
+  }
+  c.findings = song_findings(c.song, bytes, c.handheld, c.tracker, &c.sound);
+  return c;
+}
+
+uint32_t suggested_volume(const sound_report& sound) {
+  return sound.quiet ? volume_without_clipping(*sound.quiet) : sound.volume;
+}
+
+// To the unit, without a negative zero.
+double rounded(double v, double unit) { return std::round(v / unit) * unit + 0.0; }
+
+bool signature_known(const song_file& song) {
+  return module_file::read_signature(song.header.data() + module_file::signature_offset).kind ==
+         module_file::signature_kind::known;
+}
+
+std::string signature_text(const song_file& song) {
+  std::string signature(reinterpret_cast<const char*>(song.header.data() + module_file::signature_offset),
+                        module_file::signature_size);
+  for (auto& ch : signature) {
+    if (static_cast<unsigned char>(ch) < 32 || static_cast<unsigned char>(ch) > 126) ch = '?';
+  }
+  return signature;
+}
+
+json place_json(const cell_place& p) {
+  return json{{"order", p.order},     {"pattern", p.pattern}, {"row", p.row},
+              {"channel", p.channel}, {"command", p.command}, {"parameter", p.parameter}};
+}
+
+json finding_json(const finding& f, bool verbose) {
+  json j;
+  j["kind"] = static_cast<uint32_t>(f.kind);
+  j["kind_name"] = finding_kind_name(f.kind);
+  if (f.cells.empty()) {
+    for (const char* key : {"order", "pattern", "row", "channel", "command", "parameter"}) j[key] = nullptr;
+  } else {
+    j.update(place_json(f.cells.front()));
+  }
+  j["count"] = f.count();
+  j["message"] = finding_message(f);
+  if (verbose && f.cells.size() > 1) {
+    json cells = json::array();
+    for (const cell_place& p : f.cells) {
+      json cell = place_json(p);
+      if (!p.detail.empty()) cell["detail"] = p.detail;
+      cells.push_back(cell);
+    }
+    j["cells"] = cells;
+  }
+  return j;
+}
+
+json check_json(const song_check& c, bool verbose) {
+  const sound_level& level = c.sound.level;
+  json j;
+  j["file"] = c.path;
+  j["source"] = c.song.source == song_source::song_database ? "song database" : "module";
+  j["signature"] = signature_text(c.song);
+  j["signature_known"] = signature_known(c.song);
+  j["channels"] = c.song.num_channels;
+  j["duration_seconds"] = rounded(c.handheld.seconds, 0.001);
+  j["tracker_duration_seconds"] = rounded(c.tracker.seconds, 0.001);
+  if (auto db = level.peak_dbfs()) {
+    j["peak_dbfs"] = rounded(*db, 0.01);
+  } else {
+    j["peak_dbfs"] = nullptr;
+  }
+  j["clipped_values"] = level.clipped;
+  j["suggested_volume"] = suggested_volume(c.sound);
+  json findings = json::array();
+  for (const finding& f : c.findings) findings.push_back(finding_json(f, verbose));
+  j["findings"] = findings;
+  return j;
+}
+
+std::string check_text(const song_check& c, bool verbose) {
+  const song_file& song = c.song;
+  const sound_level& level = c.sound.level;
+  char line[512];
+  std::string text = c.path + ": " +
+                     (song.source == song_source::song_database ? "song database" : "module") +
+                     ", signature \"" + signature_text(song) + "\"" +
+                     (signature_known(song) ? ", " : " (not a well-known one: read by its first byte), ") +
+                     std::to_string(song.num_channels) + " channels, " +
+                     std::to_string(song.song_length) + " order positions\n";
+  text += "  length: " + minutes_text(c.handheld.seconds) + " on the handheld" +
+          (c.handheld.capped ? " (the cap)" : "") + ", " + minutes_text(c.tracker.seconds) +
+          " in a tracker" + (c.tracker.capped ? " (the cap)" : "") + "\n";
+  if (auto db = level.peak_dbfs()) {
+    std::snprintf(line, sizeof line, "  sound: peak %.2f dBFS, %llu values held at the limit", *db,
+                  static_cast<unsigned long long>(level.clipped));
+    text += line;
+    if (c.sound.quiet) text += ", --volume " + std::to_string(suggested_volume(c.sound)) + " holds none";
+    text += "\n";
+  } else {
+    text += "  sound: silent\n";
+  }
+  if (c.findings.empty()) return text + "  no findings\n";
+  text += "  " + std::to_string(c.findings.size()) +
+          (c.findings.size() == 1 ? " finding:\n" : " findings:\n");
+  for (const finding& f : c.findings) {
+    text += "    " + finding_text(f) + "\n";
+    if (verbose && f.cells.size() > 1) {
+      for (const cell_place& p : f.cells) {
+        std::snprintf(line, sizeof line, "      %s: %X%02X", place_text(p).c_str(), p.command,
+                      p.parameter);
+        text += line + (p.detail.empty() ? "" : ": " + p.detail) + "\n";
+      }
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+song_length handheld_length(engine_host& host, uint32_t rate) {
+  const uint64_t cap = longest_song_seconds * rate;
+  const uint64_t frames = find_song_end(host, cap);
+  return {static_cast<double>(frames) / rate, frames >= cap};
+}
+
+int run_check(const options& o) {
+  bool strict_finding = false;
+  json all = json::array();
+  const int status = for_each_song(o, [&](const std::string& path) {
+    const song_check c = check_song(path, o);
+    for (const finding& f : c.findings) strict_finding = strict_finding || finding_is_strict(f.kind);
+    if (o.json) {
+      all.push_back(check_json(c, o.verbose));
+    } else {
+      std::string text = check_text(c, o.verbose);
+      std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+  });
+  if (o.json) {
+    std::string text = all.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+  if (status != 0) return status;
+  return o.strict && strict_finding ? 3 : 0;
+}
+
+}  // namespace modhost

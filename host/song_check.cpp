@@ -1,0 +1,429 @@
+#include "song_check.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "channel_state.h"
+#include "song_data.h"
+#include "tempo.h"
+
+namespace {
+
+std::string format(const char* pattern, auto... values) {
+  char text[512];
+  std::snprintf(text, sizeof text, pattern, values...);
+  return text;
+}
+
+std::string sample_text(const song_file& song, uint32_t index) {
+  std::string name;
+  for (uint8_t b : song.samples[index].name) name += (b >= 32 && b < 127) ? static_cast<char>(b) : ' ';
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return "sample " + std::to_string(index + 1) + (name.empty() ? "" : " '" + name + "'");
+}
+
+const char* extended_name(uint32_t sub) {
+  static const char* const names[16] = {
+      "filter",          "",           "",           "glissando",   "vibrato waveform",
+      "finetune",        "pattern loop", "tremolo waveform", "panning", "retrigger",
+      "",                "",           "note cut",   "note delay",  "pattern delay",
+      "invert loop"};
+  return names[sub & 15u];
+}
+
+struct cell_reading {
+  std::string message;  // "" when the engine reads the cell as a tracker does
+  std::string detail;
+};
+
+// What this engine does otherwise than a tracker with a cell. low_speeds:
+// the song also sets speeds 1..31.
+cell_reading read_cell(const pattern_cell& c, bool low_speeds) {
+  const uint32_t x = c.param;
+  switch (c.command) {
+    case 0:
+      if (x == 0) return {};
+      return {"0xy (arpeggio): the engine plays no arpeggio; the note keeps its pitch", ""};
+    case 4:
+      return {"4xy (vibrato): the engine does nothing with it", ""};
+    case 5:
+      return {"5xy (portamento and volume slide): the engine does nothing with it; a note in the "
+              "cell starts afresh instead of being slid to",
+              ""};
+    case 6:
+      return {"6xy: the engine sets the speed of the W directive's filter sweep (xy x 64); a "
+              "tracker plays vibrato and a volume slide",
+              ""};
+    case 7:
+      return {"7xy: the engine sets the C directive's cutoff and the R directive's wave speed; a "
+              "tracker plays tremolo",
+              ""};
+    case 8:
+      return {"8xy: the engine runs the second cursor through the sample at the pace of note xy "
+              "(8FF puts the cursor back to the start); a tracker pans or does nothing",
+              ""};
+    case 12:
+      if (x <= 64) return {};
+      return {"Cxy above C40: the engine sets the volume as given, without holding it at 64 "
+              "(louder; from C80 on, the wave inverted)",
+              format("C%02X is volume %d here", x, static_cast<int8_t>(x))};
+    case 13: {
+      const uint32_t there = (x >> 4) * 10 + (x & 15u);
+      if (x >= pattern_rows) {
+        return {"Dxy past D3F: the engine reads the parameter as one number, a row past 63, and "
+                "breaks to row 0",
+                format("D%02X is row %u", x, x)};
+      }
+      if (x == there) return {};
+      return {"Dxy: the engine reads the parameter as one number (D10 is row 16); a tracker reads "
+              "its digits as a decimal row",
+              format("D%02X goes to row %u here, to row %u in a tracker", x, x, there)};
+    }
+    case 14: {
+      const uint32_t sub = x >> 4;
+      if (sub == 1 || sub == 2 || sub == 10 || sub == 11) return {};
+      return {format("E%Xx (%s): the engine does nothing with it", sub, extended_name(sub)), ""};
+    }
+    case 15:
+      if (x == 0) {
+        return {"F00: the engine stays on this row for good (speed 0) while the notes sound on (a "
+                "render here ends after its tick); a tracker stops the song here",
+                ""};
+      }
+      // Songs start at tempo 125, and a tempo at or above it keeps
+      // a song at its usual pace or faster, so songs that set speeds and F7D
+      // are the ordinary timer-timed kind. Only a slower tempo is what a
+      // speed of 32 or more, written for vertical-blank timing, turns into.
+      if (x >= 32 && x < starting_tempo && low_speeds) {
+        return {"Fxy from F20 up: the engine reads it as a tempo (F20: ticks of 78 ms); the song "
+                "also sets speeds below 32, a sign of vertical-blank timing, where it is a speed "
+                "(F20: 32 ticks of 20 ms)",
+                format("the engine reads F%02X as tempo %u", x, x)};
+      }
+      return {};
+    default:
+      return {};
+  }
+}
+
+// Collects kind-1 cells under one finding per message, in the order the
+// messages first occur.
+class cell_groups {
+ public:
+  void add(const cell_reading& reading, cell_place place) {
+    auto [at, fresh] = index_.emplace(reading.message, findings_.size());
+    if (fresh) findings_.push_back({finding_kind::command, reading.message, {}});
+    place.detail = reading.detail;
+    findings_[at->second].cells.push_back(std::move(place));
+  }
+  std::vector<finding> take() { return std::move(findings_); }
+
+ private:
+  std::map<std::string, size_t> index_;
+  std::vector<finding> findings_;
+};
+
+// The cell of channel c (from 0) in row r of pattern p.
+const uint8_t* cell_at(const song_file& song, uint32_t p, uint32_t r, uint32_t c) {
+  return song.patterns.data() + size_t{p} * song.pattern_bytes() +
+         (size_t{r} * song.num_channels + c) * 4;
+}
+
+// B and D in one row: where the engine goes, and where a tracker goes.
+cell_reading read_jump_and_break(uint32_t b_param, uint32_t b_channel, uint32_t d_param,
+                                 uint32_t d_channel, uint32_t positions) {
+  const uint32_t target = b_param < order_table_entries ? b_param : 0;
+  const uint32_t tracker_target = b_param < positions ? b_param : 0;
+  const uint32_t d_row = d_param < pattern_rows ? d_param : 0;
+  uint32_t tracker_row = (d_param >> 4) * 10 + (d_param & 15u);
+  if (tracker_row >= pattern_rows) tracker_row = 0;
+  const std::string tracker = format("; a tracker goes to order %u row %u", tracker_target, tracker_row);
+  if (d_channel > b_channel) {
+    uint32_t next = target + 1;
+    if (next >= positions) next = 0;
+    return {"B and D in one row, D in a later channel: the engine goes to the order position "
+            "after B's, at D's row; a tracker goes to B's position, at D's row",
+            format("B%02X D%02X goes to order %u row %u here", b_param, d_param, next, d_row) + tracker};
+  }
+  return {"B and D in one row, B in a later channel: the engine goes to B's position at row 0; a "
+          "tracker goes to B's position, at D's row",
+          format("D%02X B%02X goes to order %u row 0 here", d_param, b_param, target) + tracker};
+}
+
+}  // namespace
+
+const char* finding_kind_name(finding_kind kind) {
+  switch (kind) {
+    case finding_kind::command: return "command";
+    case finding_kind::file: return "file";
+    case finding_kind::sample_name: return "sample";
+    case finding_kind::sound: return "sound";
+    case finding_kind::length: return "length";
+  }
+  return "";
+}
+
+bool finding_is_strict(finding_kind kind) {
+  return kind == finding_kind::command || kind == finding_kind::file || kind == finding_kind::sound;
+}
+
+std::vector<finding> command_findings(const song_file& song) {
+  const uint32_t positions = std::min<uint32_t>(song.song_length, order_table_entries);
+  auto for_each_row = [&](auto&& visit) {
+    for (uint32_t o = 0; o < positions; ++o) {
+      const uint32_t p = song.header[order_table_offset + o];
+      for (uint32_t r = 0; r < pattern_rows; ++r) visit(o, p, r);
+    }
+  };
+
+  bool low_speeds = false;
+  for_each_row([&](uint32_t, uint32_t p, uint32_t r) {
+    for (uint32_t c = 0; c < song.num_channels; ++c) {
+      const pattern_cell cell = decode_cell(cell_at(song, p, r, c));
+      if (cell.command == 15 && cell.param >= 1 && cell.param < 32) low_speeds = true;
+    }
+  });
+
+  cell_groups groups;
+  for_each_row([&](uint32_t o, uint32_t p, uint32_t r) {
+    int32_t b_channel = -1;
+    int32_t d_channel = -1;
+    uint32_t b_param = 0;
+    uint32_t d_param = 0;
+    for (uint32_t c = 0; c < song.num_channels; ++c) {
+      const pattern_cell cell = decode_cell(cell_at(song, p, r, c));
+      if (cell.period != 0 && cell.sample == 0) {
+        groups.add({"a note without a sample number: the engine ignores the note (no note starts, no "
+                    "portamento target is set); a tracker plays it with the channel's sample",
+                    ""},
+                   {o, p, r, c + 1, cell.command, cell.param, ""});
+      }
+      if (cell_reading reading = read_cell(cell, low_speeds); !reading.message.empty())
+        groups.add(reading, {o, p, r, c + 1, cell.command, cell.param, ""});
+      // The last B and the last D of the row are the ones that decide.
+      if (cell.command == 11) {
+        b_channel = static_cast<int32_t>(c);
+        b_param = cell.param;
+      } else if (cell.command == 13) {
+        d_channel = static_cast<int32_t>(c);
+        d_param = cell.param;
+      }
+    }
+    if (b_channel >= 0 && d_channel >= 0) {
+      const auto later = static_cast<uint32_t>(std::max(b_channel, d_channel));
+      const bool d_later = later == static_cast<uint32_t>(d_channel);
+      groups.add(read_jump_and_break(b_param, static_cast<uint32_t>(b_channel), d_param,
+                                     static_cast<uint32_t>(d_channel), song.song_length),
+                 {o, p, r, later + 1, d_later ? 13u : 11u, d_later ? d_param : b_param, ""});
+    }
+  });
+  return groups.take();
+}
+
+std::vector<finding> file_findings(const song_file& song, std::span<const uint8_t> bytes) {
+  std::vector<finding> out;
+  auto add = [&](std::string message) { out.push_back({finding_kind::file, std::move(message), {}}); };
+
+  if (song.missing_bytes > 0) {
+    uint32_t sample_missing = 0;
+    std::string cut;
+    std::string absent;
+    for (uint32_t i = 0; i < sample_count; ++i) {
+      const song_sample& s = song.samples[i];
+      if (s.missing_bytes == 0) continue;
+      sample_missing += s.missing_bytes;
+      std::string& list = s.missing_bytes == s.announced_length ? absent : cut;
+      list += (list.empty() ? "" : ", ") + std::to_string(i + 1);
+    }
+    std::string message = format("the file is %u bytes shorter than its header announces:",
+                                 song.missing_bytes);
+    if (song.missing_bytes > sample_missing) {
+      message += format(" %u bytes of patterns missing (their cells play as empty);",
+                        song.missing_bytes - sample_missing);
+    }
+    if (!cut.empty()) message += " cut short: sample " + cut + ";";
+    if (!absent.empty()) message += " missing altogether: sample " + absent + ";";
+    message.pop_back();
+    add(message);
+  }
+  if (song.extra_bytes > 0) {
+    add(format("%u bytes beyond the data the header announces: they do not travel to the handheld",
+               song.extra_bytes));
+  }
+
+  // A 4-channel signature on a file that is exactly an 8-channel module.
+  if (song.source == song_source::module_file && bytes.size() >= 1084 &&
+      std::memcmp(song.header.data() + 1080, "M.K.", 4) == 0 && song.extra_bytes > 0) {
+    std::vector<uint8_t> as_eight(bytes.begin(), bytes.end());
+    std::memcpy(as_eight.data() + 1080, "8CHN", 4);
+    const parse_result eight = parse_song(as_eight);
+    if (eight.song && eight.song->num_channels == 8 && eight.song->missing_bytes == 0 &&
+        eight.song->extra_bytes == 0) {
+      add("the signature M.K. says 4 channels, but the file's size fits 8 channels exactly: the "
+          "handheld plays it as 4 channels");
+    }
+  }
+
+  for (uint32_t i = 0; i < sample_count; ++i) {
+    const song_sample& s = song.samples[i];
+    if (s.announced_length > s.length + s.missing_bytes) {
+      add(format("%s announces %u bytes: the engine plays the first %u", sample_text(song, i).c_str(),
+                 s.announced_length, s.length));
+    }
+    static const char* const packer_marks[] = {"ADPCM"};
+    for (const char* mark : packer_marks) {
+      const size_t n = std::strlen(mark);
+      if (s.data.size() >= n && std::memcmp(s.data.data(), mark, n) == 0) {
+        add(format("%s: its data begin with \"%s\", the mark of packed sample data: the engine "
+                   "plays the packed bytes as sound (noise)",
+                   sample_text(song, i).c_str(), mark));
+      }
+    }
+    if (s.announced_loop_len > 2 && s.length > 0) {
+      const uint32_t loop_end = s.announced_loop_start + s.announced_loop_len;
+      if (s.announced_loop_start >= s.length) {
+        add(format("%s: its loop starts at byte %u, at or past the sample's end (%u bytes): the "
+                   "sample does not loop",
+                   sample_text(song, i).c_str(), s.announced_loop_start, s.length));
+      } else if (loop_end > s.length) {
+        add(format("%s: its loop (bytes %u to %u) runs %u bytes past the sample's end (%u bytes): "
+                   "it is cut to end there",
+                   sample_text(song, i).c_str(), s.announced_loop_start, loop_end,
+                   loop_end - s.length, s.length));
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<finding> sample_name_findings(const song_file& song) {
+  struct directive {
+    uint32_t bit;
+    const char* words;
+  };
+  static const directive directives[] = {
+      {directive_smooth, "A: jumps between successive values smoothed"},
+      {directive_glide, "S: slides (1, 2, 3) glide the playback step frame by frame"},
+      {directive_drive, "D: every value held within -64..64 (hard distortion)"},
+      {directive_filter, "C: low-pass filter, cutoff 255 at each note, set by command 7"},
+      {directive_wave, "R: wave-table resonance on the filter, speed set by command 7"},
+      {directive_sweep, "W: the filter's cutoff swept up and down, speed set by command 6"},
+  };
+  std::vector<finding> out;
+  for (uint32_t i = 0; i < sample_count; ++i) {
+    const song_sample& s = song.samples[i];
+    if (s.length == 0) continue;  // never heard: its name is only text
+    const uint32_t flags = directive_flags(s.name.data());
+    const int32_t echo = echo_level(s.name[21]);
+    std::vector<std::string> parts;
+    for (const directive& d : directives) {
+      if ((flags & d.bit) == 0) continue;
+      std::string words = d.words;
+      if ((d.bit == directive_wave || d.bit == directive_sweep) && (flags & directive_filter) == 0)
+        words += " (without C it does nothing)";
+      parts.push_back(words);
+    }
+    if (s.name[0] == '@' && flags == 0) parts.push_back("a directive list without a directive letter");
+    if (s.name[0] != '@') {
+      // An '@' further on with directive letters after it: meant as a list.
+      const auto* at = std::find(s.name.begin() + 1, s.name.begin() + 20, uint8_t{'@'});
+      if (at != s.name.begin() + 20) {
+        std::array<uint8_t, 22> moved{};
+        std::copy(at, s.name.begin() + 20, moved.begin());
+        if (directive_flags(moved.data()) != 0) {
+          parts.push_back(format("the '@' at byte %d opens no directive list (only byte 0 does)",
+                                 static_cast<int>(at - s.name.begin())));
+        }
+      }
+    }
+    if (echo > 0) {
+      std::string words = format("echo level %d of 32", echo);
+      if (s.name[21] == ' ') words += " (name byte 21 is a space)";
+      parts.push_back(words);
+    }
+    if (parts.empty()) continue;
+    std::string message = sample_text(song, i) + ":";
+    for (size_t k = 0; k < parts.size(); ++k) message += (k ? "; " : " ") + parts[k];
+    out.push_back({finding_kind::sample_name, message, {}});
+  }
+  return out;
+}
+
+std::vector<finding> sound_findings(const sound_report& sound, const song_length& handheld) {
+  std::vector<finding> out;
+  const sound_level& level = sound.level;
+  if (level.clipped > 0) {
+    std::string message = format(
+        "%llu output values held at the limit (+-%d), the first at %s",
+        static_cast<unsigned long long>(level.clipped), output_limit(),
+        minutes_text(static_cast<double>(level.first_clipped_frame.value_or(0)) / sound.sample_rate)
+            .c_str());
+    if (const auto& at = sound.first_clipped_row) {
+      message += format(" (order %u, pattern %u, row %u)", at->order, at->pattern, at->row);
+    }
+    if (sound.quiet) {
+      message += format("; --volume %u would hold none", volume_without_clipping(*sound.quiet));
+    }
+    out.push_back({finding_kind::sound, message, {}});
+  }
+  if (handheld.capped) {
+    out.push_back({finding_kind::sound,
+                   format("the song does not end by itself: it is cut at the %s cap",
+                          minutes_text(handheld.seconds).c_str()),
+                   {}});
+  }
+  return out;
+}
+
+std::optional<finding> length_finding(const song_length& handheld, const song_length& tracker) {
+  if (std::fabs(handheld.seconds - tracker.seconds) < 0.1) return std::nullopt;
+  return finding{finding_kind::length,
+                 format("the handheld plays %s%s, a tracker %s%s", minutes_text(handheld.seconds).c_str(),
+                        handheld.capped ? " (the cap)" : "", minutes_text(tracker.seconds).c_str(),
+                        tracker.capped ? " (the cap)" : ""),
+                 {}};
+}
+
+std::vector<finding> song_findings(const song_file& song, std::span<const uint8_t> bytes,
+                                   const song_length& handheld, const song_length& tracker,
+                                   const sound_report* sound) {
+  std::vector<finding> out = command_findings(song);
+  for (std::vector<finding> part : {file_findings(song, bytes), sample_name_findings(song)})
+    out.insert(out.end(), part.begin(), part.end());
+  if (sound != nullptr) {
+    std::vector<finding> part = sound_findings(*sound, handheld);
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  if (auto f = length_finding(handheld, tracker)) out.push_back(*f);
+  return out;
+}
+
+std::string minutes_text(double seconds) {
+  const auto minutes = static_cast<int>(seconds / 60);
+  return format("%d:%06.3f", minutes, seconds - minutes * 60.0);
+}
+
+std::string place_text(const cell_place& place) {
+  return format("order %u (pattern %u) row %u channel %u", place.order, place.pattern, place.row,
+                place.channel);
+}
+
+std::string finding_message(const finding& f) {
+  if (f.cells.empty() || f.cells.front().detail.empty()) return f.message;
+  return f.message + (f.cells.size() > 1 ? " (the first: " : " (") + f.cells.front().detail + ")";
+}
+
+std::string finding_text(const finding& f) {
+  std::string where;
+  if (f.cells.size() == 1) {
+    where = place_text(f.cells.front()) + ": ";
+  } else if (f.cells.size() > 1) {
+    where = format("%zu cells, the first at ", f.cells.size()) + place_text(f.cells.front()) + ": ";
+  }
+  return std::string(finding_kind_name(f.kind)) + ": " + where + finding_message(f);
+}

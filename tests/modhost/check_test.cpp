@@ -1,0 +1,411 @@
+// modhost check: each kind of finding in a small song made for it, the text
+// and the JSON telling the same, --strict, the suggested volume, and real
+// songs; the length a tracker gives, in process.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "song_layout.h"
+#include "sound_level.h"
+#include "test_support.h"
+#include "tracker_length.h"
+
+namespace {
+
+using namespace testing_support;
+using nlohmann::json;
+
+// One pattern of notes on channel 1, a looping sample: nothing to find.
+module_builder plain_song(const std::vector<uint8_t>& orders = {0}) {
+  const int patterns = *std::max_element(orders.begin(), orders.end()) + 1;
+  module_builder m(4, patterns);
+  m.orders(orders);
+  m.sample(1, square("tone", 1000, 64, 0, 1000));
+  for (int p = 0; p < patterns; ++p) {
+    for (int row = 0; row < 64; row += 16) m.cell(p, row, 0, 1, 428, 0, 0);
+  }
+  return m;
+}
+
+// A command without a note in row, channel (from 0) of pattern 0.
+struct command_cell {
+  int row, channel, command, param;
+};
+
+module_builder song_with(const std::vector<command_cell>& cells, const std::vector<uint8_t>& orders = {0}) {
+  module_builder m = plain_song(orders);
+  for (const command_cell& c : cells) m.cell(0, c.row, c.channel, 0, 0, c.command, c.param);
+  return m;
+}
+
+struct expected {
+  int kind = 0;  // 0: no findings at all
+  std::optional<int> order, pattern, row, channel;
+  std::string words;  // in the message
+  int count = 1;
+};
+
+struct check_case {
+  std::string what;
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> args;  // none: a render of half a second is enough
+  expected want;
+
+  std::vector<std::string> options() const {
+    return args.empty() ? std::vector<std::string>{"--seconds", "0.5"} : args;
+  }
+};
+
+std::vector<check_case> check_cases() {
+  std::vector<check_case> cases;
+  {
+    // Every command here means the same to the engine as to a tracker.
+    module_builder m = song_with({{1, 0, 1, 2}, {2, 0, 2, 2}, {7, 2, 10, 0x20}, {8, 2, 12, 64},
+                               {9, 3, 14, 0x12}, {10, 3, 14, 0x21}, {11, 3, 14, 0xA1},
+                               {12, 3, 14, 0xB1}, {13, 3, 15, 5}, {63, 3, 13, 9}});
+    m.cell(0, 4, 1, 1, 320, 0, 0);
+    m.cell(0, 5, 1, 1, 400, 3, 4);
+    m.cell(0, 6, 2, 1, 428, 9, 1);
+    cases.push_back({"shared commands only", m.bytes(), {}, {}});
+  }
+  auto one_cell = [&](const std::string& what, int row, int channel, int command, int param,
+                      const std::string& words) {
+    cases.push_back({what, song_with({{row, channel, command, param}}).bytes(), {},
+                     {1, 0, 0, row, channel + 1, words}});
+  };
+  one_cell("arpeggio", 5, 1, 0, 0x37, "arpeggio");
+  one_cell("portamento and volume slide", 6, 2, 5, 0x01, "5xy");
+  one_cell("sweep speed", 7, 3, 6, 0x10, "W directive");
+  one_cell("cutoff", 8, 1, 7, 0x80, "cutoff");
+  one_cell("second cursor", 9, 1, 8, 0x0C, "second cursor");
+  one_cell("note delay", 10, 2, 14, 0xD3, "EDx (note delay)");
+  one_cell("volume above 64", 11, 2, 12, 0x50, "C40");
+  one_cell("break read as a number", 12, 0, 13, 0x32, "D32 goes to row 50 here, to row 32");
+  one_cell("break past row 63", 13, 0, 13, 0x70, "D70 is row 112");
+  one_cell("F00", 14, 3, 15, 0, "stays on this row");
+  {
+    module_builder m = plain_song();
+    m.cell(0, 20, 2, 0, 339, 0, 0);
+    cases.push_back({"a note without a sample number", m.bytes(), {}, {1, 0, 0, 20, 3, "without a sample number"}});
+  }
+  {
+    module_builder m = plain_song({1, 0});
+    for (int row : {2, 3, 40}) m.cell(0, row, 2, 0, 0, 4, 0x44);
+    cases.push_back({"vibrato, grouped", m.bytes(), {}, {1, 1, 0, 2, 3, "vibrato", 3}});
+  }
+  cases.push_back({"a tempo in a song that sets speeds",
+                   song_with({{0, 0, 15, 3}, {20, 1, 15, 0x20}}).bytes(), {},
+                   {1, 0, 0, 20, 2, "vertical-blank"}});
+  cases.push_back({"speeds and the usual tempo F7D: an ordinary timer-timed song",
+                   song_with({{0, 0, 15, 3}, {20, 1, 15, 0x7D}}).bytes(), {}, {}});
+  cases.push_back({"B then D in one row", song_with({{30, 1, 11, 1}, {30, 3, 13, 4}}, {0, 1, 1}).bytes(),
+                   {}, {1, 0, 0, 30, 4, "goes to order 2 row 4 here"}});
+  {
+    module_builder m = plain_song();
+    std::vector<uint8_t> bytes = m.bytes();
+    bytes.resize(bytes.size() - 100);
+    cases.push_back({"file cut short", bytes, {}, {2, {}, {}, {}, {}, "100 bytes shorter"}});
+  }
+  {
+    std::vector<uint8_t> bytes = plain_song().bytes();
+    bytes.resize(bytes.size() + 1024, 0);  // one more 4-channel pattern's worth
+    cases.push_back({"M.K. that fits 8 channels", bytes, {}, {2, {}, {}, {}, {}, "fits 8 channels"}});
+  }
+  {
+    std::vector<uint8_t> bytes = plain_song().bytes();
+    std::memcpy(bytes.data() + 1084 + 1024, "ADPCM", 5);  // sample 1's data
+    cases.push_back({"packed sample data", bytes, {}, {2, {}, {}, {}, {}, "\"ADPCM\""}});
+  }
+  {
+    module_builder m = plain_song();
+    m.sample(2, square("long loop", 1000, 64, 800, 400));
+    cases.push_back({"a loop past the end", m.bytes(), {}, {2, {}, {}, {}, {}, "runs 200 bytes past"}});
+  }
+  {
+    module_builder m = plain_song();
+    m.sample(2, square("@CW", 1000));
+    cases.push_back({"directives", m.bytes(), {},
+                     {3, {}, {}, {}, {}, "sample 2 '@CW': C: low-pass filter"}});
+  }
+  {
+    module_builder m = plain_song();
+    sample_spec pad = square("pad", 1000);
+    pad.name21 = 16;
+    m.sample(2, pad);
+    cases.push_back({"echo level", m.bytes(), {}, {3, {}, {}, {}, {}, "echo level 16 of 32"}});
+  }
+  {
+    module_builder m = plain_song();
+    for (int c = 1; c < 4; ++c) m.cell(0, 32, c, 1, 428, 0, 0);
+    // Four voices at full volume reach 30720 at volume 256; 400 takes them past the limit.
+    cases.push_back({"values held at the limit, the first in row 32", m.bytes(), {"--volume", "400"},
+                     {4, {}, {}, {}, {}, "(order 0, pattern 0, row 32)"}});
+  }
+  // Speed 31 at tempo 32: 155 s a position, 13 positions before it comes back.
+  cases.push_back({"no end before the cap",
+                   song_with({{0, 0, 15, 31}, {0, 1, 15, 32}}, std::vector<uint8_t>(13, 0)).bytes(),
+                   {"--seconds", "1"}, {4, {}, {}, {}, {}, "30:00.000 cap"}});
+  cases.push_back({"a pattern loop lengthens the song in a tracker",
+                   song_with({{0, 1, 14, 0x60}, {3, 1, 14, 0x62}}).bytes(), {},
+                   {5, {}, {}, {}, {}, "the handheld plays 0:07.680, a tracker 0:08.640"}});
+  return cases;
+}
+
+json position(const json& f, const char* key) { return f.contains(key) ? f[key] : json(); }
+
+bool matches(const json& f, const expected& want) {
+  auto same = [&](const char* key, const std::optional<int>& v) {
+    return v ? position(f, key) == *v : position(f, key).is_null();
+  };
+  return f["kind"] == want.kind && same("order", want.order) && same("pattern", want.pattern) &&
+         same("row", want.row) && same("channel", want.channel) && f["count"] == want.count &&
+         f["message"].get<std::string>().find(want.words) != std::string::npos;
+}
+
+run_result check(const std::vector<std::string>& files, const std::vector<std::string>& args,
+                 const temp_folder& dir) {
+  std::vector<std::string> line{"check"};
+  line.insert(line.end(), files.begin(), files.end());
+  line.insert(line.end(), args.begin(), args.end());
+  return run_modhost(line, dir.path());
+}
+
+TEST(ModhostCheck, FindsEachKindWhereItStands) {
+  temp_folder dir;
+  for (const check_case& c : check_cases()) {
+    SCOPED_TRACE(c.what);
+    write_file(dir.file("song.mod"), c.bytes);
+    std::vector<std::string> args = c.options();
+    args.push_back("--json");
+    run_result r = check({"song.mod"}, args, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json all = json::parse(r.out);
+    ASSERT_EQ(all.size(), 1u);
+    const json& findings = all[0]["findings"];
+    if (c.want.kind == 0) {
+      EXPECT_TRUE(findings.empty()) << findings.dump(2);
+      continue;
+    }
+    auto wanted = [&](const json& f) { return matches(f, c.want); };
+    EXPECT_TRUE(std::any_of(findings.begin(), findings.end(), wanted))
+        << findings.dump(2);
+  }
+}
+
+// The text shows every finding of the JSON, and --strict exits 3 exactly when
+// one of them is of the commands, the file or the sound.
+TEST(ModhostCheck, TextJsonAndStrictAgree) {
+  temp_folder dir;
+  for (const check_case& c : check_cases()) {
+    SCOPED_TRACE(c.what);
+    write_file(dir.file("song.mod"), c.bytes);
+    std::vector<std::string> args = c.options();
+    run_result text = check({"song.mod"}, args, dir);
+    args.push_back("--json");
+    run_result js = check({"song.mod"}, args, dir);
+    args.back() = "--strict";
+    run_result strict = check({"song.mod"}, args, dir);
+    ASSERT_EQ(text.status, 0) << text.err;
+    const json findings = json::parse(js.out)[0]["findings"];
+    bool stops = false;
+    for (const json& f : findings) {
+      const std::string line = f["kind_name"].get<std::string>() + ": ";
+      EXPECT_NE(text.out.find(line), std::string::npos);
+      EXPECT_NE(text.out.find(f["message"].get<std::string>() + "\n"), std::string::npos) << text.out;
+      stops = stops || f["kind"] == 1 || f["kind"] == 2 || f["kind"] == 4;
+    }
+    const std::string count = findings.empty() ? "  no findings\n"
+                              : "  " + std::to_string(findings.size()) +
+                                    (findings.size() == 1 ? " finding:\n" : " findings:\n");
+    EXPECT_NE(text.out.find(count), std::string::npos) << text.out;
+    EXPECT_EQ(strict.status, stops ? 3 : 0);
+  }
+}
+
+TEST(ModhostCheck, SeveralSongsAndOneUnreadable) {
+  temp_folder dir;
+  module_builder m = plain_song();
+  m.cell(0, 3, 0, 0, 0, 4, 0x11);
+  write_file(dir.file("a.mod"), plain_song().bytes());
+  write_file(dir.file("b.mod"), m.bytes());
+  run_result r = check({"a.mod", "absent.mod", "b.mod"}, {"--json", "--strict"}, dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("absent.mod"), std::string::npos);
+  const json all = json::parse(r.out);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]["file"], "a.mod");
+  EXPECT_TRUE(all[0]["findings"].empty());
+  EXPECT_EQ(all[1]["file"], "b.mod");
+  EXPECT_EQ(all[1]["findings"].size(), 1u);
+  EXPECT_EQ(check({"a.mod", "b.mod"}, {"--strict"}, dir).status, 3);
+  // A file name that is not UTF-8 still makes JSON.
+  write_file(dir.file("\xff.mod"), plain_song().bytes());
+  run_result odd = check({"\xff.mod"}, {"--json"}, dir);
+  EXPECT_EQ(odd.status, 0) << odd.err;
+  EXPECT_EQ(json::parse(odd.out).size(), 1u);
+}
+
+TEST(ModhostCheck, VerboseListsEveryCell) {
+  temp_folder dir;
+  module_builder m = plain_song({0, 0});
+  m.cell(0, 9, 1, 0, 0, 13, 0x10);
+  write_file(dir.file("song.mod"), m.bytes());
+  run_result text = check({"song.mod"}, {"--verbose"}, dir);
+  EXPECT_NE(text.out.find("2 cells, the first at order 0 (pattern 0) row 9 channel 2"), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("      order 1 (pattern 0) row 9 channel 2: D10: D10 goes to row 16 here"),
+            std::string::npos)
+      << text.out;
+  const json f = json::parse(check({"song.mod"}, {"--verbose", "--json"}, dir).out)[0]["findings"][0];
+  ASSERT_EQ(f["cells"].size(), 2u);
+  EXPECT_EQ(f["cells"][1]["order"], 1);
+  EXPECT_EQ(f["cells"][1]["parameter"], 0x10);
+}
+
+// The volume check suggests holds every value off the limit.
+TEST(ModhostCheck, SuggestedVolumeHoldsNoneAtTheLimit) {
+  temp_folder dir;
+  module_builder m = plain_song();
+  for (int c = 1; c < 4; ++c) m.cell(0, 32, c, 1, 428, 0, 0);
+  write_file(dir.file("loud.mod"), m.bytes());
+  const json loud = json::parse(check({"loud.mod"}, {"--volume", "400", "--json"}, dir).out)[0];
+  ASSERT_GT(loud["clipped_values"].get<int>(), 0);
+  const int volume = loud["suggested_volume"];
+  EXPECT_LT(volume, 400);
+  EXPECT_GT(volume, 256);  // 30720 at 256 is below the limit
+  const json quiet =
+      json::parse(check({"loud.mod"}, {"--volume", std::to_string(volume), "--json"}, dir).out)[0];
+  EXPECT_EQ(quiet["clipped_values"], 0);
+  ASSERT_EQ(run_modhost({"render", "loud.mod", "--volume", std::to_string(volume), "-o", "l.raw"},
+                        dir.path()).status, 0);
+  for (int16_t v : raw_pcm(read_file(dir.file("l.raw")))) ASSERT_LT(std::abs(v), 32765);
+  // The sound is rendered with the channels asked for.
+  const json solo = json::parse(check({"loud.mod"}, {"--volume", "400", "--solo", "1", "--json"}, dir).out)[0];
+  EXPECT_EQ(solo["clipped_values"], 0);
+  EXPECT_EQ(check({"loud.mod"}, {"--mute", "5"}, dir).status, 2);
+}
+
+TEST(ModhostCheck, RealSongsNeverCrashIt) {
+  temp_folder dir;
+  std::vector<std::string> files;
+  for (const char* name : {"PTInstrVolume.mod", "PatternJump.mod", "PortaTarget.mod", "TempoChange.mod",
+                           "bad-loop.mod", "bad-truncated-header.mod", "flowerpower.mod",
+                           "octalyser-cd61.mod", "ode2ptk.mod", "ponylips.mod", "ptoffset.mod",
+                           "six-channel-header-only.mod"}) {
+    if (!shared_module(name).empty()) files.push_back(shared_module(name));
+  }
+  if (files.empty()) GTEST_SKIP() << "no shared modules folder";
+  for (const std::string& f : files) {
+    run_result r = check({f}, {"--json", "--verbose"}, dir);
+    EXPECT_FALSE(r.signalled) << f << ": " << r.err;
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << f << ": " << r.err;
+    if (r.status == 0) {
+      EXPECT_EQ(json::parse(r.out).size(), 1u) << f;
+    }
+  }
+}
+
+// The README's walk-through, run as written in a folder that holds what it
+// names: each block of commands prints the block of output after it.
+TEST(ModhostCheck, ReadmeWalkThroughWorksAsWritten) {
+  const std::string source = MODTRACKER_SOURCE_DIR;
+  std::ifstream readme(source + "/README.md");
+  ASSERT_TRUE(readme) << "no README.md";
+  std::vector<std::string> blocks;
+  bool inside = false;
+  bool in_block = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.rfind("#", 0) == 0) inside = line == "### A walk-through";
+    if (!inside) continue;
+    if (line.rfind("    ", 0) == 0) {
+      if (!in_block) blocks.emplace_back();
+      blocks.back() += line.substr(4) + "\n";
+    }
+    in_block = line.rfind("    ", 0) == 0;
+  }
+  ASSERT_EQ(blocks.size(), 4u) << "commands and output, twice";
+
+  temp_folder dir;
+  std::filesystem::create_directories(dir.path() / "examples");
+  std::filesystem::create_directories(dir.path() / "build" / "tools" / "bin");
+  std::filesystem::copy_file(source + "/examples/morning.mod", dir.file("examples/morning.mod"));
+  std::filesystem::create_symlink(MODHOST_BINARY, dir.path() / "build" / "tools" / "bin" / "modhost");
+  for (size_t k = 0; k < blocks.size(); k += 2) {
+    run_result r = run_program("/bin/sh", {"-c", blocks[k]}, dir.path());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, blocks[k + 1]) << blocks[k];
+  }
+}
+
+// The meter of a render: peak, values at the limit and the frame of the
+// first, wherever it falls in the blocks the meter reads and over calls.
+TEST(SoundLevel, CountsValuesAtTheLimitAndFindsTheFirst) {
+  struct level_case {
+    uint32_t frames;       // in each of two calls
+    size_t first, second;  // values at +limit and -limit in the second call
+  };
+  for (const level_case c :
+       {level_case{1, 0, 1}, {31, 61, 5}, {32, 63, 62}, {33, 64, 65}, {100, 130, 199}}) {
+    SCOPED_TRACE(c.frames);
+    std::vector<int16_t> quiet(2 * c.frames, -1000);
+    quiet[0] = 1200;
+    std::vector<int16_t> loud = quiet;
+    loud[c.first] = static_cast<int16_t>(output_limit());
+    loud[c.second] = static_cast<int16_t>(-output_limit());
+    sound_level level;
+    add_frames(level, quiet.data(), c.frames);
+    add_frames(level, loud.data(), c.frames);
+    EXPECT_EQ(level.frames, 2u * c.frames);
+    EXPECT_EQ(level.clipped, c.first == c.second ? 1u : 2u);
+    ASSERT_TRUE(level.first_clipped_frame);
+    EXPECT_EQ(*level.first_clipped_frame, c.frames + std::min(c.first, c.second) / 2);
+    EXPECT_EQ(level.peak(), output_limit());
+    EXPECT_EQ(level.lowest, -output_limit());
+  }
+  sound_level silent;
+  std::vector<int16_t> zeros(200, 0);
+  add_frames(silent, zeros.data(), 100);
+  EXPECT_FALSE(silent.peak_dbfs());
+  EXPECT_FALSE(silent.first_clipped_frame);
+}
+
+// The length a tracker gives: D as decimal digits, F00 as the end, E6x and
+// EEx, and the end rule of a render here.
+TEST(TrackerLength, ReadsTheCommandsThatSteerTime) {
+  constexpr double row = 6 * 0.02;  // speed 6 at tempo 125
+  struct length_case {
+    const char* what;
+    std::vector<uint8_t> orders;
+    std::vector<command_cell> cells;  // in pattern 0
+    double rows;                      // 0: the cap
+  };
+  const length_case cases[] = {
+      {"a plain position", {0}, {}, 64},
+      {"two positions", {0, 1}, {}, 128},
+      {"D32 is row 32", {0, 1}, {{9, 1, 13, 0x32}}, 10 + 32},
+      {"D64 is past row 63: row 0", {0, 1}, {{9, 1, 13, 0x64}}, 10 + 64},
+      {"F00 stops the song", {0}, {{10, 2, 15, 0}}, 10},
+      {"E62 plays rows 4 to 7 twice more", {0}, {{4, 0, 14, 0x60}, {7, 0, 14, 0x62}}, 64 + 8},
+      {"EE3 holds a row for three more", {0}, {{5, 3, 14, 0xE3}}, 64 + 3},
+      {"B and D go to B's position at D's row", {0, 1, 2}, {{20, 3, 13, 0x05}, {20, 0, 11, 2}}, 21 + 59},
+      {"a jump within a position to rows not played goes on", {0}, {{1, 2, 11, 0}, {1, 3, 13, 0x40}},
+       2 + 24},
+      {"a jump within a position onto a row played ends it", {0}, {{10, 2, 11, 0}, {10, 3, 13, 0x05}}, 11},
+      // One counter per channel: E61 restarts the loop that E62 has used up.
+      {"loops that never end stop at the cap", {0}, {{1, 0, 14, 0x62}, {7, 0, 14, 0x61}}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const parse_result parsed = parse_song(song_with(c.cells, c.orders).bytes());
+    ASSERT_TRUE(parsed.song);
+    const song_length length = tracker_length(*parsed.song, 1800);
+    EXPECT_EQ(length.capped, c.rows == 0);
+    EXPECT_NEAR(length.seconds, c.rows == 0 ? 1800 : c.rows * row, 1e-6);
+  }
+}
+
+}  // namespace
