@@ -1,5 +1,7 @@
 #include "output_stage.h"
 
+#include <stddef.h>
+
 #include "arith.h"
 #include "wide_lanes.h"
 
@@ -119,6 +121,139 @@ HANDHELD_OUT_OF_LINE void echo_pairs(int16_t* cell, uint32_t pairs, int32_t feed
     }
   }
 }
+
+#if defined(ARM_MOD_FLAT) && defined(__arm__)
+// The loop above from an even position, written by hand for the handheld:
+// the compiler loads each sum alone and tests each value on its own branch,
+// 56 instructions a pair; here 47. The same rule, line by line:
+//   - the left and right sums of the pair's two frames come as two
+//     load-multiples (left[f], left[f + 1] and right[f], right[f + 1]),
+//     each pointer advanced by its load;
+//   - sent = cell[-17] + send[f] and the product (cell[0] + cell[1]) x
+//     feedback are tested together, |sent| below 32512 and |product| below
+//     32512 << 8 (the tests of clamp_seldom, the second compare only when
+//     the first passed), with one branch, rarely taken, to clamp_sample of
+//     both (the identity on a value that passed);
+//   - cell[-17] = sent, cell[0] = fed = product >> 8, left_tap = 2 x fed,
+//     right_tap = 2 x cell[-16];
+//   - the four outputs (sum >> 4) + tap, each times master_volume (as Rs,
+//     as mul_narrow puts it), tested together in the same way, shifted right
+//     by 8 and stored: o[0] left f, o[1] right f, o[2] left f + 1, o[3]
+//     right f + 1.
+// The offsets of right and send within mix_chunk are written in it; the
+// static_assert below keeps them true. ImageMatchesEngine compares it with
+// the desktop's loop after every call.
+static_assert(offsetof(mix_chunk, right) == 64 && offsetof(mix_chunk, send) == 128,
+              "the handheld's pair loop reads right and send at these offsets");
+
+template <>
+__attribute__((naked, noinline)) void echo_pairs<false>(int16_t*, uint32_t, int32_t, int32_t,
+                                                       const mix_chunk&, uint32_t, int16_t*) {
+  // r0 cell, r1 pairs then the last cell, r2 feedback, r3 master_volume;
+  // sums, f and out on the stack. r4 the left sums at f, r5 the right sums
+  // at f, r6 out at frame f.
+  __asm__(
+      "push   {r4-r11, lr}\n"
+      "ldr    r4, [sp, #36]\n"        // sums
+      "ldr    r7, [sp, #40]\n"        // f
+      "ldr    r6, [sp, #44]\n"        // out
+      "add    r1, r0, r1, lsl #1\n"   // last = cell + pairs
+      "cmp    r0, r1\n"
+      "beq    3f\n"
+      "add    r4, r4, r7, lsl #2\n"   // &sums.left[f]
+      "add    r5, r4, #64\n"          // &sums.right[f]
+      "add    r6, r6, r7, lsl #2\n"   // out + 2 f
+      "1:\n"
+      "ldr    r8, [r4, #128]\n"       // send[f]
+      "ldrsh  r7, [r0, #-34]\n"       // cell[-17]
+      "ldmia  r4!, {r9, r10}\n"       // left[f], left[f + 1]
+      "add    r7, r7, r8\n"           // sent
+      "ldrsh  r8, [r0]\n"
+      "ldrsh  lr, [r0, #2]\n"
+      "ldmia  r5!, {r11, r12}\n"      // right[f], right[f + 1]
+      "add    r8, r8, lr\n"           // cell[0] + cell[1]
+      "mul    lr, r8, r2\n"           // x feedback
+      "eor    r8, r7, r7, asr #31\n"
+      "cmp    r8, #32512\n"
+      "eor    r8, lr, lr, asr #31\n"
+      "cmplo  r8, #0x7f0000\n"
+      "mov    lr, lr, asr #8\n"       // fed
+      "bhs    4f\n"
+      "2:\n"
+      "strh   r7, [r0, #-34]\n"       // cell[-17] = sent
+      "strh   lr, [r0], #2\n"         // cell[0] = fed, on to the next cell
+      "ldrsh  r7, [r0, #-34]\n"       // the old cell[-16]
+      "mov    lr, lr, lsl #1\n"       // left_tap
+      "add    r9, lr, r9, asr #4\n"
+      "add    r10, lr, r10, asr #4\n"
+      "mov    r7, r7, lsl #1\n"       // right_tap
+      "add    r11, r7, r11, asr #4\n"
+      "add    r12, r7, r12, asr #4\n"
+      "mul    r7, r9, r3\n"           // left f
+      "mul    r8, r10, r3\n"          // left f + 1
+      "mul    r9, r11, r3\n"          // right f
+      "mul    r10, r12, r3\n"         // right f + 1
+      "eor    r11, r7, r7, asr #31\n"
+      "cmp    r11, #0x7f0000\n"
+      "eor    r11, r8, r8, asr #31\n"
+      "cmplo  r11, #0x7f0000\n"
+      "eor    r11, r9, r9, asr #31\n"
+      "cmplo  r11, #0x7f0000\n"
+      "eor    r11, r10, r10, asr #31\n"
+      "cmplo  r11, #0x7f0000\n"
+      "mov    r7, r7, asr #8\n"
+      "mov    r8, r8, asr #8\n"
+      "mov    r9, r9, asr #8\n"
+      "mov    r10, r10, asr #8\n"
+      "bhs    5f\n"
+      "6:\n"
+      "strh   r7, [r6], #8\n"         // o[0]
+      "strh   r9, [r6, #-6]\n"        // o[1]
+      "strh   r8, [r6, #-4]\n"        // o[2]
+      "strh   r10, [r6, #-2]\n"       // o[3]
+      "cmp    r0, r1\n"
+      "bne    1b\n"
+      "3:\n"
+      "pop    {r4-r11, lr}\n"
+      "bx     lr\n"
+      // clamp_sample of sent (r7) and fed (lr); r8 is free.
+      "4:\n"
+      "mov    r8, #0x8000\n"
+      "sub    r8, r8, #3\n"           // 32765
+      "cmp    r7, r8\n"
+      "movgt  r7, r8\n"
+      "cmp    lr, r8\n"
+      "movgt  lr, r8\n"
+      "rsb    r8, r8, #0\n"           // -32765
+      "cmp    r7, r8\n"
+      "movlt  r7, r8\n"
+      "cmp    lr, r8\n"
+      "movlt  lr, r8\n"
+      "b      2b\n"
+      // clamp_sample of the four outputs (r7 to r10); r11 and r12 are free.
+      "5:\n"
+      "mov    r11, #0x8000\n"
+      "sub    r11, r11, #3\n"         // 32765
+      "rsb    r12, r11, #0\n"         // -32765
+      "cmp    r7, r11\n"
+      "movgt  r7, r11\n"
+      "cmp    r7, r12\n"
+      "movlt  r7, r12\n"
+      "cmp    r8, r11\n"
+      "movgt  r8, r11\n"
+      "cmp    r8, r12\n"
+      "movlt  r8, r12\n"
+      "cmp    r9, r11\n"
+      "movgt  r9, r11\n"
+      "cmp    r9, r12\n"
+      "movlt  r9, r12\n"
+      "cmp    r10, r11\n"
+      "movgt  r10, r11\n"
+      "cmp    r10, r12\n"
+      "movlt  r10, r12\n"
+      "b      6b\n");
+}
+#endif
 
 // pairs pairs of frames from an odd position p, clear of every wrap. The
 // desktop takes the odd frame and the last even one alone (echo_frame) and
