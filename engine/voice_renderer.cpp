@@ -18,7 +18,7 @@
 //   adding them to cleared ones.
 // Proved equal by tests/engine: ChunkedRenderer.* and PlainRunsInLanes.*
 // (random voices of every kind against the model, calls of any size),
-// Voice.* (the spec's cases one by one), and ImageMatchesEngine.* in
+// Voice.* (each rule of the voice one by one), and ImageMatchesEngine.* in
 // tests/arm (the handheld image against the desktop engine).
 
 #include "voice_renderer.h"

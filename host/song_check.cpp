@@ -9,12 +9,13 @@
 #include <utility>
 
 #include "channel_state.h"
+#include "format/module_file.h"
 #include "song_data.h"
 #include "tempo.h"
 
 namespace {
 
-std::string format(const char* pattern, auto... values) {
+std::string text_of(const char* pattern, auto... values) {
   char text[512];
   std::snprintf(text, sizeof text, pattern, values...);
   return text;
@@ -71,23 +72,23 @@ cell_reading read_cell(const pattern_cell& c, bool low_speeds) {
       if (x <= 64) return {};
       return {"Cxy above C40: the engine sets the volume as given, without holding it at 64 "
               "(louder; from C80 on, the wave inverted)",
-              format("C%02X is volume %d here", x, static_cast<int8_t>(x))};
+              text_of("C%02X is volume %d here", x, static_cast<int8_t>(x))};
     case 13: {
       const uint32_t there = (x >> 4) * 10 + (x & 15u);
       if (x >= pattern_rows) {
         return {"Dxy past D3F: the engine reads the parameter as one number, a row past 63, and "
                 "breaks to row 0",
-                format("D%02X is row %u", x, x)};
+                text_of("D%02X is row %u", x, x)};
       }
       if (x == there) return {};
       return {"Dxy: the engine reads the parameter as one number (D10 is row 16); a tracker reads "
               "its digits as a decimal row",
-              format("D%02X goes to row %u here, to row %u in a tracker", x, x, there)};
+              text_of("D%02X goes to row %u here, to row %u in a tracker", x, x, there)};
     }
     case 14: {
       const uint32_t sub = x >> 4;
       if (sub == 1 || sub == 2 || sub == 10 || sub == 11) return {};
-      return {format("E%Xx (%s): the engine does nothing with it", sub, extended_name(sub)), ""};
+      return {text_of("E%Xx (%s): the engine does nothing with it", sub, extended_name(sub)), ""};
     }
     case 15:
       if (x == 0) {
@@ -103,7 +104,7 @@ cell_reading read_cell(const pattern_cell& c, bool low_speeds) {
         return {"Fxy from F20 up: the engine reads it as a tempo (F20: ticks of 78 ms); the song "
                 "also sets speeds below 32, a sign of vertical-blank timing, where it is a speed "
                 "(F20: 32 ticks of 20 ms)",
-                format("the engine reads F%02X as tempo %u", x, x)};
+                text_of("the engine reads F%02X as tempo %u", x, x)};
       }
       return {};
     default:
@@ -142,17 +143,17 @@ cell_reading read_jump_and_break(uint32_t b_param, uint32_t b_channel, uint32_t 
   const uint32_t d_row = d_param < pattern_rows ? d_param : 0;
   uint32_t tracker_row = (d_param >> 4) * 10 + (d_param & 15u);
   if (tracker_row >= pattern_rows) tracker_row = 0;
-  const std::string tracker = format("; a tracker goes to order %u row %u", tracker_target, tracker_row);
+  const std::string tracker = text_of("; a tracker goes to order %u row %u", tracker_target, tracker_row);
   if (d_channel > b_channel) {
     uint32_t next = target + 1;
     if (next >= positions) next = 0;
     return {"B and D in one row, D in a later channel: the engine goes to the order position "
             "after B's, at D's row; a tracker goes to B's position, at D's row",
-            format("B%02X D%02X goes to order %u row %u here", b_param, d_param, next, d_row) + tracker};
+            text_of("B%02X D%02X goes to order %u row %u here", b_param, d_param, next, d_row) + tracker};
   }
   return {"B and D in one row, B in a later channel: the engine goes to B's position at row 0; a "
           "tracker goes to B's position, at D's row",
-          format("D%02X B%02X goes to order %u row 0 here", d_param, b_param, target) + tracker};
+          text_of("D%02X B%02X goes to order %u row 0 here", d_param, b_param, target) + tracker};
 }
 
 }  // namespace
@@ -225,7 +226,7 @@ std::vector<finding> command_findings(const song_file& song) {
   return groups.take();
 }
 
-std::vector<finding> file_findings(const song_file& song, std::span<const uint8_t> bytes) {
+std::vector<finding> file_findings(const song_file& song) {
   std::vector<finding> out;
   auto add = [&](std::string message) { out.push_back({finding_kind::file, std::move(message), {}}); };
 
@@ -240,10 +241,10 @@ std::vector<finding> file_findings(const song_file& song, std::span<const uint8_
       std::string& list = s.missing_bytes == s.announced_length ? absent : cut;
       list += (list.empty() ? "" : ", ") + std::to_string(i + 1);
     }
-    std::string message = format("the file is %u bytes shorter than its header announces:",
+    std::string message = text_of("the file is %u bytes shorter than its header announces:",
                                  song.missing_bytes);
     if (song.missing_bytes > sample_missing) {
-      message += format(" %u bytes of patterns missing (their cells play as empty);",
+      message += text_of(" %u bytes of patterns missing (their cells play as empty);",
                         song.missing_bytes - sample_missing);
     }
     if (!cut.empty()) message += " cut short: sample " + cut + ";";
@@ -252,34 +253,34 @@ std::vector<finding> file_findings(const song_file& song, std::span<const uint8_
     add(message);
   }
   if (song.extra_bytes > 0) {
-    add(format("%u bytes beyond the data the header announces: they do not travel to the handheld",
+    add(text_of("%u bytes beyond the data the header announces: they do not travel to the handheld",
                song.extra_bytes));
   }
 
-  // A 4-channel signature on a file that is exactly an 8-channel module.
-  if (song.source == song_source::module_file && bytes.size() >= 1084 &&
-      std::memcmp(song.header.data() + 1080, "M.K.", 4) == 0 && song.extra_bytes > 0) {
-    std::vector<uint8_t> as_eight(bytes.begin(), bytes.end());
-    std::memcpy(as_eight.data() + 1080, "8CHN", 4);
-    const parse_result eight = parse_song(as_eight);
-    if (eight.song && eight.song->num_channels == 8 && eight.song->missing_bytes == 0 &&
-        eight.song->extra_bytes == 0) {
-      add("the signature M.K. says 4 channels, but the file's size fits 8 channels exactly: the "
-          "handheld plays it as 4 channels");
-    }
+  // A 4-channel signature on a file that is exactly an 8-channel module: the
+  // pattern count does not depend on the channels, so read as 8 channels the
+  // file would announce 1024 more bytes for each pattern, and those are
+  // exactly the bytes beyond the 4-channel reading.
+  const uint32_t eight_channel_more =
+      song.pattern_count * (module_file::pattern_size(8) - module_file::pattern_size(4));
+  if (song.source == song_source::module_file &&
+      std::memcmp(song.header.data() + module_file::signature_offset, "M.K.", 4) == 0 &&
+      song.missing_bytes == 0 && song.extra_bytes == eight_channel_more) {
+    add("the signature M.K. says 4 channels, but the file's size fits 8 channels exactly: the "
+        "handheld plays it as 4 channels");
   }
 
   for (uint32_t i = 0; i < sample_count; ++i) {
     const song_sample& s = song.samples[i];
     if (s.announced_length > s.length + s.missing_bytes) {
-      add(format("%s announces %u bytes: the engine plays the first %u", sample_text(song, i).c_str(),
+      add(text_of("%s announces %u bytes: the engine plays the first %u", sample_text(song, i).c_str(),
                  s.announced_length, s.length));
     }
     static const char* const packer_marks[] = {"ADPCM"};
     for (const char* mark : packer_marks) {
       const size_t n = std::strlen(mark);
       if (s.data.size() >= n && std::memcmp(s.data.data(), mark, n) == 0) {
-        add(format("%s: its data begin with \"%s\", the mark of packed sample data: the engine "
+        add(text_of("%s: its data begin with \"%s\", the mark of packed sample data: the engine "
                    "plays the packed bytes as sound (noise)",
                    sample_text(song, i).c_str(), mark));
       }
@@ -287,11 +288,11 @@ std::vector<finding> file_findings(const song_file& song, std::span<const uint8_
     if (s.announced_loop_len > 2 && s.length > 0) {
       const uint32_t loop_end = s.announced_loop_start + s.announced_loop_len;
       if (s.announced_loop_start >= s.length) {
-        add(format("%s: its loop starts at byte %u, at or past the sample's end (%u bytes): the "
+        add(text_of("%s: its loop starts at byte %u, at or past the sample's end (%u bytes): the "
                    "sample does not loop",
                    sample_text(song, i).c_str(), s.announced_loop_start, s.length));
       } else if (loop_end > s.length) {
-        add(format("%s: its loop (bytes %u to %u) runs %u bytes past the sample's end (%u bytes): "
+        add(text_of("%s: its loop (bytes %u to %u) runs %u bytes past the sample's end (%u bytes): "
                    "it is cut to end there",
                    sample_text(song, i).c_str(), s.announced_loop_start, loop_end,
                    loop_end - s.length, s.length));
@@ -336,13 +337,13 @@ std::vector<finding> sample_name_findings(const song_file& song) {
         std::array<uint8_t, 22> moved{};
         std::copy(at, s.name.begin() + 20, moved.begin());
         if (directive_flags(moved.data()) != 0) {
-          parts.push_back(format("the '@' at byte %d opens no directive list (only byte 0 does)",
+          parts.push_back(text_of("the '@' at byte %d opens no directive list (only byte 0 does)",
                                  static_cast<int>(at - s.name.begin())));
         }
       }
     }
     if (echo > 0) {
-      std::string words = format("echo level %d of 32", echo);
+      std::string words = text_of("echo level %d of 32", echo);
       if (s.name[21] == ' ') words += " (name byte 21 is a space)";
       parts.push_back(words);
     }
@@ -358,22 +359,22 @@ std::vector<finding> sound_findings(const sound_report& sound, const song_length
   std::vector<finding> out;
   const sound_level& level = sound.level;
   if (level.clipped > 0) {
-    std::string message = format(
+    std::string message = text_of(
         "%llu output values held at the limit (+-%d), the first at %s",
         static_cast<unsigned long long>(level.clipped), output_limit(),
         minutes_text(static_cast<double>(level.first_clipped_frame.value_or(0)) / sound.sample_rate)
             .c_str());
     if (const auto& at = sound.first_clipped_row) {
-      message += format(" (order %u, pattern %u, row %u)", at->order, at->pattern, at->row);
+      message += text_of(" (order %u, pattern %u, row %u)", at->order, at->pattern, at->row);
     }
     if (sound.quiet) {
-      message += format("; --volume %u would hold none", volume_without_clipping(*sound.quiet));
+      message += text_of("; --volume %u would hold none", volume_without_clipping(*sound.quiet));
     }
     out.push_back({finding_kind::sound, message, {}});
   }
   if (handheld.capped) {
     out.push_back({finding_kind::sound,
-                   format("the song does not end by itself: it is cut at the %s cap",
+                   text_of("the song does not end by itself: it is cut at the %s cap",
                           minutes_text(handheld.seconds).c_str()),
                    {}});
   }
@@ -383,17 +384,16 @@ std::vector<finding> sound_findings(const sound_report& sound, const song_length
 std::optional<finding> length_finding(const song_length& handheld, const song_length& tracker) {
   if (std::fabs(handheld.seconds - tracker.seconds) < 0.1) return std::nullopt;
   return finding{finding_kind::length,
-                 format("the handheld plays %s%s, a tracker %s%s", minutes_text(handheld.seconds).c_str(),
+                 text_of("the handheld plays %s%s, a tracker %s%s", minutes_text(handheld.seconds).c_str(),
                         handheld.capped ? " (the cap)" : "", minutes_text(tracker.seconds).c_str(),
                         tracker.capped ? " (the cap)" : ""),
                  {}};
 }
 
-std::vector<finding> song_findings(const song_file& song, std::span<const uint8_t> bytes,
-                                   const song_length& handheld, const song_length& tracker,
+std::vector<finding> song_findings(const song_file& song, const song_length& handheld, const song_length& tracker,
                                    const sound_report* sound) {
   std::vector<finding> out = command_findings(song);
-  for (std::vector<finding> part : {file_findings(song, bytes), sample_name_findings(song)})
+  for (std::vector<finding> part : {file_findings(song), sample_name_findings(song)})
     out.insert(out.end(), part.begin(), part.end());
   if (sound != nullptr) {
     std::vector<finding> part = sound_findings(*sound, handheld);
@@ -405,11 +405,11 @@ std::vector<finding> song_findings(const song_file& song, std::span<const uint8_
 
 std::string minutes_text(double seconds) {
   const auto minutes = static_cast<int>(seconds / 60);
-  return format("%d:%06.3f", minutes, seconds - minutes * 60.0);
+  return text_of("%d:%06.3f", minutes, seconds - minutes * 60.0);
 }
 
 std::string place_text(const cell_place& place) {
-  return format("order %u (pattern %u) row %u channel %u", place.order, place.pattern, place.row,
+  return text_of("order %u (pattern %u) row %u channel %u", place.order, place.pattern, place.row,
                 place.channel);
 }
 
@@ -423,7 +423,7 @@ std::string finding_text(const finding& f) {
   if (f.cells.size() == 1) {
     where = place_text(f.cells.front()) + ": ";
   } else if (f.cells.size() > 1) {
-    where = format("%zu cells, the first at ", f.cells.size()) + place_text(f.cells.front()) + ": ";
+    where = text_of("%zu cells, the first at ", f.cells.size()) + place_text(f.cells.front()) + ": ";
   }
   return std::string(finding_kind_name(f.kind)) + ": " + where + finding_message(f);
 }

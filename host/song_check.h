@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -51,8 +50,8 @@ struct finding {
 
 // Kind 1, over every cell of the order positions 0 .. song length - 1.
 std::vector<finding> command_findings(const song_file& song);
-// Kind 2; bytes are the file the song was read from.
-std::vector<finding> file_findings(const song_file& song, std::span<const uint8_t> bytes);
+// Kind 2, from what parsing the file found.
+std::vector<finding> file_findings(const song_file& song);
 // Kind 3, one finding for each sample with data whose name sets something.
 std::vector<finding> sample_name_findings(const song_file& song);
 
@@ -86,8 +85,7 @@ std::optional<finding> length_finding(const song_length& handheld, const song_le
 
 // Every finding in the order of their kinds: 1, 2, 3, 4 (only when sound is
 // given) and 5.
-std::vector<finding> song_findings(const song_file& song, std::span<const uint8_t> bytes,
-                                   const song_length& handheld, const song_length& tracker,
+std::vector<finding> song_findings(const song_file& song, const song_length& handheld, const song_length& tracker,
                                    const sound_report* sound);
 
 // "1:23.456"

@@ -30,24 +30,22 @@ struct song_check {
   std::vector<finding> findings;
 };
 
-// The song rendered as `render` renders it, through a meter.
-sound_level rendered_level(const std::string& path, const options& o, uint32_t volume) {
-  options at = o;
-  at.volume = volume;
-  song_session s = open_song(path, layout_for(at), 0, o.force);
-  render_plan plan = song_plan(*s.host, at);
+// The song rendered as `render` renders it, at the master volume it has
+// now, through a meter; the arena is put back as it was.
+sound_level rendered_level(engine_host& host, const options& o) {
+  const std::vector<uint8_t> start = host.snapshot();
+  render_plan plan = song_plan(host, o);
   sound_level level;
-  run_plan(*s.host, plan, [&](const int16_t* f, uint32_t n) { add_frames(level, f, n); }, nullptr);
+  run_plan(host, plan, [&](const int16_t* f, uint32_t n) { add_frames(level, f, n); }, nullptr);
+  host.restore(start);
   return level;
 }
 
 // The row that plays frame `frame` of the song from its start: the engine
 // is run from one tick boundary to the next, and a boundary whose tick count
 // is 1 starts the row that the clock then points at.
-std::optional<played_row> row_at(const std::string& path, const options& o, uint64_t frame) {
-  song_session s = open_song(path, layout_for(o), 0, o.force);
-  engine_host& host = *s.host;
-  const uint32_t channels = s.song.num_channels;
+std::optional<played_row> row_at(engine_host& host, const song_file& song, uint64_t frame) {
+  const uint32_t channels = song.num_channels;
   std::optional<played_row> playing;
   std::vector<int16_t> buffer(2 * 65535);
   uint64_t done = 0;
@@ -57,7 +55,7 @@ std::optional<played_row> row_at(const std::string& path, const options& o, uint
     if (done + size > frame) return playing;
     if (c.tick_count == 1) {
       const uint32_t order = c.order_pos < 128 ? c.order_pos : 0;
-      playing = played_row{order, s.song.header[module_file::order_table_offset + order],
+      playing = played_row{order, song.header[module_file::order_table_offset + order],
                            c.row_offset / channels};
     }
     for (uint64_t left = size; ; ) {
@@ -72,25 +70,28 @@ std::optional<played_row> row_at(const std::string& path, const options& o, uint
   }
 }
 
+// The song is read and laid out once; each pass over it starts from the
+// arena as the layout left it.
 song_check check_song(const std::string& path, const options& o) {
   song_check c;
   c.path = path;
-  const std::vector<uint8_t> bytes = read_song_bytes(path);
-  {
-    song_session s = open_song(path, layout_for(o), 0, o.force);
-    c.song = s.song;
-    c.handheld = handheld_length(*s.host, o.rate);
-  }
+  song_session s = open_song(path, layout_for(o), 0, o.force);
+  engine_host& host = *s.host;
+  c.song = s.song;
+  c.handheld = handheld_length(host, o.rate);
   c.tracker = tracker_length(c.song, static_cast<double>(longest_song_seconds));
   c.sound.sample_rate = o.rate;
   c.sound.volume = o.volume;
-  c.sound.level = rendered_level(path, o, o.volume);
+  c.sound.level = rendered_level(host, o);
   // The values beneath the limit show only at the lowest volume.
   if (c.sound.level.clipped > 0) {
-    c.sound.quiet = rendered_level(path, o, 1);
-    c.sound.first_clipped_row = row_at(path, o, *c.sound.level.first_clipped_frame);
+    const std::vector<uint8_t> start = host.snapshot();
+    host.set_master_volume(1);
+    c.sound.quiet = rendered_level(host, o);
+    host.restore(start);
+    c.sound.first_clipped_row = row_at(host, c.song, *c.sound.level.first_clipped_frame);
   }
-  c.findings = song_findings(c.song, bytes, c.handheld, c.tracker, &c.sound);
+  c.findings = song_findings(c.song, c.handheld, c.tracker, &c.sound);
   return c;
 }
 

@@ -32,7 +32,7 @@ description describe(const options& o, const std::string& input) {
   const song_length handheld = handheld_length(*s.host, 44100);
   const double duration = handheld.seconds;
   const size_t findings =
-      song_findings(song, read_song_bytes(input), handheld,
+      song_findings(song, handheld,
                     tracker_length(song, static_cast<double>(longest_song_seconds)), nullptr)
           .size();
   std::string title = song.title();

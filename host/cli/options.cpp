@@ -246,7 +246,7 @@ void define_capture(CLI::App& app, options& o) {
                [&o](const std::string& v) { o.capture_start = parse_uint("--start", v, 0, 59999); });
 }
 
-struct subcommand_spec {
+struct subcommand_entry {
   const char* name;
   command cmd;
   const char* operand;  // what the positional argument is
@@ -257,7 +257,7 @@ struct subcommand_spec {
   void (*define)(CLI::App&, options&);
 };
 
-const subcommand_spec specs[] = {
+const subcommand_entry subcommands[] = {
     {"render", command::render, "SONG...",  true, "render to a sound file", "SONG... [-o OUT] [options]",
      "Renders a module file or a song database through the engine, as the handheld\n"
      "plays it. Without --seconds the song plays to the row where it first comes back\n"
@@ -304,8 +304,8 @@ const subcommand_spec specs[] = {
      define_play},
 };
 
-const subcommand_spec* find_spec(const std::string& name) {
-  for (const auto& s : specs) {
+const subcommand_entry* find_subcommand(const std::string& name) {
+  for (const auto& s : subcommands) {
     if (name == s.name) return &s;
   }
   return nullptr;
@@ -313,12 +313,12 @@ const subcommand_spec* find_spec(const std::string& name) {
 
 // The parser of one subcommand, bound to o. Help is handled before CLI11
 // sees the arguments, so the parser carries no help flag of its own.
-std::unique_ptr<CLI::App> parser_for(const subcommand_spec& spec, options& o) {
-  auto app = std::make_unique<CLI::App>(spec.about, std::string("modhost ") + spec.name);
+std::unique_ptr<CLI::App> parser_for(const subcommand_entry& entry, options& o) {
+  auto app = std::make_unique<CLI::App>(entry.about, std::string("modhost ") + entry.name);
   app->set_help_flag();
   app->allow_extras();
   app->add_option("operands", o.inputs);
-  spec.define(*app, o);
+  entry.define(*app, o);
   return app;
 }
 
@@ -373,7 +373,7 @@ options parse_command_line(const std::vector<std::string>& args) {
   if (first == "--help" || first == "-h" || first == "help") {
     o.cmd = command::help;
     if (first == "help" && args.size() > 2) {
-      if (!find_spec(args[2])) throw usage_error("unknown subcommand '" + args[2] + "'");
+      if (!find_subcommand(args[2])) throw usage_error("unknown subcommand '" + args[2] + "'");
       o.help_topic = args[2];
     }
     return o;
@@ -382,12 +382,12 @@ options parse_command_line(const std::vector<std::string>& args) {
     o.cmd = command::version;
     return o;
   }
-  const subcommand_spec* spec = find_spec(first);
-  if (spec == nullptr) {
+  const subcommand_entry* entry = find_subcommand(first);
+  if (entry == nullptr) {
     if (!first.empty() && first[0] == '-') throw usage_error("unknown option '" + first + "'");
     throw usage_error("unknown subcommand '" + first + "' (try 'modhost --help')");
   }
-  o.cmd = spec->cmd;
+  o.cmd = entry->cmd;
   // --help anywhere before "--" wins over everything else on the line.
   for (size_t i = 2; i < args.size() && args[i] != "--"; ++i) {
     if (args[i] == "--help" || args[i] == "-h") {
@@ -397,7 +397,7 @@ options parse_command_line(const std::vector<std::string>& args) {
     }
   }
 
-  auto app = parser_for(*spec, o);
+  auto app = parser_for(*entry, o);
   try {
     // CLI11 takes the arguments last first.
     app->parse(std::vector<std::string>(args.rbegin(), args.rend() - 2));
@@ -412,7 +412,7 @@ options parse_command_line(const std::vector<std::string>& args) {
   if (o.inputs.empty()) {
     throw usage_error(first + (o.cmd == command::capture ? " wants an input WAV file" : " wants a song file"));
   }
-  if (o.inputs.size() > 1 && !spec->several) {
+  if (o.inputs.size() > 1 && !entry->several) {
     throw usage_error("unexpected argument '" + o.inputs[1] + "'");
   }
   if (o.inputs.size() > 1 && !o.copy8.empty()) throw usage_error("--copy8 takes one song");
@@ -492,10 +492,10 @@ std::string option_lines(CLI::App& app) {
 }  // namespace
 
 std::string help_text(const std::string& topic) {
-  if (const subcommand_spec* spec = find_spec(topic)) {
+  if (const subcommand_entry* entry = find_subcommand(topic)) {
     options scratch;
-    auto app = parser_for(*spec, scratch);
-    return "Usage: modhost " + std::string(spec->name) + " " + spec->usage + "\n\n" + spec->about +
+    auto app = parser_for(*entry, scratch);
+    return "Usage: modhost " + std::string(entry->name) + " " + entry->usage + "\n\n" + entry->about +
            "\n" + option_lines(*app);
   }
   std::string s =
@@ -503,9 +503,9 @@ std::string help_text(const std::string& topic) {
       "Renders, plays and inspects tracker modules and song databases through the\n"
       "arm_mod engine, exactly as the handheld plays them.\n\n"
       "Subcommands:\n";
-  for (const auto& spec : specs) {
-    std::string head = "  " + std::string(spec.name) + " " + spec.operand;
-    s += head + std::string(head.size() < 23 ? 23 - head.size() : 1, ' ') + spec.summary + "\n";
+  for (const auto& entry : subcommands) {
+    std::string head = "  " + std::string(entry.name) + " " + entry.operand;
+    s += head + std::string(head.size() < 23 ? 23 - head.size() : 1, ' ') + entry.summary + "\n";
   }
   s += "\n"
        "  modhost SUBCOMMAND --help   options of one subcommand, with their defaults\n"
