@@ -12,6 +12,7 @@
 #include "format/module_file.h"
 #include "song_data.h"
 #include "tempo.h"
+#include "tracker_length.h"
 
 namespace {
 
@@ -22,9 +23,7 @@ std::string text_of(const char* pattern, auto... values) {
 }
 
 std::string sample_text(const song_file& song, uint32_t index) {
-  std::string name;
-  for (uint8_t b : song.samples[index].name) name += (b >= 32 && b < 127) ? static_cast<char>(b) : ' ';
-  while (!name.empty() && name.back() == ' ') name.pop_back();
+  const std::string name = printable_name(song.samples[index].name);
   return "sample " + std::to_string(index + 1) + (name.empty() ? "" : " '" + name + "'");
 }
 
@@ -74,7 +73,7 @@ cell_reading read_cell(const pattern_cell& c, bool low_speeds) {
               "(louder; from C80 on, the wave inverted)",
               text_of("C%02X is volume %d here", x, static_cast<int8_t>(x))};
     case 13: {
-      const uint32_t there = (x >> 4) * 10 + (x & 15u);
+      const uint32_t there = tracker_break_row(x);
       if (x >= pattern_rows) {
         return {"Dxy past D3F: the engine reads the parameter as one number, a row past 63, and "
                 "breaks to row 0",
@@ -141,8 +140,7 @@ cell_reading read_jump_and_break(uint32_t b_param, uint32_t b_channel, uint32_t 
   const uint32_t target = b_param < order_table_entries ? b_param : 0;
   const uint32_t tracker_target = b_param < positions ? b_param : 0;
   const uint32_t d_row = d_param < pattern_rows ? d_param : 0;
-  uint32_t tracker_row = (d_param >> 4) * 10 + (d_param & 15u);
-  if (tracker_row >= pattern_rows) tracker_row = 0;
+  const uint32_t tracker_row = tracker_break_row(d_param);
   const std::string tracker = text_of("; a tracker goes to order %u row %u", tracker_target, tracker_row);
   if (d_channel > b_channel) {
     uint32_t next = target + 1;

@@ -305,3 +305,23 @@ song_layout lay_out_song(arena& memory, const song_file& song, const layout_opti
     store_channel(memory, out.channels + 128 * c, channel_start_record(c, song.num_channels));
   return out;
 }
+
+std::string printable_name(const std::array<uint8_t, 22>& name) {
+  std::string s;
+  for (uint8_t b : name) s += (b >= 32 && b < 127) ? static_cast<char>(b) : ' ';
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+const char* source_name(song_source source) {
+  return source == song_source::song_database ? "song database" : "module";
+}
+
+std::string printable_signature(const std::array<uint8_t, 1084>& header) {
+  std::string signature(reinterpret_cast<const char*>(header.data() + module_file::signature_offset),
+                        module_file::signature_size);
+  for (auto& ch : signature) {
+    if (static_cast<unsigned char>(ch) < 32 || static_cast<unsigned char>(ch) > 126) ch = '?';
+  }
+  return signature;
+}

@@ -56,6 +56,15 @@ struct song_sample {
   std::vector<uint8_t> data;       // length bytes of signed 8-bit sample data
 };
 
+// What a song was read from, in words: "module" or "song database".
+const char* source_name(song_source source);
+// The signature at bytes 1080..1083 for people, unprintable bytes as '?'.
+std::string printable_signature(const std::array<uint8_t, 1084>& header);
+
+// A sample's name for people: bytes 0..21, unprintable bytes as spaces,
+// trailing spaces trimmed.
+std::string printable_name(const std::array<uint8_t, 22>& name);
+
 // A song read from a file, before it is placed in an arena.
 struct song_file {
   song_source source = song_source::module_file;

@@ -6,15 +6,10 @@
 #include "song_data.h"
 #include "tempo.h"
 
-namespace {
-
-// D's parameter as trackers read it: two decimal digits, past 63 row 0.
-uint32_t tracker_break_row(uint32_t x) {
-  const uint32_t row = (x >> 4) * 10 + (x & 15u);
+uint32_t tracker_break_row(uint32_t parameter) {
+  const uint32_t row = (parameter >> 4) * 10 + (parameter & 15u);
   return row < pattern_rows ? row : 0;
 }
-
-}  // namespace
 
 song_length tracker_length(const song_file& song, double cap_seconds) {
   const uint32_t channels = song.num_channels;

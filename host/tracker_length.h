@@ -17,3 +17,6 @@
 #include "song_layout.h"
 
 song_length tracker_length(const song_file& song, double cap_seconds);
+
+// D's parameter as trackers read it: two decimal digits, past 63 row 0.
+uint32_t tracker_break_row(uint32_t parameter);

@@ -107,15 +107,6 @@ bool signature_known(const song_file& song) {
          module_file::signature_kind::known;
 }
 
-std::string signature_text(const song_file& song) {
-  std::string signature(reinterpret_cast<const char*>(song.header.data() + module_file::signature_offset),
-                        module_file::signature_size);
-  for (auto& ch : signature) {
-    if (static_cast<unsigned char>(ch) < 32 || static_cast<unsigned char>(ch) > 126) ch = '?';
-  }
-  return signature;
-}
-
 json place_json(const cell_place& p) {
   return json{{"order", p.order},     {"pattern", p.pattern}, {"row", p.row},
               {"channel", p.channel}, {"command", p.command}, {"parameter", p.parameter}};
@@ -148,8 +139,8 @@ json check_json(const song_check& c, bool verbose) {
   const sound_level& level = c.sound.level;
   json j;
   j["file"] = c.path;
-  j["source"] = c.song.source == song_source::song_database ? "song database" : "module";
-  j["signature"] = signature_text(c.song);
+  j["source"] = source_name(c.song.source);
+  j["signature"] = printable_signature(c.song.header);
   j["signature_known"] = signature_known(c.song);
   j["channels"] = c.song.num_channels;
   j["duration_seconds"] = rounded(c.handheld.seconds, 0.001);
@@ -172,8 +163,8 @@ std::string check_text(const song_check& c, bool verbose) {
   const sound_level& level = c.sound.level;
   char line[512];
   std::string text = c.path + ": " +
-                     (song.source == song_source::song_database ? "song database" : "module") +
-                     ", signature \"" + signature_text(song) + "\"" +
+                     source_name(song.source) +
+                     ", signature \"" + printable_signature(song.header) + "\"" +
                      (signature_known(song) ? ", " : " (not a well-known one: read by its first byte), ") +
                      std::to_string(song.num_channels) + " channels, " +
                      std::to_string(song.song_length) + " order positions\n";

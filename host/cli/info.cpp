@@ -39,11 +39,8 @@ description describe(const options& o, const std::string& input) {
   for (auto& c : title) {
     if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = ' ';
   }
-  std::string signature(reinterpret_cast<const char*>(song.header.data() + module_file::signature_offset), module_file::signature_size);
-  for (auto& c : signature) {
-    if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
-  }
-  const char* source = song.source == song_source::song_database ? "song database" : "module";
+  const std::string signature = printable_signature(song.header);
+  const char* source = source_name(song.source);
 
   description d;
   if (o.json) {

@@ -23,6 +23,7 @@
 
 #include "byte_order.h"
 #include "commands.h"
+#include "format/module_file.h"
 #include "play_status.h"
 #include "records.h"
 #include "render_plan.h"
@@ -157,7 +158,7 @@ class console {
   // After each engine call: the levels it left in the channel records.
   void after_call() {
     for (uint32_t c = 0; c < levels_.size(); ++c) {
-      channel_state ch = load_channel(host_.memory(), song_.layout.channels + 128 * c);
+      channel_state ch = load_channel(host_.memory(), song_.layout.channels + static_cast<uint32_t>(sizeof(channel_state)) * c);
       levels_[c].level = std::max(levels_[c].level, channel_level_of(ch.last_out, ch.volume));
     }
   }
@@ -187,10 +188,10 @@ class console {
         device_.pause(paused_);
         return false;
       case key::louder:
-        st.master_volume = static_cast<uint16_t>(std::min<uint32_t>(st.master_volume + volume_step, master_volume_max));
+        host_.set_master_volume(std::min<uint32_t>(st.master_volume + volume_step, master_volume_max));
         return false;
       case key::softer:
-        st.master_volume = static_cast<uint16_t>(st.master_volume > volume_step ? st.master_volume - volume_step : 0);
+        host_.set_master_volume(st.master_volume > volume_step ? st.master_volume - volume_step : 0);
         return false;
       case key::channel: toggle_mute(static_cast<uint32_t>(k.channel)); return false;
       case key::previous:
@@ -225,7 +226,7 @@ class console {
     song_clock c = host_.clock();
     s.order_pos = c.order_pos;
     s.song_length = song_.song.song_length;
-    s.pattern = c.order_pos < 128 ? song_.song.header[952 + c.order_pos] : 0;
+    s.pattern = c.order_pos < module_file::order_table_size ? song_.song.header[module_file::order_table_offset + c.order_pos] : 0;
     s.row = song_.layout.num_channels ? c.row_offset / song_.layout.num_channels : 0;
     {
       std::lock_guard<std::mutex> guard(queue_.lock);

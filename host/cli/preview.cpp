@@ -70,7 +70,7 @@ int run_preview(const options& o) {
     plan.main_frames = std::min<uint64_t>(frames, 60ull * o.rate);
   }
   if (!o.seconds) {
-    plan.tail_frames = static_cast<uint64_t>(o.echo.ticks) * static_cast<uint64_t>(host.clock().tick_len >> 8);
+    plan.tail_frames = echo_tail_frames(o.echo.ticks, host.clock().tick_len);
   }
 
   sound_writer out(out_path, format, o.rate, 2);

@@ -17,6 +17,10 @@ std::string position_text(engine_host& host) {
 
 }  // namespace
 
+uint64_t echo_tail_frames(int32_t echo_ticks, int32_t tick_len) {
+  return static_cast<uint64_t>(echo_ticks) * static_cast<uint64_t>(tick_len >> 8);
+}
+
 uint64_t seconds_to_frames(double seconds, uint32_t rate) {
   return static_cast<uint64_t>(std::llround(seconds * rate));
 }
@@ -58,7 +62,7 @@ render_plan song_plan(engine_host& host, const options& o) {
   } else {
     int32_t tick_len = 0;
     plan.main_frames = find_song_end(host, longest_song_seconds * o.rate, o.loops, &tick_len);
-    plan.tail_frames = static_cast<uint64_t>(o.echo.ticks) * static_cast<uint64_t>(tick_len >> 8);
+    plan.tail_frames = echo_tail_frames(o.echo.ticks, tick_len);
   }
   if (o.fade) plan.fade_frames = seconds_to_frames(*o.fade, o.rate);
   return plan;

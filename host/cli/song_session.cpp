@@ -111,11 +111,4 @@ std::string directive_letters(const std::array<uint8_t, 22>& name) {
 
 uint32_t echo_level(const std::array<uint8_t, 22>& name) { return name[21] <= 32 ? name[21] : 0u; }
 
-std::string printable_name(const std::array<uint8_t, 22>& name) {
-  std::string s;
-  for (uint8_t b : name) s += (b >= 32 && b < 127) ? static_cast<char>(b) : ' ';
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
 }  // namespace modhost

@@ -38,7 +38,5 @@ void check_order(const song_session& s, const options& o);
 // A, S, D, C, R, W, and the echo level 0..32.
 std::string directive_letters(const std::array<uint8_t, 22>& name);
 uint32_t echo_level(const std::array<uint8_t, 22>& name);
-// The name for people: bytes 0..21, unprintable bytes as spaces, trimmed.
-std::string printable_name(const std::array<uint8_t, 22>& name);
 
 }  // namespace modhost
