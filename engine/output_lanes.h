@@ -38,10 +38,10 @@ WIDE_LANES_INLINE void echo_pair_blocks(int16_t* cell, const mix_chunk& sums, ui
     for (uint32_t k = 0; k < pairs; ++k) {
       left_tap[2 * k] = left_tap[2 * k + 1] = 2 * static_cast<int32_t>(fed[k]);
       right_tap[2 * k] = right_tap[2 * k + 1] =
-          2 * static_cast<int32_t>(cell[static_cast<int32_t>(k) - 16]);
+          2 * static_cast<int32_t>(cell[static_cast<int32_t>(k) - echo_tap_cells]);
     }
     for (uint32_t k = 0; k < pairs; ++k) cell[k] = fed[k];
-    int16_t* const sent = cell - 17;
+    int16_t* const sent = cell - echo_send_cells;
     for (uint32_t k = 0; k < pairs; ++k) {
       sent[k] = static_cast<int16_t>(clamp_sample(add32(sent[k], sums.send[f + 2 * k])));
     }

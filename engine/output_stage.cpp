@@ -45,7 +45,7 @@ inline int32_t echo_taps(int16_t* ring, int32_t len, int32_t p, int32_t feedback
         clamp_sample(mul32(feedback, static_cast<int32_t>(*cell) + ring[j >> 1]) >> 8));
   }
   left = add32(left, 2 * static_cast<int32_t>(*cell));
-  int32_t r = p - 32;
+  int32_t r = p - echo_tap_lag;
   if (r < 0) r += len;
   right = add32(right, 2 * static_cast<int32_t>(ring[r >> 1]));
   int32_t next = add32(p, 1);
@@ -58,7 +58,7 @@ inline int32_t echo_taps(int16_t* ring, int32_t len, int32_t p, int32_t feedback
 __attribute__((noinline)) int32_t echo_frame(int16_t* ring, int32_t len, int32_t p,
                                              int32_t feedback, int32_t mv, const mix_chunk& sums,
                                              uint32_t f, int16_t* out) {
-  int32_t q = p - 34;
+  int32_t q = p - echo_send_lag;
   if (q < 0) q += len;
   if ((q & 1) == 0) {
     int16_t* cell = ring + (q >> 1);
@@ -99,20 +99,20 @@ HANDHELD_OUT_OF_LINE void echo_pairs(int16_t* cell, uint32_t pairs, int32_t feed
   int16_t* const last = cell + pairs;
   int16_t* o = out + 2 * f;
   int32_t left_tap = OddFirst ? 2 * static_cast<int32_t>(cell[-1]) : 0;
-  int32_t right_tap = OddFirst ? 2 * static_cast<int32_t>(cell[-17]) : 0;
+  int32_t right_tap = OddFirst ? 2 * static_cast<int32_t>(cell[-echo_send_cells]) : 0;
   const uint32_t even = OddFirst ? 1 : 0;  // the even frame within a pair
   for (; cell != last; ++cell, f += 2, o += 4) {
     if (OddFirst) {
       o[0] = output_seldom(mv, add32(sums.left[f] >> 4, left_tap));
       o[1] = output_seldom(mv, add32(sums.right[f] >> 4, right_tap));
     }
-    int16_t* const sent = cell - 17;
+    int16_t* const sent = cell - echo_send_cells;
     *sent = static_cast<int16_t>(clamp_seldom(add32(*sent, sums.send[f + even]), 0));
     const int32_t fed =
         clamp_seldom(mul_narrow(static_cast<int32_t>(cell[0]) + cell[1], feedback), 8);
     *cell = static_cast<int16_t>(fed);
     left_tap = 2 * fed;
-    right_tap = 2 * static_cast<int32_t>(cell[-16]);
+    right_tap = 2 * static_cast<int32_t>(cell[-echo_tap_cells]);
     o[2 * even] = output_seldom(mv, add32(sums.left[f + even] >> 4, left_tap));
     o[2 * even + 1] = output_seldom(mv, add32(sums.right[f + even] >> 4, right_tap));
     if (!OddFirst) {
@@ -145,6 +145,8 @@ HANDHELD_OUT_OF_LINE void echo_pairs(int16_t* cell, uint32_t pairs, int32_t feed
 // the desktop's loop after every call.
 static_assert(offsetof(mix_chunk, right) == 64 && offsetof(mix_chunk, send) == 128,
               "the handheld's pair loop reads right and send at these offsets");
+static_assert(echo_send_cells * 2 == 34 && echo_tap_cells * 2 == 32,
+              "the handheld's pair loop reaches the send and the right tap at #-34");
 
 template <>
 __attribute__((naked, noinline)) void echo_pairs<false>(int16_t*, uint32_t, int32_t, int32_t,
@@ -291,7 +293,7 @@ HANDHELD_OUT_OF_LINE void echo_frames(call_context& call, const mix_chunk& sums,
     // feeds from) lie inside the ring. From an even p the pairs are
     // (2c, 2c + 1), from an odd p (2c - 1, 2c).
     const int32_t odd = p & 1;
-    if (p >= 34 + odd && p <= len - 3 - odd && f + 1 < frames) {
+    if (p >= echo_send_lag + odd && p <= len - 3 - odd && f + 1 < frames) {
       uint32_t pairs = (frames - f) >> 1;
       const uint32_t room = static_cast<uint32_t>(len - 1 - odd - p) >> 1;
       if (pairs > room) pairs = room;
@@ -357,7 +359,7 @@ WIDE_LANES void output_frames(call_context& call, const mix_chunk& sums, int16_t
   // every wrap (the conditions of echo_frames for the whole run).
   const int32_t p = call.echo_pos;
   const int32_t odd = p & 1;
-  if ((frames & 1) == 0 && frames != 0 && p >= 34 + odd &&
+  if ((frames & 1) == 0 && frames != 0 && p >= echo_send_lag + odd &&
       p <= call.echo_len - 1 - odd - static_cast<int32_t>(frames)) {
     if (odd == 0) {
       echo_pairs<false>(ring + (p >> 1), frames >> 1, call.echo_feedback, call.master_volume, sums,
@@ -387,7 +389,7 @@ WIDE_LANES void idle_frames(call_context& call, int16_t* out, uint32_t frames) {
   int32_t p = call.echo_pos;
   uint32_t f = 0;
   while (f < frames) {
-    if ((p & 1) == 0 && p >= 32 && p <= len - 3 && f + 1 < frames) {
+    if ((p & 1) == 0 && p >= echo_tap_lag && p <= len - 3 && f + 1 < frames) {
       // Pairs of frames at p (even) and p + 1, clear of every wrap (p - 32
       // and p + 2 inside the ring): with no voice input both frames are
       // the same two taps, cell p >> 1 after its feedback and cell
@@ -402,7 +404,7 @@ WIDE_LANES void idle_frames(call_context& call, int16_t* out, uint32_t frames) {
             clamp_sample(mul32(feedback, static_cast<int32_t>(cell[0]) + cell[1]) >> 8);
         *cell = static_cast<int16_t>(fed);
         const int16_t left = output_value(mv2, fed);
-        const int16_t right = output_value(mv2, cell[-16]);
+        const int16_t right = output_value(mv2, cell[-echo_tap_cells]);
         o[0] = left;
         o[1] = right;
         o[2] = left;

@@ -18,10 +18,14 @@
 // A ring shorter than echo_send_lag has no room for them and plays no echo.
 constexpr int32_t echo_send_lag = 34;
 constexpr int32_t echo_tap_lag = 32;
+// The same lags in ring cells (two positions a cell), as the pair loops
+// step through the ring.
+constexpr int32_t echo_send_cells = echo_send_lag / 2;
+constexpr int32_t echo_tap_cells = echo_tap_lag / 2;
 
 // Frames per run of the song and preview paths: their sums live on the
 // stack, one run at a time. The handheld keeps the run short so that a whole
-// call stays within 512 bytes of stack (16 frames: 504 bytes at the
+// call stays within 512 bytes of stack (16 frames: 512 bytes at the
 // deepest, each frame more costs 12); every run pays a fixed setup per
 // voice, so longer runs cost fewer instructions a frame. Nothing observable
 // depends on it.

@@ -21,16 +21,18 @@
 
 namespace module_file {
 
+// The header, field after field.
 inline constexpr uint32_t title_size = 20;
 inline constexpr uint32_t sample_count = 31;
-inline constexpr uint32_t sample_headers_offset = 20;
+inline constexpr uint32_t sample_headers_offset = title_size;  // 20
 inline constexpr uint32_t sample_header_size = 30;
-inline constexpr uint32_t song_length_offset = 950;
-inline constexpr uint32_t order_table_offset = 952;
+inline constexpr uint32_t song_length_offset = sample_headers_offset + sample_count * sample_header_size;  // 950
+inline constexpr uint32_t order_table_offset = song_length_offset + 2;  // 952, after the song length and restart bytes
 inline constexpr uint32_t order_table_size = 128;
-inline constexpr uint32_t signature_offset = 1080;
+inline constexpr uint32_t signature_offset = order_table_offset + order_table_size;  // 1080
 inline constexpr uint32_t signature_size = 4;
-inline constexpr uint32_t header_size = 1084;
+inline constexpr uint32_t header_size = signature_offset + signature_size;  // 1084
+static_assert(song_length_offset == 950 && signature_offset == 1080 && header_size == 1084);
 inline constexpr uint32_t pattern_rows = 64;
 inline constexpr uint32_t cell_size = 4;
 
@@ -86,15 +88,16 @@ constexpr bool digit(uint8_t c) { return c >= '0' && c <= '9'; }
 // would be cut in the wrong places.
 constexpr channel_reading read_signature(const uint8_t* s) {
   using detail::same;
-  constexpr const char* four[] = {"M.K.", "M!K!", "M&K!", "FLT4", "4CHN", "N.T.", "FEST", "LARD", "NSMS"};
-  constexpr const char* six[] = {"6CHN", "CD61", "FA06"};
-  constexpr const char* eight[] = {"8CHN", "OCTA", "OKTA", "CD81", "FA08"};
-  for (const char* k : four)
-    if (same(s, k)) return {signature_kind::known, 4};
-  for (const char* k : six)
-    if (same(s, k)) return {signature_kind::known, 6};
-  for (const char* k : eight)
-    if (same(s, k)) return {signature_kind::known, 8};
+  struct known_signature {
+    const char* text;
+    uint32_t channels;
+  };
+  constexpr known_signature known[] = {
+      {"M.K.", 4}, {"M!K!", 4}, {"M&K!", 4}, {"FLT4", 4}, {"4CHN", 4}, {"N.T.", 4}, {"FEST", 4},
+      {"LARD", 4}, {"NSMS", 4}, {"6CHN", 6}, {"CD61", 6}, {"FA06", 6}, {"8CHN", 8}, {"OCTA", 8},
+      {"OKTA", 8}, {"CD81", 8}, {"FA08", 8}};
+  for (const known_signature& k : known)
+    if (same(s, k.text)) return {signature_kind::known, k.channels};
 
   const bool n_chn = s[0] >= '1' && s[0] <= '9' && s[1] == 'C' && s[2] == 'H' && s[3] == 'N';
   const uint32_t nn = detail::digit(s[0]) && detail::digit(s[1]) ? static_cast<uint32_t>(s[0] - '0') * 10u + static_cast<uint32_t>(s[1] - '0') : 0;

@@ -18,9 +18,9 @@
 namespace song_database {
 
 inline constexpr uint32_t name_field_size = 32;
-inline constexpr uint32_t header_size = 78;       // with the record count
-inline constexpr uint32_t fixed_header_size = 76; // up to the record count
-inline constexpr uint32_t record_count_offset = 76;
+inline constexpr uint32_t fixed_header_size = 76;                    // up to the record count
+inline constexpr uint32_t record_count_offset = fixed_header_size;   // 76
+inline constexpr uint32_t header_size = record_count_offset + 2;     // 78, with the record count
 inline constexpr uint32_t record_count = 34;
 inline constexpr uint32_t record_entry_size = 8;
 inline constexpr uint32_t record_list_offset = header_size;
