@@ -8,7 +8,7 @@ using test_support::module_builder;
 using test_support::name_with_echo;
 using test_support::noise;
 using test_support::saw_wave;
-using test_support::sample_spec;
+using test_support::sample_fields;
 using test_support::square_wave;
 
 // Classic periods of finetune 0 and a few that lie between or outside them.
@@ -19,7 +19,7 @@ const int periods[] = {856, 808, 762, 720, 678, 640, 604, 570, 538, 508, 480, 45
 constexpr int period_count = sizeof periods / sizeof periods[0];
 
 // A sample as the songs below list them.
-sample_spec spec(std::string name, uint32_t finetune, uint32_t volume, std::vector<int8_t> data,
+sample_fields sample_with(std::string name, uint32_t finetune, uint32_t volume, std::vector<int8_t> data,
                  uint32_t loop_start, uint32_t loop_len) {
   return {.name = std::move(name),
           .finetune = finetune,
@@ -30,20 +30,20 @@ sample_spec spec(std::string name, uint32_t finetune, uint32_t volume, std::vect
 }
 
 void add_samples(module_builder& m) {
-  m.sample(1, spec("plain saw", 0, 64, saw_wave(1200, 37), 200, 1000));
-  m.sample(2, spec(name_with_echo("@ACDRSW all", ' '), 0, 48, noise(3000, 2), 100, 2800));
-  m.sample(3, spec(name_with_echo(std::string("@SC\0\0Drum", 9), 16), 3, 64, square_wave(800, 50), 0, 0));
-  m.sample(4, spec(name_with_echo("@SD@CR", 'x'), 9, 40, saw_wave(2400, 91), 0, 2400));
-  m.sample(5, spec(name_with_echo("@CW sweep", 32), 0, 64, saw_wave(4000, 23), 1000, 3000));
-  m.sample(6, spec(name_with_echo("@CR wave", 8), 15, 64, square_wave(2000, 64), 0, 2000));
-  m.sample(7, spec(name_with_echo("@A smooth", 33), 7, 64, noise(1500, 7), 500, 1000));
-  m.sample(8, spec(name_with_echo("@D drive", 24), 12, 64, noise(300, 8), 0, 0));
-  m.sample(9, spec(name_with_echo("@S glide", 0), 0, 64, saw_wave(1600, 40), 0, 1600));
-  m.sample(10, spec(name_with_echo("no loop, echo", 20), 8, 70, saw_wave(900, 30), 100, 2));
-  m.sample(11, spec(name_with_echo("@CRW rez @ A", 4), 1, 64, noise(2200, 11), 0, 2200));
+  m.sample(1, sample_with("plain saw", 0, 64, saw_wave(1200, 37), 200, 1000));
+  m.sample(2, sample_with(name_with_echo("@ACDRSW all", ' '), 0, 48, noise(3000, 2), 100, 2800));
+  m.sample(3, sample_with(name_with_echo(std::string("@SC\0\0Drum", 9), 16), 3, 64, square_wave(800, 50), 0, 0));
+  m.sample(4, sample_with(name_with_echo("@SD@CR", 'x'), 9, 40, saw_wave(2400, 91), 0, 2400));
+  m.sample(5, sample_with(name_with_echo("@CW sweep", 32), 0, 64, saw_wave(4000, 23), 1000, 3000));
+  m.sample(6, sample_with(name_with_echo("@CR wave", 8), 15, 64, square_wave(2000, 64), 0, 2000));
+  m.sample(7, sample_with(name_with_echo("@A smooth", 33), 7, 64, noise(1500, 7), 500, 1000));
+  m.sample(8, sample_with(name_with_echo("@D drive", 24), 12, 64, noise(300, 8), 0, 0));
+  m.sample(9, sample_with(name_with_echo("@S glide", 0), 0, 64, saw_wave(1600, 40), 0, 1600));
+  m.sample(10, sample_with(name_with_echo("no loop, echo", 20), 8, 70, saw_wave(900, 30), 100, 2));
+  m.sample(11, sample_with(name_with_echo("@CRW rez @ A", 4), 1, 64, noise(2200, 11), 0, 2200));
   // Sample 12 is empty: its table entry is null and a note on it is silent.
   m.sample(12, {.name = "empty"});
-  m.sample(13, spec("odd loop", 5, 64, saw_wave(1000, 17), 998, 2));
+  m.sample(13, sample_with("odd loop", 5, 64, saw_wave(1000, 17), 998, 2));
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ std::vector<uint8_t> every_command_song(int channels) {
 
 std::vector<uint8_t> plain_song(int channels, const std::string& sample_name, int sounding) {
   module_builder m(channels, 0);
-  m.sample(1, spec(name_with_echo(sample_name, 0), 0, 64, saw_wave(4000, 37), 0, 4000));
+  m.sample(1, sample_with(name_with_echo(sample_name, 0), 0, 64, saw_wave(4000, 37), 0, 4000));
   const uint32_t p = m.add_pattern();
   for (int ch = 0; ch < sounding && ch < channels; ++ch) m.cell(p, 0, ch, 1, periods[12 + ch], 0, 0);
   m.orders({0});

@@ -133,7 +133,7 @@ std::vector<check_case> check_cases() {
   }
   {
     module_builder m = plain_song();
-    sample_spec pad = square("pad", 1000);
+    sample_fields pad = square("pad", 1000);
     pad.name21 = 16;
     m.sample(2, pad);
     cases.push_back({"echo level", m.bytes(), {}, {3, {}, {}, {}, {}, "echo level 16 of 32"}});

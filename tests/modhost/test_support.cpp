@@ -176,7 +176,7 @@ std::string shared_module(const std::string& name) {
   return fs::exists(p) ? p.string() : "";
 }
 
-sample_spec square(const std::string& name, uint32_t length, uint32_t volume, uint32_t loop_start,
+sample_fields square(const std::string& name, uint32_t length, uint32_t volume, uint32_t loop_start,
                    uint32_t loop_len, uint32_t finetune) {
   return {.name = name,
           .finetune = finetune,

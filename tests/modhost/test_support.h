@@ -62,11 +62,11 @@ std::vector<int16_t> raw_pcm(const std::vector<uint8_t>& bytes);
 std::string shared_module(const std::string& name);  // "" when the folder is absent
 
 using test_support::module_builder;
-using test_support::sample_spec;
+using test_support::sample_fields;
 
 // A sample of length bytes of a square wave (16 bytes low, 16 high);
 // loop_len 0 = no loop.
-sample_spec square(const std::string& name, uint32_t length, uint32_t volume = 64, uint32_t loop_start = 0,
+sample_fields square(const std::string& name, uint32_t length, uint32_t volume = 64, uint32_t loop_start = 0,
                    uint32_t loop_len = 0, uint32_t finetune = 0);
 
 }  // namespace testing_support

@@ -14,7 +14,7 @@
 namespace {
 
 using song_test::module_builder;
-using song_test::sample_spec;
+using song_test::sample_fields;
 using song_test::song_player;
 using song_test::put_be32;
 

@@ -8,7 +8,7 @@
 namespace {
 
 using song_test::module_builder;
-using song_test::sample_spec;
+using song_test::sample_fields;
 using song_test::song_player;
 
 const int32_t base = static_cast<int32_t>(compute_step_base(44100));

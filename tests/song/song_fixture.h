@@ -28,7 +28,7 @@ constexpr uint32_t period_a2 = 254;  // note 33
 using test_support::database_of;
 using test_support::module_builder;
 using test_support::put_be32;
-using test_support::sample_spec;
+using test_support::sample_fields;
 
 inline song_file parse_or_throw(const std::vector<uint8_t>& bytes) {
   parse_result r = parse_song(bytes);

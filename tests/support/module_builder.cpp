@@ -41,7 +41,7 @@ module_builder& module_builder::orders(const std::vector<std::uint8_t>& entries)
   return *this;
 }
 
-module_builder& module_builder::sample(u32 number, const sample_spec& s) {
+module_builder& module_builder::sample(u32 number, const sample_fields& s) {
   std::uint8_t* h = header_.data() + mod::sample_header_offset(number);
   std::memset(h, 0, mod::sample_header_size);
   std::memcpy(h, s.name.data(), std::min<std::size_t>(s.name.size(), mod::sample_name_size));

@@ -24,7 +24,7 @@ struct u32 {
 };
 
 // One sample. Its data are `data` when given, else `length` bytes of `fill`.
-struct sample_spec {
+struct sample_fields {
   std::string name{};           // up to 22 bytes, zero bytes allowed
   std::uint32_t length = 0;     // bytes (even); ignored when data is given
   std::uint32_t finetune = 0;   // header byte
@@ -47,7 +47,7 @@ class module_builder {
   module_builder& cell(u32 pattern, u32 row, u32 channel, u32 sample, u32 period, u32 command, u32 param);
   // Song length and the first entries of the order table.
   module_builder& orders(const std::vector<std::uint8_t>& entries);
-  module_builder& sample(u32 number, const sample_spec& spec);  // 1..31
+  module_builder& sample(u32 number, const sample_fields& fields);  // 1..31
   module_builder& signature(const std::string& four);
 
   std::uint32_t channels() const { return channels_; }
