@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <sndfile.h>
 #include <stdio.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,14 @@ int test_write_delay_ms() {
 std::string test_placing() {
   const char* v = std::getenv("MODHOST_TEST_PLACING");
   return v != nullptr ? v : "";
+}
+
+// A render to standard output that failed says so itself: what is left in
+// the buffer goes, so that the end of the run does not say it again.
+file_error standard_output_failed(int error) {
+  __fpurge(stdout);
+  clearerr(stdout);
+  return file_error("standard output: cannot write: " + std::string(std::strerror(error)));
 }
 
 std::string system_error(const std::string& path, const char* what, int error) {
@@ -251,18 +260,19 @@ void verify(const writer& w) {
 // Copies the finished temporary file (fd) into a new file made at path, for
 // a folder that can neither rename without replacing nor link (FAT). The
 // copy is a pending output while it is written. Returns 0 or an errno.
-int copy_into_new(int fd, const std::string& path) {
+int copy_into_new(int fd, const std::string& path, int delay_ms) {
   const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (out < 0) return errno;
   const int slot = remember_pending(path);
   int error = 0;
-  std::vector<char> buffer(1u << 16);
+  std::vector<char> buffer(1u << 14);
   off_t at = 0;
   while (error == 0) {
     const ssize_t got = pread(fd, buffer.data(), buffer.size(), at);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) error = errno;
     if (got <= 0) break;
+    if (delay_ms > 0) usleep(static_cast<useconds_t>(delay_ms) * 1000u);
     for (ssize_t put_at = 0; put_at < got && error == 0;) {
       const ssize_t put = write(out, buffer.data() + put_at, static_cast<size_t>(got - put_at));
       if (put < 0 && errno == EINTR) continue;
@@ -304,7 +314,7 @@ int place_new(const writer& w) {
     error = errno;
   }
   if (!cannot_here(error)) return error;
-  error = copy_into_new(w.fd, w.path);
+  error = copy_into_new(w.fd, w.path, w.delay_ms);
   if (error == 0) unlink(w.temp.c_str());
   return error;
 }
@@ -387,7 +397,7 @@ void sound_writer::write16(const int16_t* values, uint32_t frames) {
       data = bytes.data();
     }
     if (std::fwrite(data, 1, size, stdout) != size) {
-      throw file_error("standard output: cannot write: " + std::string(std::strerror(errno)));
+      throw standard_output_failed(errno);
     }
     return;
   }
@@ -417,7 +427,7 @@ bool sound_writer::commit(bool replace) {
   impl& w = *impl_;
   if (w.format == pcm_format::stdout_raw16) {
     if (std::fflush(stdout) != 0) {
-      throw file_error("standard output: cannot write: " + std::string(std::strerror(errno)));
+      throw standard_output_failed(errno);
     }
     w.done = true;
     return true;
