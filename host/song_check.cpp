@@ -12,7 +12,7 @@
 #include "format/module_file.h"
 #include "song_data.h"
 #include "tempo.h"
-#include "tracker_length.h"
+#include "song_walk.h"
 
 namespace {
 
@@ -399,6 +399,12 @@ std::vector<finding> song_findings(const song_file& song, const song_length& han
   }
   if (auto f = length_finding(handheld, tracker)) out.push_back(*f);
   return out;
+}
+
+song_length walk_length(const song_walk& walk) { return {walk.seconds, walk.capped()}; }
+
+song_length tracker_length(const song_file& song, double cap_seconds) {
+  return walk_length(walk_tracker(song, guess_timing(song, cap_seconds).timing, cap_seconds));
 }
 
 std::string minutes_text(double seconds) {

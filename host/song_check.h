@@ -20,6 +20,7 @@
 
 #include "sound_level.h"
 #include "song_layout.h"
+#include "song_walk.h"
 
 enum class finding_kind : uint32_t { command = 1, file = 2, sample_name = 3, sound = 4, length = 5 };
 
@@ -60,6 +61,11 @@ struct song_length {
   double seconds = 0;
   bool capped = false;
 };
+
+// The length a walk gives.
+song_length walk_length(const song_walk& walk);
+// The tracker's length, under the timing the song is guessed to have.
+song_length tracker_length(const song_file& song, double cap_seconds);
 
 // The render the caller ran for kind 4: the output at the asked volume, and,
 // when values were held at the limit, the same song at master volume 1.

@@ -14,7 +14,7 @@
 #include "format/module_file.h"
 #include "render_plan.h"
 #include "song_session.h"
-#include "tracker_length.h"
+#include "song_walk.h"
 
 namespace modhost {
 namespace {

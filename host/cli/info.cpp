@@ -13,7 +13,7 @@
 #include "render_plan.h"
 #include "song_session.h"
 #include "summary.h"
-#include "tracker_length.h"
+#include "song_walk.h"
 
 namespace modhost {
 namespace {
