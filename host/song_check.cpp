@@ -401,12 +401,6 @@ std::vector<finding> song_findings(const song_file& song, const song_length& han
   return out;
 }
 
-song_length walk_length(const song_walk& walk) { return {walk.seconds, walk.capped()}; }
-
-song_length tracker_length(const song_file& song, double cap_seconds) {
-  return walk_length(walk_tracker(song, guess_timing(song, cap_seconds).timing, cap_seconds));
-}
-
 std::string minutes_text(double seconds) {
   const auto minutes = static_cast<int>(seconds / 60);
   return text_of("%d:%06.3f", minutes, seconds - minutes * 60.0);

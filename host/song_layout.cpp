@@ -173,25 +173,25 @@ void for_each_block(const song_file& song, const layout_options& options, F&& bl
   }
 }
 
-void check_options(const layout_options& options) {
-  if (options.sample_rate < 1 || options.sample_rate > 65535)
-    throw std::invalid_argument("sample rate outside 1..65535");
-  if (options.start_order > 127) throw std::invalid_argument("start order position outside 0..127");
-  if (options.echo_ticks < 0) throw std::invalid_argument("echo ticks below 0");
-  if (options.master_volume > 65535) throw std::invalid_argument("master volume outside 0..65535");
+}  // namespace
+
+std::string layout_options_error(const layout_options& options) {
+  if (options.sample_rate < 1 || options.sample_rate > 65535) return "sample rate outside 1..65535";
+  if (options.start_order > 127) return "start order position outside 0..127";
+  if (options.echo_ticks < 0) return "echo ticks below 0";
+  if (options.master_volume > 65535) return "master volume outside 0..65535";
   if (options.echo_ticks > 0 &&
       uint64_t{largest_echo_len(options.sample_rate, options.echo_ticks)} > (1u << 28))
-    throw std::invalid_argument("echo ring too large");
+    return "echo ring too large";
   // The echo sends and taps behind the current position: the ring must be at
   // least echo_send_lag long at the fastest tempo a song can set.
   if (options.echo_ticks > 0 &&
       uint64_t{static_cast<uint32_t>(options.echo_ticks)} *
               static_cast<uint32_t>(tick_len_for_tempo(options.sample_rate, 255) >> 8) <
           uint64_t{echo_send_lag})
-    throw std::invalid_argument("echo shorter than " + std::to_string(echo_send_lag) + " frames at tempo 255");
+    return "echo shorter than " + std::to_string(echo_send_lag) + " frames at tempo 255";
+  return "";
 }
-
-}  // namespace
 
 std::string song_file::title() const {
   const auto* end = std::find(header.begin(), header.begin() + 20, uint8_t{0});
@@ -211,7 +211,7 @@ uint32_t arena_bytes_needed(const song_file& song, const layout_options& options
 }
 
 song_layout lay_out_song(arena& memory, const song_file& song, const layout_options& options) {
-  check_options(options);
+  if (std::string wrong = layout_options_error(options); !wrong.empty()) throw std::invalid_argument(wrong);
   if (song.num_channels != 4 && song.num_channels != 6 && song.num_channels != 8)
     throw std::invalid_argument("channel count other than 4, 6 or 8");
   if (song.pattern_count < 1 || song.pattern_count > 256)

@@ -14,6 +14,12 @@ const std::vector<uint32_t>& song_walk::visits(uint32_t order, uint32_t row) con
   return at < visits_by_row.size() ? visits_by_row[at] : none;
 }
 
+song_length walk_length(const song_walk& walk) { return {walk.seconds, walk.capped()}; }
+
+song_length tracker_length(const song_file& song, double cap_seconds) {
+  return walk_length(walk_tracker(song, guess_timing(song, cap_seconds).timing, cap_seconds));
+}
+
 song_walks walk_song(std::span<const uint8_t> bytes, signature_rule rule, double cap_seconds,
                      std::optional<tracker_timing> timing) {
   song_walks walks;

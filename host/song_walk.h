@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "song_layout.h"
+#include "song_length.h"
 
 // How the tracker reads F of 32 or more: the tempo (timer timing, the usual
 // kind) or the speed (vertical-blank timing, where a tick is one frame of
@@ -126,6 +127,11 @@ struct timing_guess {
   double vblank_seconds = 0;  // read with speeds; 0 when not worked out
 };
 timing_guess guess_timing(const song_file& song, double cap_seconds);
+
+// The length a walk gives.
+song_length walk_length(const song_walk& walk);
+// The tracker's length, under the timing the song is guessed to have.
+song_length tracker_length(const song_file& song, double cap_seconds);
 
 // D's parameter as a tracker reads it: two decimal digits, past 63 row 0.
 uint32_t tracker_break_row(uint32_t parameter);

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr uint32_t max_channels = 8;
 using loop_counts = std::array<uint8_t, max_channels>;
 
 struct tracker_cell {
