@@ -60,16 +60,15 @@ song_session open_song(const std::string& path, const layout_options& options,
   s.song = std::move(*parsed.song);
   uint64_t need = static_cast<uint64_t>(arena_bytes_needed(s.song, options)) + extra_bytes + 64;
   if (need > UINT32_MAX / 2) throw file_error(path + ": the song does not fit in the engine's memory");
+  const std::string refusal = layout_refusal(s.song, options);
+  if (!refusal.empty()) throw usage_error(refusal);
   try {
     auto memory = std::make_unique<arena>(static_cast<uint32_t>(need));
     s.layout = lay_out_song(*memory, s.song, options);
+    if (s.layout.state == 0) throw std::bad_alloc();
     s.host = std::make_unique<engine_host>(std::move(memory), s.layout.state);
   } catch (const std::bad_alloc&) {
     throw file_error(path + ": the song does not fit in the engine's memory");
-  } catch (const std::invalid_argument& e) {
-    throw usage_error(e.what());
-  } catch (const std::exception& e) {
-    throw file_error(path + ": " + e.what());
   }
   return s;
 }
