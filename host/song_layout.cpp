@@ -182,8 +182,9 @@ bool fits(const arena& memory, const song_file& song, const layout_options& opti
   return top <= memory.capacity();
 }
 
-// Why options are outside what the engine can be given, or "".
-std::string options_refusal(const layout_options& options) {
+}  // namespace
+
+std::string layout_options_error(const layout_options& options) {
   if (options.sample_rate < 1 || options.sample_rate > 65535) return "sample rate outside 1..65535";
   if (options.start_order > 127) return "start order position outside 0..127";
   if (options.echo_ticks < 0) return "echo ticks below 0";
@@ -200,8 +201,6 @@ std::string options_refusal(const layout_options& options) {
     return "echo shorter than " + std::to_string(echo_send_lag) + " frames at tempo 255";
   return "";
 }
-
-}  // namespace
 
 std::string song_file::title() const {
   const auto* end = std::find(header.begin(), header.begin() + 20, uint8_t{0});
@@ -221,7 +220,7 @@ uint32_t arena_bytes_needed(const song_file& song, const layout_options& options
 }
 
 std::string layout_refusal(const song_file& song, const layout_options& options) {
-  std::string refusal = options_refusal(options);
+  std::string refusal = layout_options_error(options);
   if (!refusal.empty()) return refusal;
   if (song.num_channels != 4 && song.num_channels != 6 && song.num_channels != 8)
     return "channel count other than 4, 6 or 8";

@@ -125,6 +125,9 @@ struct song_layout {
   uint32_t sample_rate = 44100;
 };
 
+// Why lay_out_song() refuses these options, or "" when they are in range.
+std::string layout_options_error(const layout_options& options);
+
 // Arena bytes that lay_out_song() takes for this song and these options,
 // alignment slack included.
 uint32_t arena_bytes_needed(const song_file& song, const layout_options& options);

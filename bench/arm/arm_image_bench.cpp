@@ -7,7 +7,7 @@
 // Each case lays a song out as the host does, plays it for a second of
 // output (44100 Hz, calls of 1024 frames) in the emulated ARM925T and
 // divides the executed instructions, and the cycles that the core's timing
-// rules give them (tests/arm/arm9_cycles.h), by the frames written.
+// rules give them (arm_harness/arm9_cycles.h), by the frames written.
 // Per-voice costs come from differences between cases that differ by one
 // thing.
 #include <cxxabi.h>

@@ -22,6 +22,7 @@
 #include "format/module_file.h"
 #include "records.h"
 #include "song_layout.h"
+#include "song_session.h"
 #include "tables.h"
 
 #define PAGE_EXPORT(name) extern "C" __attribute__((export_name(#name)))
@@ -36,9 +37,7 @@ constexpr uint32_t largest_call = 16384;
 std::string message;  // the last failure's words
 
 struct page_song {
-  song_file song;
-  song_layout layout;
-  std::unique_ptr<modhost::engine_host> host;
+  modhost::song_session session;
   layout_options options;
   uint64_t main_frames = 0;  // the song part of the plan, from its start or the last move
   uint64_t tail_frames = 0;  // the echo ringing out after it, in mode 0
@@ -57,7 +56,7 @@ bool fail(std::string words) {
 // The rest of the plan from where the song stands now.
 void plan_from_here(page_song& s) {
   int32_t tick_len = 0;
-  s.main_frames = modhost::find_song_end(*s.host, longest_song_seconds * s.options.sample_rate, 1, &tick_len);
+  s.main_frames = modhost::find_song_end(*s.session.host, longest_song_seconds * s.options.sample_rate, 1, &tick_len);
   s.tail_frames = modhost::echo_tail_frames(s.options.echo_ticks, tick_len);
   s.done = 0;
 }
@@ -81,27 +80,18 @@ PAGE_EXPORT(page_message_size) uint32_t page_message_size() { return static_cast
 PAGE_EXPORT(song_open)
 uint32_t song_open(const uint8_t* bytes, uint32_t size, uint32_t rate, int32_t echo_ticks, int32_t echo_feedback,
                    uint32_t volume) {
-  parse_result parsed = parse_song(std::span<const uint8_t>(bytes, size));
-  if (!parsed.song) {
-    fail(parsed.error.empty() ? "not a module or a song database" : parsed.error);
-    return 0;
-  }
+  layout_options options;
+  options.sample_rate = rate;
+  options.echo_ticks = echo_ticks;
+  options.echo_feedback = echo_feedback;
+  options.master_volume = volume;
+  modhost::song_opening opened = modhost::open_song_bytes(std::span<const uint8_t>(bytes, size), options);
+  if (!opened.session) return fail(opened.error), 0;
   auto s = std::unique_ptr<page_song>(new (std::nothrow) page_song);
   if (!s) return fail("out of memory"), 0;
-  s->song = std::move(*parsed.song);
-  s->title = s->song.title();
-  s->options.sample_rate = rate;
-  s->options.echo_ticks = echo_ticks;
-  s->options.echo_feedback = echo_feedback;
-  s->options.master_volume = volume;
-  const std::string refusal = layout_refusal(s->song, s->options);
-  if (!refusal.empty()) return fail(refusal), 0;
-  const uint64_t need = uint64_t{arena_bytes_needed(s->song, s->options)} + 64;
-  if (need > UINT32_MAX / 2) return fail("the song does not fit in the engine's memory"), 0;
-  auto memory = std::make_unique<arena>(static_cast<uint32_t>(need));
-  s->layout = lay_out_song(*memory, s->song, s->options);
-  if (s->layout.state == 0) return fail("the song does not fit in the engine's memory"), 0;
-  s->host = std::make_unique<modhost::engine_host>(std::move(memory), s->layout.state);
+  s->session = std::move(*opened.session);
+  s->options = options;
+  s->title = s->session.song.title();
   plan_from_here(*s);
   return reinterpret_cast<uint32_t>(s.release());
 }
@@ -117,13 +107,13 @@ PAGE_EXPORT(song_render) uint32_t song_render(uint32_t handle, uint32_t frames) 
   uint32_t made = 0;
   frames = std::min(frames, largest_call);
   while (made < frames && s.done < total) {
-    if (s.done == s.main_frames) s.host->set_mode(0);
+    if (s.done == s.main_frames) s.session.host->set_mode(0);
     const uint64_t part_end = s.done < s.main_frames ? s.main_frames : total;
     const auto n = static_cast<uint32_t>(std::min<uint64_t>(frames - made, part_end - s.done));
-    if (s.muted != 0) s.host->set_muted_channels(s.muted);
+    if (s.muted != 0) s.session.host->set_muted_channels(s.muted);
     int16_t* out = s.buffer.data() + 2 * made;
     std::fill(out, out + 2 * n, int16_t{0});
-    s.host->call(out, n);
+    s.session.host->call(out, n);
     made += n;
     s.done += n;
   }
@@ -138,11 +128,11 @@ PAGE_EXPORT(song_buffer) const int16_t* song_buffer(uint32_t handle) { return as
 PAGE_EXPORT(song_set_muted) void song_set_muted(uint32_t handle, uint32_t muted) {
   page_song& s = *as_song(handle);
   s.muted = muted;
-  s.host->set_muted_channels(muted);
+  s.session.host->set_muted_channels(muted);
 }
 
 PAGE_EXPORT(song_set_volume) void song_set_volume(uint32_t handle, uint32_t volume) {
-  as_song(handle)->host->set_master_volume(volume);
+  as_song(handle)->session.host->set_master_volume(volume);
 }
 
 // Moves to the previous (-1) or next (+1) order position, as modhost play
@@ -150,9 +140,9 @@ PAGE_EXPORT(song_set_volume) void song_set_volume(uint32_t handle, uint32_t volu
 // new position, and the song plays on from there to its end rule.
 PAGE_EXPORT(song_move) void song_move(uint32_t handle, int32_t step) {
   page_song& s = *as_song(handle);
-  if (s.song.song_length == 0 || s.done >= s.main_frames) return;
-  player_state& st = s.host->state();
-  const uint32_t last = s.song.song_length - 1;
+  if (s.session.song.song_length == 0 || s.done >= s.main_frames) return;
+  player_state& st = s.session.host->state();
+  const uint32_t last = s.session.song.song_length - 1;
   const uint32_t at = swap16(st.order_pos);
   const uint32_t to = step > 0 ? std::min(at + 1, last) : (at > 0 ? std::min(at - 1, last) : 0);
   st.order_pos = swap16(static_cast<uint16_t>(to));
@@ -175,30 +165,30 @@ PAGE_EXPORT(song_played_frames) uint32_t song_played_frames(uint32_t handle) {
 
 // Where the song stands: the order position and the row the engine reads
 // next, the pattern there.
-PAGE_EXPORT(song_order) uint32_t song_order(uint32_t handle) { return as_song(handle)->host->clock().order_pos; }
+PAGE_EXPORT(song_order) uint32_t song_order(uint32_t handle) { return as_song(handle)->session.host->clock().order_pos; }
 PAGE_EXPORT(song_row) uint32_t song_row(uint32_t handle) {
   page_song& s = *as_song(handle);
-  return s.host->clock().row_offset / s.song.num_channels;
+  return s.session.host->clock().row_offset / s.session.song.num_channels;
 }
 
 // Channel c's level from its record's meter.
 PAGE_EXPORT(song_meter) uint32_t song_meter(uint32_t handle, uint32_t c) {
   page_song& s = *as_song(handle);
-  if (c >= s.song.num_channels) return 0;
-  return load_channel(s.host->memory(), s.layout.channels + c * static_cast<uint32_t>(sizeof(channel_state))).meter;
+  if (c >= s.session.song.num_channels) return 0;
+  return load_channel(s.session.host->memory(), s.session.layout.channels + c * static_cast<uint32_t>(sizeof(channel_state))).meter;
 }
 
 // What the page shows of the song: the 1084 header bytes (title, samples,
 // order table), the channel count, the patterns (pattern_count x 64 rows x
 // channels cells of 4 bytes), where it was read from.
-PAGE_EXPORT(song_header) const uint8_t* song_header(uint32_t handle) { return as_song(handle)->song.header.data(); }
-PAGE_EXPORT(song_channels) uint32_t song_channels(uint32_t handle) { return as_song(handle)->song.num_channels; }
-PAGE_EXPORT(song_length) uint32_t song_length(uint32_t handle) { return as_song(handle)->song.song_length; }
+PAGE_EXPORT(song_header) const uint8_t* song_header(uint32_t handle) { return as_song(handle)->session.song.header.data(); }
+PAGE_EXPORT(song_channels) uint32_t song_channels(uint32_t handle) { return as_song(handle)->session.song.num_channels; }
+PAGE_EXPORT(song_length) uint32_t song_length(uint32_t handle) { return as_song(handle)->session.song.song_length; }
 PAGE_EXPORT(song_pattern_count) uint32_t song_pattern_count(uint32_t handle) {
-  return as_song(handle)->song.pattern_count;
+  return as_song(handle)->session.song.pattern_count;
 }
 PAGE_EXPORT(song_patterns) const uint8_t* song_patterns(uint32_t handle) {
-  return as_song(handle)->song.patterns.data();
+  return as_song(handle)->session.song.patterns.data();
 }
 PAGE_EXPORT(song_title) const char* song_title(uint32_t handle) { return as_song(handle)->title.c_str(); }
 PAGE_EXPORT(song_title_size) uint32_t song_title_size(uint32_t handle) {
@@ -206,10 +196,10 @@ PAGE_EXPORT(song_title_size) uint32_t song_title_size(uint32_t handle) {
 }
 // The pattern at order position p (0..127).
 PAGE_EXPORT(song_order_pattern) uint32_t song_order_pattern(uint32_t handle, uint32_t p) {
-  return p < module_file::order_table_size ? as_song(handle)->song.header[module_file::order_table_offset + p] : 0;
+  return p < module_file::order_table_size ? as_song(handle)->session.song.header[module_file::order_table_offset + p] : 0;
 }
 PAGE_EXPORT(song_is_database) uint32_t song_is_database(uint32_t handle) {
-  return as_song(handle)->song.source == song_source::song_database ? 1 : 0;
+  return as_song(handle)->session.song.source == song_source::song_database ? 1 : 0;
 }
 
 // The note 0..59 (C-0 .. B-4) nearest to a cell's period, as the engine
