@@ -13,8 +13,8 @@
 // EEx holds the row for x more rows' time. F below 32 is the speed, F of 32
 // or more the tempo (2.5 / tempo seconds a tick), as here.
 
-#include "song_check.h"
 #include "song_layout.h"
+#include "song_length.h"
 
 song_length tracker_length(const song_file& song, double cap_seconds);
 

@@ -11,7 +11,7 @@
 #include "commands.h"
 #include "format/module_file.h"
 #include "render_plan.h"
-#include "song_session.h"
+#include "open_song.h"
 #include "summary.h"
 #include "tracker_length.h"
 
