@@ -12,7 +12,7 @@ struct call_context {
   address_space space;
   player_state* state;       // fields of class BEX are in engine order during the call
   channel_state* channels;   // the channel array (song modes)
-  uint32_t num_channels;
+  uint32_t num_channels;     // num_channels of the block, at most max_channels
   int16_t* echo_ring;        // resolved echo_buf; null: no echo this call
   int32_t echo_len;          // ring length in bytes and delay in frames
   int32_t echo_pos;          // working copy, written back at the end of the call

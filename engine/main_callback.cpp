@@ -36,7 +36,7 @@ void capture(const address_space& space, player_state* state, const int16_t* inp
 void begin_call(call_context& call, const address_space& space, player_state* state) {
   call.space = space;
   call.state = state;
-  call.num_channels = state->num_channels;
+  call.num_channels = state->num_channels < max_channels ? state->num_channels : max_channels;
   call.channels = reinterpret_cast<channel_state*>(
       resolve(space, state->channels, call.num_channels * static_cast<uint32_t>(sizeof(channel_state)), 4));
   if (call.channels == nullptr) call.num_channels = 0;

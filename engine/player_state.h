@@ -71,11 +71,17 @@ struct player_state {
   uint16_t sample_rate;     // 162 BEX output frames per second, 1..65535; host
   uint8_t reserved_164[2];  // 164
   uint16_t num_channels;    // 166 LE  voices, records, cells per row: 4, 6 or 8; host
+                            //         (a call takes at most max_channels of them)
   uint16_t master_volume;   // 168 LE  output gain in 1/256, 256 = unity; host
   uint8_t reserved_170[60]; // 170
   int8_t mode;              // 230 byte 0 idle, 1 preview, 2 song, 3 pattern loop; host
   uint8_t reserved_231[1];  // 231 padding to a whole word
 };
+
+// The most voices the engine plays. A block that names more is played with
+// the first max_channels records and rows of that many cells, so that a
+// call's cost per frame stays fixed whatever the field holds.
+constexpr uint32_t max_channels = 8;
 
 static_assert(offsetof(player_state, wave_table) == 8);
 static_assert(offsetof(player_state, capture_buf) == 12);

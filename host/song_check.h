@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "sound_level.h"
 #include "song_layout.h"
+#include "song_length.h"
+#include "song_walk.h"
+#include "sound_level.h"
 
 enum class finding_kind : uint32_t { command = 1, file = 2, sample_name = 3, sound = 4, length = 5 };
 
@@ -54,12 +56,6 @@ std::vector<finding> command_findings(const song_file& song);
 std::vector<finding> file_findings(const song_file& song);
 // Kind 3, one finding for each sample with data whose name sets something.
 std::vector<finding> sample_name_findings(const song_file& song);
-
-// How long the song lasts, in seconds, and whether only the cap ended it.
-struct song_length {
-  double seconds = 0;
-  bool capped = false;
-};
 
 // The render the caller ran for kind 4: the output at the asked volume, and,
 // when values were held at the limit, the same song at master volume 1.

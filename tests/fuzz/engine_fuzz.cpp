@@ -1,7 +1,9 @@
 // The engine alone on a block of random bytes, in whatever mode they hold.
 // Input: frame_count (4 bytes, little-endian, of which the engine takes the
 // low 16 bits), the address of player_state (4 bytes, taken modulo the
-// arena), the number of calls - 1 (1 byte, 0..3), 3 bytes unused, then the
+// arena), the number of calls - 1 (1 byte, 0..3), a byte whose low bit asks
+// for room (zeros after the contents) for 65,535 channel records, so that a
+// wild channel count finds its array in reach, 2 bytes unused, then the
 // arena's contents from address 0. Every pointer in the block resolves into
 // the arena or into the scratch block of wild addresses, so under the
 // sanitizers nothing the engine reads or writes may escape those (or the
@@ -17,6 +19,7 @@
 namespace {
 
 constexpr std::size_t header_bytes = 12;
+constexpr std::uint32_t room_for_every_channel = 65535u * 128u;
 
 std::uint32_t le32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
@@ -28,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < header_bytes) return 0;
   const std::uint32_t frame_count = le32(data);
   const std::uint32_t image = static_cast<std::uint32_t>(size - header_bytes);
-  arena memory(std::max<std::uint32_t>(image, 256));
+  const std::uint32_t room = (data[9] & 1u) != 0 ? room_for_every_channel : 0;
+  arena memory(std::max<std::uint32_t>(image, 256) + room);
   std::memcpy(memory.at(0), data + header_bytes, image);
   const std::uint32_t state = le32(data + 4) % memory.capacity();
   const int calls = 1 + data[8] % 4;

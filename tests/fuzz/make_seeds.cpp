@@ -87,6 +87,23 @@ void engine_seeds(const fs::path& dir, const std::string& name, const bytes& mod
     seed.insert(seed.end(), memory.at(0), memory.at(0) + memory.used());
     put(dir / (name + "-" + v.what), seed);
   }
+
+  // The song again, its block naming 65,535 channels with ticks of 1/256
+  // frame and no row due (no tempo command comes to lengthen them), with
+  // room for the array: each call takes the first 8.
+  player_state st = load_player_state(memory, layout.state);
+  st.mode = 2;
+  st.capture_count = 60000;
+  st.num_channels = 65535;
+  st.tick_len = 1;
+  st.tick_count = 0x7fffffff;
+  store_player_state(memory, layout.state, st);
+  bytes seed;
+  put_le32(seed, 64);
+  put_le32(seed, layout.state);
+  seed.insert(seed.end(), {3, 1, 0, 0});
+  seed.insert(seed.end(), memory.at(0), memory.at(0) + memory.used());
+  put(dir / (name + "-wild-channels"), seed);
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 // while it stays far from the next row; render_pos counts the stored bytes).
 // Each boundary costs one effect per channel and each frame one mix, so the
 // whole call stays within a fixed multiple of (frames + 1) x (channels + 1),
-// plus the 60001 bytes a render copy can store.
+// plus the 60001 bytes a render copy can store; and the engine takes at most
+// 8 channels, whatever num_channels holds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "song_fixture.h"
 
@@ -111,6 +114,50 @@ TEST(WorkBound, RandomBlocksStayWithinTheBound) {
     SCOPED_TRACE(testing::Message() << "round " << round << " tick_len " << p.state().tick_len << " tick_acc "
                                     << p.state().tick_acc << " render_pos " << p.state().render_pos << " n " << n);
     expect_bounded(one_call(p, n), n);
+  }
+}
+
+// A block naming up to 65,535 channels, with an array of that many records
+// in reach, plays as the same block naming 8: the same output, bit for bit,
+// records 0..7 the same, and no record past them read as a voice or touched.
+TEST(WorkBound, AChannelCountAboveEightPlaysEight) {
+  module_builder m(8, 1);
+  m.sample(1, {.name = "tone", .length = 1000, .loop_start = 0, .loop_len = 1000});
+  for (uint32_t row = 0; row < 64; row += 4) {
+    for (uint32_t ch = 0; ch < 8; ++ch) m.cell(0, row, ch, 1, 214 + 13 * ch + row, 0xA, ch);
+  }
+  for (uint32_t wild : {9u, 768u, 65535u}) {
+    SCOPED_TRACE(testing::Message() << wild << " channels");
+    song_player eight(m.bytes());
+    // The same block in a larger arena, its channel array moved to the end
+    // with wild - 8 more records, each a copy of a sounding voice.
+    const arena& small = eight.memory();
+    arena wide(small.used() + 128 * wild + 256);
+    const uint32_t records = (small.used() + 127) & ~127u;
+    eight.play(1);  // the first row: record 0 sounds
+    std::memcpy(wide.at(0), small.at(0), small.used());
+    std::memcpy(wide.at(records), small.at(eight.layout().channels), 128 * 8);
+    for (uint32_t j = 8; j < wild; ++j) std::memcpy(wide.at(records + 128 * j), wide.at(records), 128);
+    const std::vector<uint8_t> beyond(wide.at(records + 128 * 8), wide.at(records + 128 * wild));
+    player_state st = load_player_state(wide, eight.layout().state);
+    st.channels = records;
+    st.num_channels = static_cast<uint16_t>(wild);
+    store_player_state(wide, eight.layout().state, st);
+
+    for (int32_t tick_len : {256 * 40, 1}) {
+      eight.edit_state([&](player_state& s) { s.tick_len = tick_len; });
+      st = load_player_state(wide, eight.layout().state);
+      st.tick_len = tick_len;
+      store_player_state(wide, eight.layout().state, st);
+      for (uint32_t n : {1u, 64u, 700u}) {
+        const std::vector<int16_t> want = eight.play(n);
+        std::vector<int16_t> got(2 * n);
+        main_callback_in(wide.space(), eight.layout().state, 0, got.data(), n);
+        ASSERT_EQ(got, want) << "tick_len " << tick_len << " n " << n;
+      }
+    }
+    EXPECT_EQ(0, std::memcmp(wide.at(records), small.at(eight.layout().channels), 128 * 8));
+    EXPECT_EQ(0, std::memcmp(wide.at(records + 128 * 8), beyond.data(), beyond.size()));
   }
 }
 
