@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
 #include "channel_state.h"
 #include "format/module_file.h"
@@ -173,25 +172,35 @@ void for_each_block(const song_file& song, const layout_options& options, F&& bl
   }
 }
 
-void check_options(const layout_options& options) {
-  if (options.sample_rate < 1 || options.sample_rate > 65535)
-    throw std::invalid_argument("sample rate outside 1..65535");
-  if (options.start_order > 127) throw std::invalid_argument("start order position outside 0..127");
-  if (options.echo_ticks < 0) throw std::invalid_argument("echo ticks below 0");
-  if (options.master_volume > 65535) throw std::invalid_argument("master volume outside 0..65535");
+// Whether every block of the layout fits in the arena's free room, handed
+// out from its top as allocate() does.
+bool fits(const arena& memory, const song_file& song, const layout_options& options) {
+  uint64_t top = memory.used();
+  for_each_block(song, options, [&](uint64_t bytes, uint32_t alignment) {
+    top = ((top + alignment - 1u) & ~uint64_t{alignment - 1u}) + bytes;
+  });
+  return top <= memory.capacity();
+}
+
+}  // namespace
+
+std::string layout_options_error(const layout_options& options) {
+  if (options.sample_rate < 1 || options.sample_rate > 65535) return "sample rate outside 1..65535";
+  if (options.start_order > 127) return "start order position outside 0..127";
+  if (options.echo_ticks < 0) return "echo ticks below 0";
+  if (options.master_volume > 65535) return "master volume outside 0..65535";
   if (options.echo_ticks > 0 &&
       uint64_t{largest_echo_len(options.sample_rate, options.echo_ticks)} > (1u << 28))
-    throw std::invalid_argument("echo ring too large");
+    return "echo ring too large";
   // The echo sends and taps behind the current position: the ring must be at
   // least echo_send_lag long at the fastest tempo a song can set.
   if (options.echo_ticks > 0 &&
       uint64_t{static_cast<uint32_t>(options.echo_ticks)} *
               static_cast<uint32_t>(tick_len_for_tempo(options.sample_rate, 255) >> 8) <
           uint64_t{echo_send_lag})
-    throw std::invalid_argument("echo shorter than " + std::to_string(echo_send_lag) + " frames at tempo 255");
+    return "echo shorter than " + std::to_string(echo_send_lag) + " frames at tempo 255";
+  return "";
 }
-
-}  // namespace
 
 std::string song_file::title() const {
   const auto* end = std::find(header.begin(), header.begin() + 20, uint8_t{0});
@@ -210,13 +219,20 @@ uint32_t arena_bytes_needed(const song_file& song, const layout_options& options
   return total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
 }
 
-song_layout lay_out_song(arena& memory, const song_file& song, const layout_options& options) {
-  check_options(options);
+std::string layout_refusal(const song_file& song, const layout_options& options) {
+  std::string refusal = layout_options_error(options);
+  if (!refusal.empty()) return refusal;
   if (song.num_channels != 4 && song.num_channels != 6 && song.num_channels != 8)
-    throw std::invalid_argument("channel count other than 4, 6 or 8");
-  if (song.pattern_count < 1 || song.pattern_count > 256)
-    throw std::invalid_argument("pattern count outside 1..256");
+    return "channel count other than 4, 6 or 8";
+  if (song.pattern_count < 1 || song.pattern_count > 256) return "pattern count outside 1..256";
+  return "";
+}
+
+song_layout lay_out_song(arena& memory, const song_file& song, const layout_options& options) {
   song_layout out;
+  if (!layout_refusal(song, options).empty() || !fits(memory, song, options)) {
+    return out;  // state 0: nothing laid out
+  }
   out.num_channels = song.num_channels;
   out.pattern_count = song.pattern_count;
   out.song_length = song.song_length;

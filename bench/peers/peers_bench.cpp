@@ -50,18 +50,18 @@ double time_render(uint64_t frames, Render render) {
   return ns / static_cast<double>(frames);
 }
 
-timing ours(const std::string& path, uint64_t frames) {
+timing ours(const std::vector<uint8_t>& bytes, uint64_t frames) {
   timing t;
-  try {
-    layout_options options;
-    options.sample_rate = rate;
-    modhost::song_session s = modhost::open_song(path, options);
-    // Song mode wraps to the first order position at the end: a loop.
-    t.ns_per_frame = time_render(frames, [&](int16_t* b, uint32_t n) { s.host->call(b, n); });
-    t.ok = true;
-  } catch (const std::exception& e) {
-    t.error = e.what();
+  layout_options options;
+  options.sample_rate = rate;
+  modhost::song_opening opened = modhost::open_song_bytes(bytes, options);
+  if (!opened.session) {
+    t.error = opened.error;
+    return t;
   }
+  // Song mode wraps to the first order position at the end: a loop.
+  t.ns_per_frame = time_render(frames, [&](int16_t* b, uint32_t n) { opened.session->host->call(b, n); });
+  t.ok = true;
   return t;
 }
 
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
     std::vector<double> a, b, c;
     std::string error;
     for (int r = 0; r < repeat; ++r) {
-      timing t1 = ours(path, frames);
+      timing t1 = ours(bytes, frames);
       timing t2 = with_libxmp(bytes, frames);
       timing t3 = with_libopenmpt(bytes, frames);
       if (!t1.ok || !t2.ok || !t3.ok) {

@@ -13,8 +13,8 @@
 #include "commands.h"
 #include "format/module_file.h"
 #include "render_plan.h"
-#include "song_session.h"
-#include "tracker_length.h"
+#include "open_song.h"
+#include "song_walk.h"
 
 namespace modhost {
 namespace {

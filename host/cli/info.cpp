@@ -11,9 +11,9 @@
 #include "commands.h"
 #include "format/module_file.h"
 #include "render_plan.h"
-#include "song_session.h"
+#include "open_song.h"
 #include "summary.h"
-#include "tracker_length.h"
+#include "song_walk.h"
 
 namespace modhost {
 namespace {

@@ -27,7 +27,7 @@
 #include "play_status.h"
 #include "records.h"
 #include "render_plan.h"
-#include "song_session.h"
+#include "open_song.h"
 #include "terminal_keys.h"
 
 namespace modhost {

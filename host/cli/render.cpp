@@ -9,7 +9,7 @@
 #include "commands.h"
 #include "output_path.h"
 #include "render_plan.h"
-#include "song_session.h"
+#include "open_song.h"
 #include "sound_file.h"
 #include "summary.h"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "engine_host.h"
-#include "song_session.h"
+#include "open_song.h"
 #include "test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "song_session.h"
+#include "open_song.h"
 
 #include <unistd.h>
 
@@ -50,28 +50,21 @@ std::vector<uint8_t> read_song_bytes(const std::string& path) {
 
 song_session open_song(const std::string& path, const layout_options& options,
                        uint32_t extra_bytes, bool force) {
-  song_session s;
-  s.path = path;
   std::vector<uint8_t> bytes = read_song_bytes(path);
-  parse_result parsed = parse_song(bytes, force ? signature_rule::any : signature_rule::known_only);
-  if (!parsed.song) {
-    throw file_error(path + ": " + (parsed.error.empty() ? "not a module or a song database" : parsed.error));
-  }
-  s.song = std::move(*parsed.song);
-  uint64_t need = static_cast<uint64_t>(arena_bytes_needed(s.song, options)) + extra_bytes + 64;
-  if (need > UINT32_MAX / 2) throw file_error(path + ": the song does not fit in the engine's memory");
+  song_opening opened;
   try {
-    auto memory = std::make_unique<arena>(static_cast<uint32_t>(need));
-    s.layout = lay_out_song(*memory, s.song, options);
-    s.host = std::make_unique<engine_host>(std::move(memory), s.layout.state);
+    opened = open_song_bytes(bytes, options, extra_bytes, force);
   } catch (const std::bad_alloc&) {
     throw file_error(path + ": the song does not fit in the engine's memory");
-  } catch (const std::invalid_argument& e) {
-    throw usage_error(e.what());
-  } catch (const std::exception& e) {
-    throw file_error(path + ": " + e.what());
   }
-  return s;
+  switch (opened.failure) {
+    case open_failure::none: break;
+    case open_failure::bad_options: throw usage_error(opened.error);
+    case open_failure::not_a_song:
+    case open_failure::too_large: throw file_error(path + ": " + opened.error);
+  }
+  opened.session->path = path;
+  return std::move(*opened.session);
 }
 
 layout_options layout_for(const options& o) {
@@ -91,24 +84,5 @@ void check_order(const song_session& s, const options& o) {
                       std::to_string(s.song.song_length) + " order positions");
   }
 }
-
-std::string directive_letters(const std::array<uint8_t, 22>& name) {
-  if (name[0] != '@') return "";
-  bool seen[6] = {};
-  static const char order[] = "ASDCRW";
-  for (int i = 1; i <= 19; ++i) {
-    if (name[static_cast<size_t>(i)] == '@') break;
-    for (int k = 0; k < 6; ++k) {
-      if (name[static_cast<size_t>(i)] == static_cast<uint8_t>(order[k])) seen[k] = true;
-    }
-  }
-  std::string letters;
-  for (int k = 0; k < 6; ++k) {
-    if (seen[k]) letters += order[k];
-  }
-  return letters;
-}
-
-uint32_t echo_level(const std::array<uint8_t, 22>& name) { return name[21] <= 32 ? name[21] : 0u; }
 
 }  // namespace modhost
