@@ -15,7 +15,7 @@
 #include "format/module_file.h"
 #include "render_plan.h"
 #include "open_song.h"
-#include "tracker_length.h"
+#include "song_walk.h"
 
 namespace modhost {
 namespace {

@@ -14,7 +14,7 @@
 #include "render_plan.h"
 #include "open_song.h"
 #include "summary.h"
-#include "tracker_length.h"
+#include "song_walk.h"
 
 namespace modhost {
 namespace {
