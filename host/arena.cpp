@@ -1,7 +1,6 @@
 #include "arena.h"
 
 #include <algorithm>
-#include <new>
 
 namespace {
 // Allocation starts here, so that address 0 is never handed out.
@@ -12,10 +11,10 @@ arena::arena(uint32_t capacity)
     : memory_(capacity), scratch_(scratch_minimum), top_(std::min(first_address, capacity)) {}
 
 uint32_t arena::allocate(uint32_t bytes, uint32_t alignment) {
-  if (alignment == 0 || (alignment & (alignment - 1u)) != 0) throw std::bad_alloc();
+  if (alignment == 0 || (alignment & (alignment - 1u)) != 0) return 0;
   const uint64_t start = (static_cast<uint64_t>(top_) + alignment - 1u) & ~static_cast<uint64_t>(alignment - 1u);
   const uint64_t stop = start + bytes;
-  if (stop > memory_.size()) throw std::bad_alloc();
+  if (stop > memory_.size()) return 0;
   std::fill(memory_.begin() + static_cast<std::ptrdiff_t>(start),
             memory_.begin() + static_cast<std::ptrdiff_t>(stop), uint8_t{0});
   top_ = static_cast<uint32_t>(stop);

@@ -14,7 +14,8 @@ class arena {
   explicit arena(uint32_t capacity);
 
   // Zeroed bytes at an address that is a multiple of alignment (a power of
-  // two). Throws std::bad_alloc when the arena is full.
+  // two). 0 (never handed out) when the arena is full or alignment is no
+  // power of two: the page's build has no exceptions.
   uint32_t allocate(uint32_t bytes, uint32_t alignment = 4);
 
   uint8_t* at(uint32_t address) { return memory_.data() + address; }

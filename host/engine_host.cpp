@@ -70,6 +70,10 @@ uint32_t frames_to_boundary(const song_clock& clock) {
   return static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
 }
 
+uint64_t echo_tail_frames(int32_t echo_ticks, int32_t tick_len) {
+  return static_cast<uint64_t>(echo_ticks) * static_cast<uint64_t>(tick_len >> 8);
+}
+
 uint64_t find_song_end(engine_host& host, uint64_t cap_frames, uint32_t loops,
                        int32_t* end_tick_len) {
   const std::vector<uint8_t> saved = host.snapshot();

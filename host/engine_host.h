@@ -65,4 +65,8 @@ uint32_t frames_to_boundary(const song_clock& clock);
 uint64_t find_song_end(engine_host& host, uint64_t cap_frames, uint32_t loops = 1,
                        int32_t* end_tick_len = nullptr);
 
+// The frames an echo of echo_ticks ticks rings out after the song, at the
+// tick length then in force: the ring's delay, as the engine counts it.
+uint64_t echo_tail_frames(int32_t echo_ticks, int32_t tick_len);
+
 }  // namespace modhost

@@ -2,14 +2,11 @@
 
 #include <cstddef>
 #include <cstring>
-#include <stdexcept>
 
 namespace {
 
-void check_span(const arena& memory, uint32_t address, std::size_t bytes) {
-  if (address == 0 || static_cast<uint64_t>(address) + bytes > memory.capacity()) {
-    throw std::out_of_range("record outside the arena");
-  }
+bool in_arena(const arena& memory, uint32_t address, std::size_t bytes) {
+  return address != 0 && static_cast<uint64_t>(address) + bytes <= memory.capacity();
 }
 
 // Reverses the bytes of the width-byte field at offset.
@@ -47,47 +44,53 @@ constexpr field preview_big_endian[] = {
     {offsetof(channel_state, loop_len), 2},   {offsetof(channel_state, end), 2},
 };
 
+template <class Record>
+Record from_bytes(const uint8_t (&bytes)[sizeof(Record)]) {
+  Record values;
+  std::memcpy(&values, bytes, sizeof(Record));
+  return values;
+}
+
 template <class Record, std::size_t N>
-void store(arena& memory, uint32_t address, const Record& values, const field (&big)[N]) {
-  check_span(memory, address, sizeof(Record));
+bool store(arena& memory, uint32_t address, const Record& values, const field (&big)[N]) {
+  if (!in_arena(memory, address, sizeof(Record))) return false;
   uint8_t* bytes = memory.at(address);
   std::memcpy(bytes, &values, sizeof(Record));
   for (const field& f : big) reverse_field(bytes, f.offset, f.width);
+  return true;
 }
 
 template <class Record, std::size_t N>
 Record load(const arena& memory, uint32_t address, const field (&big)[N]) {
-  check_span(memory, address, sizeof(Record));
-  uint8_t bytes[sizeof(Record)];
+  uint8_t bytes[sizeof(Record)] = {};
+  if (!in_arena(memory, address, sizeof(Record))) return from_bytes<Record>(bytes);
   std::memcpy(bytes, memory.at(address), sizeof(Record));
   for (const field& f : big) reverse_field(bytes, f.offset, f.width);
-  Record values;
-  std::memcpy(&values, bytes, sizeof(Record));
-  return values;
+  return from_bytes<Record>(bytes);
 }
 
 constexpr field no_fields[1] = {{0, 0}};
 
 }  // namespace
 
-void store_player_state(arena& memory, uint32_t address, const player_state& values) {
-  store(memory, address, values, player_big_endian);
+bool store_player_state(arena& memory, uint32_t address, const player_state& values) {
+  return store(memory, address, values, player_big_endian);
 }
 
 player_state load_player_state(const arena& memory, uint32_t address) {
   return load<player_state>(memory, address, player_big_endian);
 }
 
-void store_channel(arena& memory, uint32_t address, const channel_state& values) {
-  store(memory, address, values, no_fields);
+bool store_channel(arena& memory, uint32_t address, const channel_state& values) {
+  return store(memory, address, values, no_fields);
 }
 
 channel_state load_channel(const arena& memory, uint32_t address) {
   return load<channel_state>(memory, address, no_fields);
 }
 
-void store_preview(arena& memory, uint32_t address, const channel_state& values) {
-  store(memory, address, values, preview_big_endian);
+bool store_preview(arena& memory, uint32_t address, const channel_state& values) {
+  return store(memory, address, values, preview_big_endian);
 }
 
 channel_state load_preview(const arena& memory, uint32_t address) {

@@ -11,18 +11,19 @@
 #include "player_state.h"
 #include "tempo.h"  // tick_len_for_tempo: the starting tick and the echo ring
 
-// Stores a player block (232 bytes) at address; throws std::out_of_range
-// when it does not fit in the arena.
-void store_player_state(arena& memory, uint32_t address, const player_state& values);
+// Stores a player block (232 bytes) at address; false, storing nothing, when
+// it does not fit in the arena. A load from outside the arena gives a record
+// of zeros.
+bool store_player_state(arena& memory, uint32_t address, const player_state& values);
 player_state load_player_state(const arena& memory, uint32_t address);
 
 // A record of the channel array: little-endian throughout.
-void store_channel(arena& memory, uint32_t address, const channel_state& values);
+bool store_channel(arena& memory, uint32_t address, const channel_state& values);
 channel_state load_channel(const arena& memory, uint32_t address);
 
 // The preview record: echo_send, data, step, pos, length, loop_start,
 // loop_len and end big-endian, the rest little-endian.
-void store_preview(arena& memory, uint32_t address, const channel_state& values);
+bool store_preview(arena& memory, uint32_t address, const channel_state& values);
 channel_state load_preview(const arena& memory, uint32_t address);
 
 // The player block at the start of a song (song mode, playing, unity gain,

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
 
 #include "channel_state.h"
 #include "format/module_file.h"
@@ -173,6 +172,16 @@ void for_each_block(const song_file& song, const layout_options& options, F&& bl
   }
 }
 
+// Whether every block of the layout fits in the arena's free room, handed
+// out from its top as allocate() does.
+bool fits(const arena& memory, const song_file& song, const layout_options& options) {
+  uint64_t top = memory.used();
+  for_each_block(song, options, [&](uint64_t bytes, uint32_t alignment) {
+    top = ((top + alignment - 1u) & ~uint64_t{alignment - 1u}) + bytes;
+  });
+  return top <= memory.capacity();
+}
+
 }  // namespace
 
 std::string layout_options_error(const layout_options& options) {
@@ -210,13 +219,20 @@ uint32_t arena_bytes_needed(const song_file& song, const layout_options& options
   return total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
 }
 
-song_layout lay_out_song(arena& memory, const song_file& song, const layout_options& options) {
-  if (std::string wrong = layout_options_error(options); !wrong.empty()) throw std::invalid_argument(wrong);
+std::string layout_refusal(const song_file& song, const layout_options& options) {
+  std::string refusal = layout_options_error(options);
+  if (!refusal.empty()) return refusal;
   if (song.num_channels != 4 && song.num_channels != 6 && song.num_channels != 8)
-    throw std::invalid_argument("channel count other than 4, 6 or 8");
-  if (song.pattern_count < 1 || song.pattern_count > 256)
-    throw std::invalid_argument("pattern count outside 1..256");
+    return "channel count other than 4, 6 or 8";
+  if (song.pattern_count < 1 || song.pattern_count > 256) return "pattern count outside 1..256";
+  return "";
+}
+
+song_layout lay_out_song(arena& memory, const song_file& song, const layout_options& options) {
   song_layout out;
+  if (!layout_refusal(song, options).empty() || !fits(memory, song, options)) {
+    return out;  // state 0: nothing laid out
+  }
   out.num_channels = song.num_channels;
   out.pattern_count = song.pattern_count;
   out.song_length = song.song_length;

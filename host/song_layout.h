@@ -132,12 +132,16 @@ std::string layout_options_error(const layout_options& options);
 // alignment slack included.
 uint32_t arena_bytes_needed(const song_file& song, const layout_options& options);
 
-// Places the song in the arena and fills player_state (BEX fields big-endian,
-// LE fields little-endian) and the channel records. Throws std::bad_alloc
-// when the arena is too small and std::invalid_argument for options outside
-// their ranges (an echo shorter than 34 frames at tempo 255 included), or a
-// song_file with a channel count other than 4, 6, 8 or a pattern count
-// outside 1..256. Pattern and sample bytes that a song_file lacks are laid
-// out as 0.
-song_layout lay_out_song(arena& memory, const song_file& song, const layout_options& options);
+// Why lay_out_song() refuses these options for this song, or "" when it
+// takes them: options outside their ranges (an echo shorter than 34 frames
+// at tempo 255 included), a song_file with a channel count other than 4, 6,
+// 8 or a pattern count outside 1..256.
+std::string layout_refusal(const song_file& song, const layout_options& options);
 
+// Places the song in the arena and fills player_state (BEX fields big-endian,
+// LE fields little-endian) and the channel records. Pattern and sample bytes
+// that a song_file lacks are laid out as 0. Refused (layout_refusal), or with
+// fewer than arena_bytes_needed() bytes free in the arena, it lays out
+// nothing and gives a song_layout whose state is 0; it never throws, since
+// the web page's build has no exceptions.
+song_layout lay_out_song(arena& memory, const song_file& song, const layout_options& options);

@@ -17,10 +17,6 @@ std::string position_text(engine_host& host) {
 
 }  // namespace
 
-uint64_t echo_tail_frames(int32_t echo_ticks, int32_t tick_len) {
-  return static_cast<uint64_t>(echo_ticks) * static_cast<uint64_t>(tick_len >> 8);
-}
-
 uint64_t seconds_to_frames(double seconds, uint32_t rate) {
   return static_cast<uint64_t>(std::llround(seconds * rate));
 }

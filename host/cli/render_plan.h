@@ -46,9 +46,6 @@ uint64_t run_plan(engine_host& host, const render_plan& plan, const frame_sink& 
 // and then the echo tail; --fade and the muted channels as asked.
 render_plan song_plan(engine_host& host, const options& o);
 
-// The frames an echo of echo_ticks ticks rings out after the song, at the
-// tick length then in force: the ring's delay, as the engine counts it.
-uint64_t echo_tail_frames(int32_t echo_ticks, int32_t tick_len);
 uint64_t seconds_to_frames(double seconds, uint32_t rate);
 
 }  // namespace modhost

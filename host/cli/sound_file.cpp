@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_placing/place_new.h"
 #include "input_file.h"
 #include "options.h"
 
@@ -101,6 +102,7 @@ void forget_pending(int slot) {
 }  // namespace
 
 void remove_pending_outputs() {
+  file_placing::remove_partly_placed();
   for (int i = 0; i < pending_slots; ++i) {
     if (pending_used[i]) {
       unlink(pending[i]);
@@ -257,66 +259,26 @@ void verify(const writer& w) {
   }
 }
 
-// Copies the finished temporary file (fd) into a new file made at path, for
-// a folder that can neither rename without replacing nor link (FAT). The
-// copy is a pending output while it is written. Returns 0 or an errno.
-int copy_into_new(int fd, const std::string& path, int delay_ms) {
-  const int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (out < 0) return errno;
-  const int slot = remember_pending(path);
-  int error = 0;
-  std::vector<char> buffer(1u << 14);
-  off_t at = 0;
-  while (error == 0) {
-    const ssize_t got = pread(fd, buffer.data(), buffer.size(), at);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) error = errno;
-    if (got <= 0) break;
-    if (delay_ms > 0) usleep(static_cast<useconds_t>(delay_ms) * 1000u);
-    for (ssize_t put_at = 0; put_at < got && error == 0;) {
-      const ssize_t put = write(out, buffer.data() + put_at, static_cast<size_t>(got - put_at));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        error = put < 0 ? errno : ENOSPC;
-      } else {
-        put_at += put;
-      }
-    }
-    at += got;
-  }
-  if (error == 0 && fsync(out) != 0) error = errno;
-  if (close(out) != 0 && error == 0) error = errno;
-  if (error != 0) unlink(path.c_str());
-  forget_pending(slot);
-  return error;
-}
-
-// What a file system that has not the way of placing says.
-bool cannot_here(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM; }
-
-// Puts the temporary file at its path without replacing anything: a rename
-// that refuses an existing name, else a second link and the temporary's
-// removal, else a new file made exclusively and filled. Returns 0, EEXIST
-// when the name is taken, or another errno.
-int place_new(const writer& w) {
+// Puts the temporary file at its path without replacing anything (see
+// place_new). Returns false when the name is taken. Throws file_error.
+bool place_without_replacing(const writer& w) {
+  using file_placing::detail::way_result;
   const std::string placing = test_placing();
-  int error = EINVAL;
+  file_placing::place_result result;
   if (placing.empty()) {
-    if (renameat2(AT_FDCWD, w.temp.c_str(), AT_FDCWD, w.path.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    error = errno;
+    result = file_placing::place_new(w.temp.c_str(), w.path.c_str());
+  } else {
+    // The fallbacks of a file system that has not the rename that refuses
+    // an existing name, for the tests.
+    way_result way = placing == "link" ? file_placing::detail::by_link(w.temp.c_str(), w.path.c_str())
+                                       : way_result::unsupported;
+    if (way == way_result::unsupported) way = file_placing::detail::by_copy(w.temp.c_str(), w.path.c_str());
+    result = way == way_result::placed       ? file_placing::place_result::placed
+             : way == way_result::name_taken ? file_placing::place_result::name_taken
+                                             : file_placing::place_result::failed;
   }
-  if (!cannot_here(error)) return error;
-  if (placing != "create") {
-    if (link(w.temp.c_str(), w.path.c_str()) == 0) {
-      unlink(w.temp.c_str());
-      return 0;
-    }
-    error = errno;
-  }
-  if (!cannot_here(error)) return error;
-  error = copy_into_new(w.fd, w.path, w.delay_ms);
-  if (error == 0) unlink(w.temp.c_str());
-  return error;
+  if (result == file_placing::place_result::failed) throw file_error(failed_write(w, "it could not be put in place"));
+  return result == file_placing::place_result::placed;
 }
 
 // The folder's entry made durable too; a folder that cannot be synced (some
@@ -444,15 +406,13 @@ bool sound_writer::commit(bool replace) {
   verify(w);
   if (replace) {
     if (std::rename(w.temp.c_str(), w.path.c_str()) != 0) throw file_error(failed_write(w, std::strerror(errno)));
-  } else {
-    const int error = place_new(w);
-    if (error == EEXIST) return false;  // the temporary goes with the writer
-    if (error != 0) throw file_error(failed_write(w, std::strerror(error)));
+    sync_folder(w.path);
+  } else if (!place_without_replacing(w)) {
+    return false;  // the temporary goes with the writer
   }
   w.done = true;
   forget_pending(w.slot);
   w.slot = -1;
-  sync_folder(w.path);
   return true;
 }
 

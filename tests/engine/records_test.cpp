@@ -149,8 +149,10 @@ TEST(Arena, HandsOutAlignedZeroedMemoryAndNeverAddressZero) {
   a.at(next)[0] = 0x55;
   const uint32_t at = a.allocate(128, 64);
   for (uint32_t i = 0; i < 128; ++i) ASSERT_EQ(a.at(at)[i], 0) << i;
-  EXPECT_THROW(a.allocate(1 << 16), std::bad_alloc);
-  EXPECT_THROW(a.allocate(4, 3), std::bad_alloc);
+  const uint32_t top = a.used();
+  EXPECT_EQ(a.allocate(1 << 16), 0u);
+  EXPECT_EQ(a.allocate(4, 3), 0u);
+  EXPECT_EQ(a.used(), top);
 }
 
 TEST(AddressSpace, WildAddressesLandInScratch) {

@@ -45,12 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const song_file& song = *parsed.song;
   arena memory(arena_bytes_needed(song, options) + 64);
-  song_layout layout;
-  try {
-    layout = lay_out_song(memory, song, options);
-  } catch (const std::invalid_argument&) {
-    return 0;  // options the host refuses for this song
-  }
+  const song_layout layout = lay_out_song(memory, song, options);
+  if (layout.state == 0) return 0;  // options the host refuses for this song
 
   const address_space space = memory.space();
   std::fill(space.scratch, space.scratch + space.scratch_size, scratch_fill);

@@ -106,7 +106,11 @@ TEST(SongLayout, OptionsReachThePlayerBlock) {
   const song_file song = song_test::parse_or_throw(two_sample_song().bytes());
   const layout_options bad[] = {{.sample_rate = 0}, {.sample_rate = 65536}, {.start_order = 128},
                                 {.echo_ticks = -1}, {.master_volume = 65536}};
-  for (const layout_options& b : bad) EXPECT_THROW(lay_out_song(small, song, b), std::invalid_argument);
+  for (const layout_options& b : bad) {
+    EXPECT_NE(layout_refusal(song, b), "");
+    EXPECT_EQ(lay_out_song(small, song, b).state, 0u);
+  }
+  EXPECT_EQ(small.used(), arena(1 << 16).used());  // nothing handed out
 }
 
 // The echo's send and right tap reach 34 and 32 positions behind the current
@@ -126,11 +130,8 @@ TEST(SongLayout, AnEchoShorterThanItsTapsAtTheFastestTempoIsRefused) {
     SCOPED_TRACE(std::to_string(r.sample_rate) + " Hz, " + std::to_string(r.echo_ticks) + " ticks");
     arena memory(arena_bytes_needed(song, {.sample_rate = r.sample_rate, .echo_ticks = r.echo_ticks}) + 64);
     const layout_options o{.sample_rate = r.sample_rate, .echo_ticks = r.echo_ticks, .echo_feedback = 100};
-    if (r.accepted) {
-      EXPECT_NO_THROW(lay_out_song(memory, song, o));
-    } else {
-      EXPECT_THROW(lay_out_song(memory, song, o), std::invalid_argument);
-    }
+    EXPECT_EQ(layout_refusal(song, o).empty(), r.accepted);
+    EXPECT_EQ(lay_out_song(memory, song, o).state != 0, r.accepted);
   }
 }
 
@@ -363,7 +364,7 @@ TEST(SongLayout, EveryRealModuleReadsWithinItsBytes) {
       EXPECT_EQ(s.data.size(), s.length);
     }
     arena memory(arena_bytes_needed(*r.song, {}));
-    EXPECT_NO_THROW(lay_out_song(memory, *r.song, {}));
+    EXPECT_NE(lay_out_song(memory, *r.song, {}).state, 0u);
   }
 }
 

@@ -1,0 +1,113 @@
+// The engine and the host's library in page.wasm, as the page and its audio
+// worklet call them. One Engine is one instance of the module; a Song is one
+// song laid out in it. Nothing here throws for a bad song: open() gives
+// { song } or { error } in modhost's words.
+
+export const QUANTUM = 128; // frames of one render quantum, one engine call
+
+export class Engine {
+  // module: a compiled WebAssembly.Module (it has no imports).
+  constructor(module) {
+    this.instance = new WebAssembly.Instance(module, {});
+    this.x = this.instance.exports;
+    this.x._initialize();
+  }
+
+  static async load(url = new URL('page.wasm', import.meta.url)) {
+    const module = await WebAssembly.compile(await (await fetch(url)).arrayBuffer());
+    return { module, engine: new Engine(module) };
+  }
+
+  bytes(pointer, size) {
+    return new Uint8Array(this.x.memory.buffer, pointer, size);
+  }
+
+  // ASCII: modhost writes other bytes as escapes. (An audio worklet has no TextDecoder.)
+  message() {
+    return String.fromCharCode(...this.bytes(this.x.page_message(), this.x.page_message_size()));
+  }
+
+  // bytes: the file's contents; options: { rate, echoTicks, echoFeedback, volume }.
+  open(bytes, options = {}) {
+    const { rate = 44100, echoTicks = 0, echoFeedback = 0, volume = 256 } = options;
+    const at = this.x.page_alloc(bytes.length);
+    this.bytes(at, bytes.length).set(bytes);
+    const handle = this.x.song_open(at, bytes.length, rate, echoTicks, echoFeedback, volume);
+    this.x.page_free(at);
+    if (handle === 0) return { error: this.message() };
+    return { song: new Song(this, handle, rate) };
+  }
+}
+
+const NOTE_NAMES = ['C-', 'C#', 'D-', 'D#', 'E-', 'F-', 'F#', 'G-', 'G#', 'A-', 'A#', 'B-'];
+
+export class Song {
+  constructor(engine, handle, rate) {
+    this.engine = engine;
+    this.x = engine.x;
+    this.handle = handle;
+    this.rate = rate;
+    this.channels = this.x.song_channels(handle);
+    this.length = this.x.song_length(handle);
+    this.patternCount = this.x.song_pattern_count(handle);
+    this.header = engine.bytes(this.x.song_header(handle), 1084).slice();
+    this.patterns = engine.bytes(this.x.song_patterns(handle), this.patternCount * 256 * this.channels).slice();
+    this.isDatabase = this.x.song_is_database(handle) === 1;
+    this.totalFrames = this.x.song_total_frames(handle);
+  }
+
+  close() {
+    if (this.handle) this.x.song_close(this.handle);
+    this.handle = 0;
+  }
+
+  // Header bytes 0..19 up to the first 0 byte, unprintable ones as spaces.
+  get title() {
+    const raw = this.engine.bytes(this.x.song_title(this.handle), this.x.song_title_size(this.handle));
+    return String.fromCharCode(...raw).replace(/[^\x20-\x7e]/g, ' ').trim();
+  }
+
+  // The order table's pattern at order position p.
+  patternAt(p) {
+    return this.x.song_order_pattern(this.handle, p);
+  }
+
+  // Renders up to frames frames of the plan; the 16-bit interleaved stereo
+  // values (a view into the instance's memory, valid until the next call).
+  render(frames) {
+    const made = this.x.song_render(this.handle, frames);
+    return new Int16Array(this.x.memory.buffer, this.x.song_buffer(this.handle), 2 * made);
+  }
+
+  setMuted(mask) { this.x.song_set_muted(this.handle, mask >>> 0); }
+  setVolume(volume) { this.x.song_set_volume(this.handle, volume); }
+  move(step) {
+    this.x.song_move(this.handle, step);
+    this.totalFrames = this.x.song_total_frames(this.handle);
+  }
+
+  get order() { return this.x.song_order(this.handle); }
+  get row() { return this.x.song_row(this.handle); }
+  get doneFrames() { return this.x.song_done_frames(this.handle); }
+  get playedFrames() { return this.x.song_played_frames(this.handle); }
+  meter(c) { return this.x.song_meter(this.handle, c); }
+
+  // One cell as a tracker shows it: note, sample number, command.
+  cell(pattern, row, channel) {
+    const at = ((pattern * 64 + row) * this.channels + channel) * 4;
+    const b = this.patterns.subarray(at, at + 4);
+    if (b.length < 4) return { note: '...', sample: '..', command: '...', empty: true };
+    const period = ((b[0] & 0x0f) << 8) | b[1];
+    const sample = (b[0] & 0xf0) | (b[2] >> 4);
+    const command = b[2] & 0x0f;
+    const parameter = b[3];
+    const n = this.x.period_note(period);
+    const hex = (v, w) => v.toString(16).toUpperCase().padStart(w, '0');
+    return {
+      note: n === 255 ? '...' : NOTE_NAMES[n % 12] + Math.floor(n / 12),
+      sample: sample === 0 ? '..' : hex(sample, 2),
+      command: command === 0 && parameter === 0 ? '...' : hex(command, 1) + hex(parameter, 2),
+      empty: period === 0 && sample === 0 && command === 0 && parameter === 0,
+    };
+  }
+}
