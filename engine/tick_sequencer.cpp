@@ -7,6 +7,7 @@
 #include "row_interpreter.h"
 #include "song_data.h"
 #include "song_path.h"
+#include "wide_lanes.h"
 
 namespace {
 
@@ -60,7 +61,9 @@ void play_row(call_context& call, bool loop_pattern) {
   if (st->row_offset == pattern_cells) end_pattern(call, loop_pattern);
 }
 
-void tick_boundary(call_context& call, bool loop_pattern) {
+// Out of line on the handheld: the row's work then keeps its registers and
+// locals out of play_song's frame, which lies under every voice loop.
+HANDHELD_OUT_OF_LINE void tick_boundary(call_context& call, bool loop_pattern) {
   player_state* const st = call.state;
   st->tick_acc = sub32(st->tick_acc, st->tick_len);
   st->tick_count = sub32(st->tick_count, 1);
@@ -87,36 +90,42 @@ constexpr uint32_t longest_overdue_run = 256;
 
 void play_song(call_context& call, int16_t* out, uint32_t frames, bool loop_pattern) {
   player_state* const st = call.state;
-  uint32_t done = 0;
-  uint32_t overdue = 0;  // boundaries handled since the last frame
+  uint32_t remaining = frames;  // out and remaining advance together
+  uint32_t overdue = 0;         // boundaries handled since the last frame
   do {
-    const uint32_t remaining = frames - done;
     const int32_t tick_len = st->tick_len;
     if (tick_len <= 0) {
       // No tick can end: the rest of the call plays without boundaries.
-      render_song_frames(call, out + 2 * done, remaining);
+      render_song_frames(call, out, remaining);
       return;
     }
-    // Frames until tick_acc passes tick_len; the difference is taken wide so
-    // that no tick_acc can make it wrap (a power-of-two division: a shift).
-    int64_t size = (static_cast<int64_t>(tick_len) - st->tick_acc) / 256 + 1;
-    if (size <= 0) {
-      size = 0;
-      if (overdue == longest_overdue_run) {
-        st->tick_acc = tick_len;
-        size = 1;
-      }
+    // Frames until tick_acc passes tick_len: (tick_len - tick_acc) / 256 + 1,
+    // the quotient rounded toward zero, or none when that is not above 0.
+    // The difference is taken as its size without sign so that no tick_acc
+    // can make it wrap (a power-of-two division: a shift): below tick_len
+    // any difference counts, above it only one of less than a frame (256).
+    const int32_t tick_acc = st->tick_acc;
+    uint32_t size;
+    if (tick_acc <= tick_len) {
+      size = (static_cast<uint32_t>(tick_len) - static_cast<uint32_t>(tick_acc)) / 256 + 1;
+    } else {
+      size = static_cast<uint32_t>(tick_acc) - static_cast<uint32_t>(tick_len) < 256 ? 1 : 0;
     }
-    const uint32_t chunk = size > static_cast<int64_t>(remaining) ? remaining : static_cast<uint32_t>(size);
+    if (size == 0 && overdue == longest_overdue_run) {
+      st->tick_acc = tick_len;
+      size = 1;
+    }
+    const uint32_t chunk = size > remaining ? remaining : size;
     if (chunk != 0) {
-      render_song_frames(call, out + 2 * done, chunk);
+      render_song_frames(call, out, chunk);
       overdue = 0;
     }
-    done += chunk;
+    out += 2 * chunk;
+    remaining -= chunk;
     st->tick_acc = add32(st->tick_acc, static_cast<int32_t>(256u * chunk));
     if (st->tick_acc > st->tick_len) {
       tick_boundary(call, loop_pattern);
       if (chunk == 0) ++overdue;
     }
-  } while (done < frames);
+  } while (remaining != 0);
 }

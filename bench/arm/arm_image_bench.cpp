@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -32,6 +33,8 @@ namespace {
 struct measured {
   double per_frame = 0;         // instructions
   double cycles_per_frame = 0;  // estimated core cycles
+  double worst_cycles = 0;       // estimated core cycles per frame of the costliest call
+  int worst_call = 0;            // which call that was (0 is the first)
   uint32_t stack = 0;
   bool ok = false;
 };
@@ -122,6 +125,12 @@ measured measure(const std::vector<uint8_t>& module, layout_options options,
       return m;
     }
     m.stack = std::max(m.stack, r.stack_used);
+    // The worst call counts the first too: the handheld makes it as well.
+    const double call_cycles = static_cast<double>(r.cycles) / 1024.0;
+    if (call_cycles > m.worst_cycles) {
+      m.worst_cycles = call_cycles;
+      m.worst_call = i;
+    }
     profiling = true;  // from the second call on, like the totals
     if (i == 0) continue;
     instructions += r.instructions;
@@ -211,19 +220,37 @@ int main(int argc, char** argv) {
   row("song, 4 plain voices, no echo", v4);
   row("song, 1 voice with every directive + 3 silent", d1);
   row("song, 8 plain voices, echo", v8);
-  double real_low = 0, real_high = 0;
-  for (const char* name : {"ode2ptk.mod", "flowerpower.mod", "ponylips.mod"}) {
-    const auto bytes = read_binary_file(modules + "/" + name);
-    if (bytes.empty()) continue;
-    const measured m = measure(bytes, echo, nullptr, 215);
-    row((std::string("real 4-channel song ") + name + ", echo").c_str(), m);
-    if (!m.ok) continue;
-    real_low = real_low == 0 ? m.cycles_per_frame : std::min(real_low, m.cycles_per_frame);
-    real_high = std::max(real_high, m.cycles_per_frame);
-  }
   const measured every8 = measure(every_command_song(8), echo, nullptr, 215);
   row("generated 8-channel song, every command, echo", every8);
 
+  // Every real song of the folder, five seconds with echo: the mean and the
+  // costliest single call (a call is 1024 frames, 23 ms at 44100 Hz).
+  std::vector<std::string> songs;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(modules, error)) {
+    if (entry.is_regular_file()) songs.push_back(entry.path().filename().string());
+  }
+  std::sort(songs.begin(), songs.end());
+  double real_low = 0, real_high = 0, worst_call = 0;
+  std::string worst_song;
+  std::printf("\n| real song, echo (5 s, calls of 1024 frames)    | cycles/frame | of 126 MHz | worst call | of 126 MHz | at call | stack |\n");
+  std::printf("|------------------------------------------------|---------:|-------:|---------:|-------:|----:|------:|\n");
+  for (const std::string& name : songs) {
+    const auto bytes = read_binary_file(modules + "/" + name);
+    if (bytes.empty() || !parse_song(bytes).song) continue;
+    const measured m = measure(bytes, echo, nullptr, 215);
+    if (!m.ok) continue;
+    std::printf("| %-46s | %8.1f | %5.1f%% | %8.1f | %5.1f%% | %3d | %5u |\n", name.c_str(),
+                m.cycles_per_frame, 100.0 * m.cycles_per_frame / cycles_per_output_frame,
+                m.worst_cycles, 100.0 * m.worst_cycles / cycles_per_output_frame, m.worst_call,
+                m.stack);
+    real_low = real_low == 0 ? m.cycles_per_frame : std::min(real_low, m.cycles_per_frame);
+    real_high = std::max(real_high, m.cycles_per_frame);
+    if (m.worst_cycles > worst_call) {
+      worst_call = m.worst_cycles;
+      worst_song = name;
+    }
+  }
   // Per-voice figures in one unit (instructions or cycles) of the cases.
   auto derived = [&](const char* unit, double measured::*per) {
     const double silent = (s8.*per - s4.*per) / 4.0;
@@ -243,8 +270,10 @@ int main(int argc, char** argv) {
   std::printf("\nShare of a 126 MHz core at 44100 Hz (%.0f cycles a frame), estimated cycles:\n",
               cycles_per_output_frame);
   if (real_high > 0) {
-    std::printf("  real 4-channel songs with echo:  %.1f%% to %.1f%%\n",
+    std::printf("  real songs with echo, mean:      %.1f%% to %.1f%%\n",
                 100.0 * real_low / cycles_per_output_frame, 100.0 * real_high / cycles_per_output_frame);
+    std::printf("  worst call of a real song:       %.1f%% (%s)\n",
+                100.0 * worst_call / cycles_per_output_frame, worst_song.c_str());
   }
   std::printf("  8 plain voices with echo:        %.1f%%\n",
               100.0 * v8.cycles_per_frame / cycles_per_output_frame);
