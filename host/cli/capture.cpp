@@ -5,7 +5,8 @@
 
 #include "arena.h"
 #include "batch.h"
-#include "commands.h"
+#include "option_kinds.h"
+#include "subcommand.h"
 #include "output_path.h"
 #include "engine_host.h"
 #include "records.h"
@@ -51,5 +52,27 @@ int run_capture(const options& o) {
   write_bytes(o.output, host.memory().at(buffer_address + first), filled - first, in.rate);
   return 0;
 }
+
+namespace {
+
+void define_capture(CLI::App& app, options& o) {
+  output_option(app, o, ".wav (8-bit) or raw signed bytes for any other name (required)", "");
+  force_option(app, o, replace_output);
+  whole_number_option(app, "--start", "I", "first index of the capture buffer, 0 to 59999", o.capture_start,
+                      0, 59999);
+}
+
+void check_capture(const options& o) {
+  if (o.output.empty()) throw usage_error("capture wants -o OUT");
+}
+
+}  // namespace
+
+extern const subcommand capture_subcommand{
+    "capture", "IN.wav", "an input WAV file", false, "run a recording through capture mode",
+    "IN.wav -o OUT [--start I]",
+    "Feeds a 16-bit mono WAV through the engine's capture mode in calls of 1024\n"
+    "values and writes the 8-bit capture buffer it fills (at most 60000 bytes).\n",
+    define_capture, check_capture, run_capture};
 
 }  // namespace modhost

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "batch.h"
-#include "commands.h"
 #include "options.h"
 #include "sound_file.h"
+#include "subcommand.h"
 #include "terminal_keys.h"
 
 namespace {
@@ -53,26 +53,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   try {
     modhost::options o = modhost::parse_command_line(args);
-    switch (o.cmd) {
-      case modhost::command::help: {
-        std::string text = modhost::help_text(o.help_topic);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        return 0;
-      }
-      case modhost::command::version: {
-        std::string text = modhost::version_text();
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        return 0;
-      }
-      case modhost::command::render: return modhost::run_render(o);
-      case modhost::command::info: return modhost::run_info(o);
-      case modhost::command::check: return modhost::run_check(o);
-      case modhost::command::preview: return modhost::run_preview(o);
-      case modhost::command::capture: return modhost::run_capture(o);
-      case modhost::command::play: return modhost::run_play(o);
-    }
+    if (o.cmd == modhost::command::run) return modhost::find_subcommand(o.name)->run(o);
+    std::string text = o.cmd == modhost::command::version ? modhost::version_text() : modhost::help_text(o.name);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
   } catch (...) {
     return modhost::report_failure(std::current_exception());
   }
-  return 0;
 }

@@ -31,7 +31,7 @@ std::string stem_output(const std::string& output, uint32_t channel) {
 }
 
 output_names::output_names(const options& o) : force_(o.force) {
-  const char* role = o.cmd == command::capture ? "the recording" : "the song";
+  const char* role = o.name == "capture" ? "the recording" : "the song";
   for (const auto& input : o.inputs) inputs_.push_back({input, role});
   (names_folder(o.output) ? folder_ : single_) = o.output;
 }
