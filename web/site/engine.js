@@ -27,12 +27,12 @@ export class Engine {
     return String.fromCharCode(...this.bytes(this.x.page_message(), this.x.page_message_size()));
   }
 
-  // bytes: the file's contents; options: { rate, echoTicks, echoFeedback, volume }.
+  // bytes: the file's contents; options: { rate, echoTicks, echoFeedback, volume, startOrder }.
   open(bytes, options = {}) {
-    const { rate = 44100, echoTicks = 0, echoFeedback = 0, volume = 256 } = options;
+    const { rate = 44100, echoTicks = 0, echoFeedback = 0, volume = 256, startOrder = 0 } = options;
     const at = this.x.page_alloc(bytes.length);
     this.bytes(at, bytes.length).set(bytes);
-    const handle = this.x.song_open(at, bytes.length, rate, echoTicks, echoFeedback, volume);
+    const handle = this.x.song_open(at, bytes.length, rate, echoTicks, echoFeedback, volume, startOrder);
     this.x.page_free(at);
     if (handle === 0) return { error: this.message() };
     return { song: new Song(this, handle, rate) };
