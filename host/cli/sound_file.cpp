@@ -1,7 +1,6 @@
 #include "sound_file.h"
 
 #include <fcntl.h>
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "input_file.h"
 #include "options.h"
+#include "sound_libraries.h"
 
 namespace modhost {
 namespace {
@@ -124,6 +124,7 @@ sound_writer::sound_writer(const std::string& path, pcm_format format, uint32_t 
   }
 
   check_writable(path);
+  sndfile();  // loaded before a file is made, so a missing library leaves none
   int fd = -1;
   if (is_direct_target(path)) {
     impl_->direct = true;
@@ -154,9 +155,9 @@ sound_writer::sound_writer(const std::string& path, pcm_format format, uint32_t 
     case pcm_format::raw8: info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_S8; break;
     case pcm_format::stdout_raw16: break;
   }
-  impl_->file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+  impl_->file = sndfile().open_fd(fd, SFM_WRITE, &info, SF_TRUE);
   if (impl_->file == nullptr) {
-    std::string why = sf_strerror(nullptr);
+    std::string why = sndfile().strerror(nullptr);
     close(fd);
     if (!impl_->direct) unlink(impl_->temp.c_str());
     forget_pending(impl_->slot);
@@ -165,7 +166,7 @@ sound_writer::sound_writer(const std::string& path, pcm_format format, uint32_t 
 }
 
 sound_writer::~sound_writer() {
-  if (impl_->file != nullptr) sf_close(impl_->file);
+  if (impl_->file != nullptr) sndfile().close(impl_->file);
   if (!impl_->done && !impl_->temp.empty()) unlink(impl_->temp.c_str());
   forget_pending(impl_->slot);
 }
@@ -192,8 +193,8 @@ void sound_writer::write16(const int16_t* values, uint32_t frames) {
     return;
   }
   sf_count_t want = static_cast<sf_count_t>(frames);
-  if (sf_writef_short(impl_->file, values, want) != want) {
-    throw file_error(impl_->path + ": cannot write: " + sf_strerror(impl_->file));
+  if (sndfile().writef_short(impl_->file, values, want) != want) {
+    throw file_error(impl_->path + ": cannot write: " + sndfile().strerror(impl_->file));
   }
 }
 
@@ -204,8 +205,8 @@ void sound_writer::write8(const int8_t* values, uint32_t count) {
     for (auto& b : bytes) b = static_cast<uint8_t>(b ^ 0x80u);
   }
   auto want = static_cast<sf_count_t>(count);
-  if (sf_write_raw(impl_->file, bytes.data(), want) != want) {
-    throw file_error(impl_->path + ": cannot write: " + sf_strerror(impl_->file));
+  if (sndfile().write_raw(impl_->file, bytes.data(), want) != want) {
+    throw file_error(impl_->path + ": cannot write: " + sndfile().strerror(impl_->file));
   }
 }
 
@@ -217,9 +218,9 @@ void sound_writer::commit() {
     impl_->done = true;
     return;
   }
-  int err = sf_close(impl_->file);
+  int err = sndfile().close(impl_->file);
   impl_->file = nullptr;
-  if (err != 0) throw file_error(impl_->path + ": cannot write: " + sf_error_number(err));
+  if (err != 0) throw file_error(impl_->path + ": cannot write: " + sndfile().error_number(err));
   if (!impl_->direct && std::rename(impl_->temp.c_str(), impl_->path.c_str()) != 0) {
     throw file_error(impl_->path + ": cannot write: " + std::strerror(errno));
   }
@@ -235,12 +236,13 @@ void write_bytes(const std::string& path, const uint8_t* bytes, uint32_t count, 
 }
 
 mono_input read_mono16(const std::string& path) {
+  sndfile();  // loaded before the file is opened
   SF_INFO info{};
-  SNDFILE* file = sf_open_fd(open_input_file(path), SFM_READ, &info, SF_TRUE);
-  if (file == nullptr) throw file_error(path + ": " + sf_strerror(nullptr));
+  SNDFILE* file = sndfile().open_fd(open_input_file(path), SFM_READ, &info, SF_TRUE);
+  if (file == nullptr) throw file_error(path + ": " + sndfile().strerror(nullptr));
   struct closer {
     SNDFILE* f;
-    ~closer() { sf_close(f); }
+    ~closer() { sndfile().close(f); }
   } guard{file};
   if (info.channels != 1) {
     throw file_error(path + ": has " + std::to_string(info.channels) +
@@ -254,11 +256,11 @@ mono_input read_mono16(const std::string& path) {
   in.rate = static_cast<uint32_t>(info.samplerate);
   int16_t chunk[4096];
   for (;;) {
-    sf_count_t got = sf_read_short(file, chunk, 4096);
+    sf_count_t got = sndfile().read_short(file, chunk, 4096);
     if (got <= 0) break;
     in.values.insert(in.values.end(), chunk, chunk + got);
   }
-  if (sf_error(file) != SF_ERR_NO_ERROR) throw file_error(path + ": " + sf_strerror(file));
+  if (sndfile().error(file) != SF_ERR_NO_ERROR) throw file_error(path + ": " + sndfile().strerror(file));
   return in;
 }
 
