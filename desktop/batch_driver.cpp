@@ -7,7 +7,11 @@ std::uint32_t file_size = 0;
 char current_name[current_name_size];
 
 void show_error(const char* text) {
-  platform_show_message("Error", text);
+  show_error_about(current_name[0] != '\0' ? current_name : nullptr, text);
+}
+
+void show_error_about(const char* name, const char* text) {
+  platform_show_message(name, "Error", text);
 }
 
 namespace {
@@ -52,6 +56,7 @@ bool load_file() {
 
 int walk_directory(const char* pattern, void (*conversion_step)()) {
   file_buffer = platform_obtain_buffer(file_buffer_size);
+  current_name[0] = '\0';
   if (file_buffer == nullptr) {
     show_error("Out of memory");
     return 2;

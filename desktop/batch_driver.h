@@ -16,8 +16,10 @@ extern std::uint8_t* file_buffer;        // file_buffer_size bytes, the current 
 extern std::uint32_t file_size;          // size of the current file
 extern char current_name[current_name_size];  // its name, 0-terminated
 
-// Shows the tool's message with the caption "Error".
+// Shows the tool's message with the caption "Error", about the current file.
 void show_error(const char* text);
+// The same about another file (an output).
+void show_error_about(const char* name, const char* text);
 
 // Opens the file named by current_name, sets file_size and reads the file
 // into file_buffer in one read. False (after a message) when the file cannot

@@ -13,10 +13,17 @@ void write_piece(output_file* out, const std::uint8_t* data, std::uint32_t size)
 }
 
 bool finish_output(output_file* out) {
-  const bool closed = platform_close(out->file);
+  const platform_file file = out->file;
   out->file = no_file;
-  if (closed && !out->failed) return true;
-  platform_remove_created(out->name);
-  show_error("File not written");
+  if (out->failed) {
+    platform_discard_new(file, out->name);
+  } else {
+    switch (platform_finish_new(file, out->name)) {
+      case output_placing::placed: return true;
+      case output_placing::name_taken: return false;
+      case output_placing::failed: break;
+    }
+  }
+  show_error_about(out->name, "File not written");
   return false;
 }

@@ -1,7 +1,7 @@
 // An output file of the run: created new, written piece by piece, and either
-// closed whole or deleted again. A file whose writes or close failed is never
-// left behind cut short: it was created by this run, so removing it loses
-// nothing, and a later run with room then writes it anew.
+// put in place whole or deleted again. A file whose writes or close failed is
+// never left behind cut short: it was created by this run, so removing it
+// loses nothing, and a later run with room then writes it anew.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,8 @@ struct output_file {
 bool create_output(output_file* out, const char* name);
 // Writes one piece after the earlier ones.
 void write_piece(output_file* out, const std::uint8_t* data, std::uint32_t size);
-// Closes the file. After a failed write or a failed close it deletes the file
-// and shows "File not written". True when the file was written whole.
+// Puts the file in place. After a failed write or a failed close it deletes
+// the file and shows "File not written" about it; a file that took the name
+// meanwhile keeps it, without a word, as an existing file does. True when
+// the file was written whole.
 bool finish_output(output_file* out);

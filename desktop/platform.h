@@ -36,24 +36,38 @@ bool platform_file_size(platform_file file, std::uint64_t* size);
 // One read of `count` bytes into `into`; *done receives the number read.
 // False when the read failed.
 bool platform_read(platform_file file, std::uint8_t* into, std::uint32_t count, std::uint32_t* done);
-// Closes a file. False when closing failed: for a file being written, its
-// last pieces may not have reached the disk.
+// Closes a file opened for reading.
 bool platform_close(platform_file file);
 
-// Creates a file of the working directory for writing, only when no file of
-// that name exists in any form (a link included). no_file otherwise. A write
+// Creates a new output file of the working directory, only when no file of
+// that name exists in any form (a link included); no_file otherwise. On
+// POSIX its bytes go to a temporary name in the working directory that no
+// walk of the tools takes (it matches neither "*.mod" nor "*.pdb"), and a
+// catchable signal that ends the process meanwhile deletes it. A write
 // beyond the process's file size limit then fails like any other failed
 // write instead of ending the process.
 platform_file platform_create_new(const char* name);
 // Writes one piece after the pieces written before it; false when it did not
 // go through whole.
 bool platform_write(platform_file file, const std::uint8_t* data, std::uint32_t count);
-// Deletes a file that platform_create_new made in this run and that has been
-// closed again; nothing else is ever deleted. False when it could not be.
-bool platform_remove_created(const char* name);
 
-// Shows the tool's message: a modal box on a desktop, one line on standard
-// error elsewhere. Returns once it has been dismissed.
-void platform_show_message(const char* caption, const char* text);
+enum class output_placing : std::uint8_t {
+  placed,      // the file is whole under its name
+  name_taken,  // a file took the name meanwhile: it is kept, ours is gone
+  failed,      // the file could not be finished: nothing of it remains
+};
+// Finishes an output whose writes all went through: closes it and puts it
+// whole under `name`, the name it was created for. On POSIX it is synced to
+// the disk first and never replaces a file that took the name meanwhile, and
+// the folder is synced after. A file that cannot be finished is deleted.
+output_placing platform_finish_new(platform_file file, const char* name);
+// After a failed write: closes the output and deletes it.
+void platform_discard_new(platform_file file, const char* name);
+
+// Shows the tool's message about the file `subject` (null when it is about
+// no file): a modal box of caption and text on a desktop, one line on
+// standard error elsewhere ("tune.mod: Error: Not a module"). Returns once
+// it has been dismissed.
+void platform_show_message(const char* subject, const char* caption, const char* text);
 
 [[noreturn]] void platform_exit(int status);

@@ -1,15 +1,21 @@
 // The platform layer on POSIX systems. Messages are one line on standard
-// error ("Error: File not found"); nothing is written to standard output.
+// error ("song.mod: Error: File not found"); nothing is written to standard
+// output. An output is written under a temporary name, synced and then put
+// in place without replacing anything, so that neither a signal, nor
+// SIGKILL, nor a power cut leaves a file cut short under its real name.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
+#include "file_placing/place_new.h"
 #include "platform.h"
 #include "wildcard.h"
 
@@ -99,16 +105,109 @@ bool platform_close(platform_file file) {
   return close(static_cast<int>(file)) == 0 || errno == EINTR;
 }
 
+namespace {
+
+// The output being written: its temporary name, for the signal handler.
+// "live" is set, with signals held back, only once the file exists.
+struct pending_output {
+  char temporary[32];
+  volatile sig_atomic_t live = 0;
+} pending;
+
+// Milliseconds of sleep before every write, from CONVERTER_TEST_WRITE_DELAY_MS:
+// a test-only switch that lets the fault tests send a signal mid-write.
+long write_delay_ms = -1;
+
+void on_ending_signal(int sig) {
+  if (pending.live != 0) unlink(pending.temporary);
+  file_placing::remove_partly_placed();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Every catchable signal whose default action ends the process deletes the
+// output being written. One the process was started with ignored stays so.
+// Past a file size limit (ulimit -f) a write raises SIGXFSZ, which would end
+// the run mid-file; ignored, the write fails with EFBIG and is handled.
+void prepare_signals() {
+  static bool prepared = false;
+  if (prepared) return;
+  prepared = true;
+  signal(SIGXFSZ, SIG_IGN);
+  const int ending[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                        SIGXCPU, SIGVTALRM, SIGPROF};
+  for (int sig : ending) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction act {};
+    act.sa_handler = on_ending_signal;
+    sigemptyset(&act.sa_mask);
+    sigaction(sig, &act, nullptr);
+  }
+  const char* delay = std::getenv("CONVERTER_TEST_WRITE_DELAY_MS");
+  write_delay_ms = delay != nullptr ? std::strtol(delay, nullptr, 10) : 0;
+}
+
+class signals_held {
+ public:
+  signals_held() {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &old_);
+  }
+  ~signals_held() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  signals_held(const signals_held&) = delete;
+  signals_held& operator=(const signals_held&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// Creates the temporary ".convert-XXXXXX.part" (XXXXXX six letters or
+// digits), with the permissions an output of its own name would get.
+int create_temporary() {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static unsigned long state = static_cast<unsigned long>(std::time(nullptr)) ^ (static_cast<unsigned long>(getpid()) << 16);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[sizeof pending.temporary] = ".convert-XXXXXX.part";
+    for (int i = 9; i < 15; ++i) {
+      state = state * 6364136223846793005ul + 1442695040888963407ul;
+      name[i] = letters[(state >> 33) % 36];
+    }
+    const signals_held held;
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) {
+      std::memcpy(pending.temporary, name, sizeof name);
+      pending.live = 1;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+void forget_temporary() {
+  const signals_held held;
+  if (pending.live != 0) unlink(pending.temporary);
+  pending.live = 0;
+}
+
+}  // namespace
+
 platform_file platform_create_new(const char* name) {
-  // Past a file size limit (ulimit -f) a write raises SIGXFSZ, which would end
-  // the run mid-file; ignored, the write fails with EFBIG and is handled.
-  std::signal(SIGXFSZ, SIG_IGN);
-  // O_EXCL: an existing name of any kind, a dangling link included, fails.
-  const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+  prepare_signals();
+  // An existing name of any kind, a dangling link included, is kept.
+  struct stat info;
+  if (lstat(name, &info) == 0 || errno != ENOENT) return no_file;
+  const int fd = create_temporary();
   return fd < 0 ? no_file : platform_file{fd};
 }
 
 bool platform_write(platform_file file, const std::uint8_t* data, std::uint32_t count) {
+  if (write_delay_ms > 0) {
+    const timespec pause{write_delay_ms / 1000, (write_delay_ms % 1000) * 1000000};
+    nanosleep(&pause, nullptr);
+  }
   while (count > 0) {
     const ssize_t put = write(static_cast<int>(file), data, count);
     if (put < 0 && errno == EINTR) continue;
@@ -119,12 +218,38 @@ bool platform_write(platform_file file, const std::uint8_t* data, std::uint32_t 
   return true;
 }
 
-bool platform_remove_created(const char* name) {
-  return unlink(name) == 0;
+output_placing platform_finish_new(platform_file file, const char* name) {
+  const int fd = static_cast<int>(file);
+  const bool synced = fsync(fd) == 0;
+  const bool closed = close(fd) == 0 || errno == EINTR;
+  if (!synced || !closed) {
+    forget_temporary();
+    return output_placing::failed;
+  }
+  const file_placing::place_result placed = file_placing::place_new(pending.temporary, name);
+  {
+    const signals_held held;
+    pending.live = 0;  // place_new removed the temporary in every case
+  }
+  switch (placed) {
+    case file_placing::place_result::placed: return output_placing::placed;
+    case file_placing::place_result::name_taken: return output_placing::name_taken;
+    case file_placing::place_result::failed: break;
+  }
+  return output_placing::failed;
 }
 
-void platform_show_message(const char* caption, const char* text) {
-  std::fprintf(stderr, "%s: %s\n", caption, text);
+void platform_discard_new(platform_file file, const char*) {
+  close(static_cast<int>(file));
+  forget_temporary();
+}
+
+void platform_show_message(const char* subject, const char* caption, const char* text) {
+  if (subject != nullptr) {
+    std::fprintf(stderr, "%s: %s: %s\n", subject, caption, text);
+  } else {
+    std::fprintf(stderr, "%s: %s\n", caption, text);
+  }
 }
 
 void platform_exit(int status) {

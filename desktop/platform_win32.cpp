@@ -110,13 +110,20 @@ bool platform_write(platform_file file, const std::uint8_t* data, std::uint32_t 
   return WriteFile(to_handle(file), data, count, &put, nullptr) != 0 && put == count;
 }
 
-bool platform_remove_created(const char* name) {
-  // The file was created with no sharing and is closed again, so nobody
-  // else holds it open.
-  return DeleteFileA(name) != 0;
+output_placing platform_finish_new(platform_file file, const char* name) {
+  if (CloseHandle(to_handle(file)) != 0) return output_placing::placed;
+  // CREATE_NEW made the file and nobody else holds it open, so it can go.
+  DeleteFileA(name);
+  return output_placing::failed;
 }
 
-void platform_show_message(const char* caption, const char* text) {
+void platform_discard_new(platform_file file, const char* name) {
+  CloseHandle(to_handle(file));
+  DeleteFileA(name);
+}
+
+void platform_show_message(const char*, const char* caption, const char* text) {
+  // The box shows the text alone, as the tools always showed it.
   MessageBoxA(nullptr, text, caption, MB_OK);
 }
 

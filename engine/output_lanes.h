@@ -1,7 +1,7 @@
 #pragma once
-// The desktop's echo in blocks of pairs, a part of output_stage.cpp:
-// included there, on the desktop only, after output_value. The handheld
-// keeps its pair loop, one pair after the other.
+// The desktop's echo in blocks of pairs, which output_stage.cpp takes on
+// the desktop before its pair loop. The handheld keeps its pair loop, one
+// pair after the other.
 //
 // A block is 8 pairs of frames (16 frames) clear of every wrap, cells c[0]
 // to c[7] from cell p >> 1 on. The pair loop, pair k after pair k - 1,
@@ -17,6 +17,13 @@
 // - the sends add into c[-17] to c[-10], fed before the block.
 // The frames then go through master_volume as in the pair loop. Tests:
 // tests/engine ChunkedRenderer.* and OutputStage.* against the model.
+
+#include <stdint.h>
+
+#include "arith.h"
+#include "mix_terms.h"
+#include "output_stage.h"
+#include "wide_lanes.h"
 
 constexpr uint32_t echo_block_pairs = 8;
 

@@ -3,17 +3,13 @@
 #include <stddef.h>
 
 #include "arith.h"
+#include "mix_terms.h"
 #include "wide_lanes.h"
-
-namespace {
-
-inline int16_t output_value(int32_t master_volume, int32_t v) {
-  return static_cast<int16_t>(clamp_sample(mul32(master_volume, v) >> 8));
-}
-
 #if !defined(ARM_MOD_FLAT)
 #include "output_lanes.h"
 #endif
+
+namespace {
 
 // clamp_sample(v >> shift) for values that seldom need the clamp: one test
 // keeps the usual way short, |v >> shift| below 32512 (v ^ (v >> 31) is

@@ -1,14 +1,15 @@
 #pragma once
-// The desktop's plain voice in two passes, a part of voice_renderer.cpp:
-// included there, on the desktop only, after the terms of the pipeline it
-// shares (interpolate, send_term). The handheld keeps its one-pass loop.
+// The desktop's plain voice in two passes, which voice_renderer.cpp takes on
+// the desktop in place of the handheld's one-pass loop (plain_run there).
 //
 // A plain voice has no directive, no crossfade and no second cursor: per
 // frame it is the advance, the interpolation, volume, pan and the sums.
 //
-// 1. gather_tap_pairs, scalar: advances the position frame by frame, with
-//    the loop wrap, and keeps each frame's two taps as one 16-bit pair (the
-//    first tap in the low byte).
+// 1. gather_pairs, scalar: advances the position frame by frame, with the
+//    loop wrap, and keeps each frame's two taps as one 16-bit pair (the
+//    first tap in the low byte). A loop that a run passes through more than
+//    once is gathered from the loop's bytes laid out one after the other, so
+//    that the run goes on through the loop's end without a stop.
 // 2. mix_tap_pairs: the rest of the pipeline over a whole chunk of pairs at
 //    once, a loop of fixed length in 16-bit lanes (32-bit for the sums),
 //    which compilers widen into vector instructions. Frames outside the run
@@ -16,13 +17,21 @@
 //
 // Both give, frame for frame, what the whole pipeline gives for a plain
 // voice (tests/engine: PlainRunsInLanes.* against the frame-by-frame model,
-// besides ChunkedRenderer.* and the image against the engine; OneVersion.*
-// runs them on the version without AVX2).
+// besides ChunkedRenderer.* and the image against the engine; the
+// equivalence tests run once more on each processor version alone).
+
+#include <stdint.h>
+
+#include "arith.h"
+#include "mix_terms.h"
+#include "output_stage.h"
+#include "wide_lanes.h"
 
 // The taps of one chunk: pairs[k] for chunk frame k, and room for the
 // pairs that pass 1 may write beyond the chunk's last frame.
+constexpr uint32_t tap_pairs_beyond = 8;
 struct tap_pairs {
-  uint16_t pairs[mix_chunk_frames + 8];
+  uint16_t pairs[mix_chunk_frames + tap_pairs_beyond];
 };
 
 inline uint16_t tap_pair(int8_t first, int8_t second) {
@@ -92,13 +101,74 @@ WIDE_LANES_INLINE uint32_t clear_pairs(const int8_t* data, uint32_t p, uint32_t 
   return pairs_one_by_one(data, p, step, out, count);
 }
 
+// The most bytes a short loop is laid out over (short_loop_pairs).
+constexpr uint32_t loop_layout_bytes = 1024;
+
+// The pairs of count frames from position p inside a loop that ends at end
+// and is loop_len bytes long, with loop_start = end - loop_len (the second
+// tap at the last byte is then the loop's first byte), and the step at most
+// one loop length. The rule's wrap takes p back by one loop length whenever
+// it reaches end; from inside the loop its position is then always
+// first + (the unwrapped position - first) modulo the loop, with the same
+// fraction. So the loop's bytes, laid out one after the other from
+// first on (layout[n] = data[first + n mod loop_len]), give every frame's
+// two taps at the unwrapped position, frames clear of the layout's last
+// byte, and the walk needs no wrap. Returns the position after the count
+// frames, taken back into the loop, or nothing (false) when the layout would
+// need more than loop_layout_bytes or the rule's sum p + step could pass
+// 2^32 (the rule's wrap then differs).
+template <bool Windows>
+WIDE_LANES_INLINE bool short_loop_pairs(const int8_t* data, uint32_t& p, uint32_t step,
+                                        uint32_t end, uint32_t loop_len, uint16_t* out,
+                                        uint32_t count) {
+  const uint32_t first = end - loop_len;
+  const uint64_t end_pos = static_cast<uint64_t>(end) << 16;
+  if (end_pos + step > (static_cast<uint64_t>(1) << 32)) return false;
+  const uint32_t from = p - (first << 16);  // below loop_len << 16
+  const uint64_t after = from + static_cast<uint64_t>(step) * count;
+  // The layout reaches the second tap of the last frame; at least 16 bytes
+  // for the windows.
+  uint64_t need = (after >> 16) + 2;
+  if (need < 16) need = 16;
+  if (need > loop_layout_bytes) return false;
+  const uint32_t bytes = static_cast<uint32_t>(need);
+  int8_t layout[loop_layout_bytes + 16];
+  const int8_t* const loop = data + first;
+  // The first period of 16 bytes or more: whole loops, byte by byte for a
+  // loop shorter than 16 bytes, else the loop by 16-byte pieces, the last
+  // one ending at the loop's end.
+  uint32_t period = loop_len;
+  if (loop_len < 16) {
+    period = loop_len * ((15 + loop_len) / loop_len);
+    for (uint32_t n = 0, j = 0; n < period; ++n) {
+      layout[n] = loop[j];
+      j = j + 1 == loop_len ? 0 : j + 1;
+    }
+  } else {
+    const uint32_t whole = loop_len < bytes ? loop_len : bytes;
+    for (uint32_t n = 0; n < whole; n += 16) {
+      const uint32_t at = n + 16 <= loop_len ? n : loop_len - 16;
+      __builtin_memcpy(layout + at, loop + at, 16);
+    }
+  }
+  // Then 16 bytes at a time, each a copy of those one period before (all of
+  // them laid already, as the period is 16 bytes or more).
+  for (uint32_t n = period; n < bytes; n += 16) __builtin_memcpy(layout + n, layout + n - period, 16);
+  const uint32_t laid = bytes;
+  const uint32_t at = clear_pairs<Windows>(layout, from, step, laid, out, count);
+  p = (first << 16) + at % (loop_len << 16);
+  return true;
+}
+
 // Pass 1, frames first .. stop - 1, from position pos (which it advances).
 // While a frame's position stays below the last byte, the pair is the two
 // bytes at and after it; a frame that reaches the last byte or beyond ends
 // the run, unless wraps: the voice loops and its step is at most one loop
 // length, so a position at or beyond end goes back by one loop length and
-// the second tap at the last byte is the byte at loop_start. Returns the
-// frame after the last one gathered.
+// the second tap at the last byte is the byte at loop_start. Once a frame
+// has wrapped, a run that would reach the loop's end again goes on in
+// short_loop_pairs where it can. Returns the frame after the last one
+// gathered.
 template <bool Windows>
 WIDE_LANES_INLINE uint32_t gather_pairs(const int8_t* data, uint32_t& pos, uint32_t step,
                                         uint32_t end, uint32_t loop_start, uint32_t loop_len,
@@ -108,6 +178,7 @@ WIDE_LANES_INLINE uint32_t gather_pairs(const int8_t* data, uint32_t& pos, uint3
   const uint32_t inner_pos = end == 0 ? 0 : (end - 1) << 16;  // below it, i + 1 < end
   // p < limit: p + step stays below inner_pos (without a 32-bit wrap).
   const uint32_t limit = step < inner_pos ? inner_pos - step : 0;
+  const bool laid_out = wraps && loop_start + loop_len == end;
   uint32_t p = pos;
   uint32_t k = first;
   while (k < stop) {
@@ -128,36 +199,26 @@ WIDE_LANES_INLINE uint32_t gather_pairs(const int8_t* data, uint32_t& pos, uint3
     const uint32_t i = p >> 16;
     taps.pairs[k] = tap_pair(data[i], data[i + 1 < end ? i + 1 : loop_start]);
     ++k;
+    // p is now inside the loop. The rest of the run, where it would come to
+    // the loop's last byte again, from the loop laid out.
+    if (laid_out && k < stop &&
+        p + static_cast<uint64_t>(step) * (stop - k) >= inner_pos &&
+        short_loop_pairs<Windows>(data, p, step, end, loop_len, taps.pairs + k, stop - k)) {
+      k = stop;
+      break;
+    }
   }
   pos = p;
   return k;
 }
 
-// Pass 1 as the processor can do it best: x86-64 processors with AVX2 (and
-// so with the byte shuffle) take windows, every other x86-64 goes one by
-// one (one version of each, chosen when the program loads).
-#if defined(PAIRS_BY_WINDOWS) && defined(__x86_64__) && defined(__ELF__) && \
-    !defined(WIDE_LANES_ONE_VERSION)
-__attribute__((target("default"))) uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos,
-                                                             uint32_t step, uint32_t end,
-                                                             uint32_t loop_start, uint32_t loop_len,
-                                                             bool wraps, tap_pairs& taps,
-                                                             uint32_t first, uint32_t stop) {
-  return gather_pairs<false>(data, pos, step, end, loop_start, loop_len, wraps, taps, first, stop);
-}
-__attribute__((target("avx2"))) uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos,
-                                                          uint32_t step, uint32_t end,
-                                                          uint32_t loop_start, uint32_t loop_len,
-                                                          bool wraps, tap_pairs& taps,
-                                                          uint32_t first, uint32_t stop) {
-  return gather_pairs<true>(data, pos, step, end, loop_start, loop_len, wraps, taps, first, stop);
-}
+// Pass 1 with the byte windows where the processor has a byte shuffle: the
+// version that one processor's build runs (the desktop build picks among
+// versions for several, see voice_renderer.cpp).
+#if defined(__AVX2__)
+constexpr bool lanes_have_byte_shuffle = true;
 #else
-inline uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos, uint32_t step, uint32_t end,
-                                 uint32_t loop_start, uint32_t loop_len, bool wraps,
-                                 tap_pairs& taps, uint32_t first, uint32_t stop) {
-  return gather_pairs<false>(data, pos, step, end, loop_start, loop_len, wraps, taps, first, stop);
-}
+constexpr bool lanes_have_byte_shuffle = false;
 #endif
 
 // The interpolation of frame k in 16-bit lanes, for a pair and the fraction

@@ -26,8 +26,12 @@
 #include "address_space.h"
 #include "arith.h"
 #include "convert.h"
+#include "mix_terms.h"
 #include "song_path.h"
 #include "wide_lanes.h"
+#if !defined(ARM_MOD_FLAT)
+#include "voice_lanes.h"
+#endif
 
 // On the handheld the per-frame and plain-run parts stay out of line
 // (HANDHELD_OUT_OF_LINE), so that the voice loop's frame stays small (the
@@ -50,22 +54,6 @@ inline uint32_t wrap_index(uint32_t i, uint32_t end, uint32_t loop_len) {
   }
   return end - loop_len + over;
 }
-
-// The two weights are 65535 - frac (written frac ^ 0xffff: frac has 16 bits)
-// and frac; each product is shifted on its own. The bytes are the narrow
-// factors.
-inline int32_t interpolate(int32_t a, int32_t b, uint32_t frac) {
-  return (mul_narrow(static_cast<int32_t>(frac ^ 0xffffu), a) >> 16) +
-         (mul_narrow(static_cast<int32_t>(frac), b) >> 16);
-}
-
-inline int32_t send_term(int32_t left, int32_t right, int32_t level) {
-  return mul32(add32(left, right) >> 6, level) >> 5;
-}
-
-// A record's meter: the running left sum after its own product, >> 14,
-// without sign, its low 16 bits.
-inline uint16_t meter_of(int32_t left_sum) { return static_cast<uint16_t>(abs32(left_sum >> 14)); }
 
 // The crossfade for ramp above 0: from the held value toward the live one,
 // weights ramp and 255 - ramp (they add up to 255).
@@ -352,7 +340,39 @@ HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const int8_t* data,
   return run;
 }
 #else
-#include "voice_lanes.h"
+// Pass 1 of the desktop's plain voice as the processor can do it best:
+// x86-64 processors with AVX2 or AVX-512 (and so with the byte shuffle) take
+// windows, every other x86-64 goes one by one (one version of each, chosen
+// when the program loads). A build of one version takes what its target has.
+#if defined(PAIRS_BY_WINDOWS) && defined(__x86_64__) && defined(__ELF__) && \
+    !defined(WIDE_LANES_ONE_VERSION)
+__attribute__((target("default"))) uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos,
+                                                             uint32_t step, uint32_t end,
+                                                             uint32_t loop_start, uint32_t loop_len,
+                                                             bool wraps, tap_pairs& taps,
+                                                             uint32_t first, uint32_t stop) {
+  return gather_pairs<false>(data, pos, step, end, loop_start, loop_len, wraps, taps, first, stop);
+}
+__attribute__((target("avx2"))) uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos,
+                                                          uint32_t step, uint32_t end,
+                                                          uint32_t loop_start, uint32_t loop_len,
+                                                          bool wraps, tap_pairs& taps,
+                                                          uint32_t first, uint32_t stop) {
+  return gather_pairs<true>(data, pos, step, end, loop_start, loop_len, wraps, taps, first, stop);
+}
+__attribute__((target(WIDE_LANES_AVX512))) uint32_t gather_tap_pairs(
+    const int8_t* data, uint32_t& pos, uint32_t step, uint32_t end, uint32_t loop_start,
+    uint32_t loop_len, bool wraps, tap_pairs& taps, uint32_t first, uint32_t stop) {
+  return gather_pairs<true>(data, pos, step, end, loop_start, loop_len, wraps, taps, first, stop);
+}
+#else
+inline uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos, uint32_t step, uint32_t end,
+                                 uint32_t loop_start, uint32_t loop_len, bool wraps,
+                                 tap_pairs& taps, uint32_t first, uint32_t stop) {
+  return gather_pairs<lanes_have_byte_shuffle>(data, pos, step, end, loop_start, loop_len, wraps,
+                                               taps, first, stop);
+}
+#endif
 
 // The desktop's plain song voice from frame f on, in the two passes of
 // voice_lanes.h: the frames up to the rest of the chunk whose positions stay
@@ -371,13 +391,15 @@ WIDE_LANES_INLINE uint32_t plain_frames(channel_state* v, const int8_t* data, mi
   const bool wraps = loops(end, loop_len) && step <= loop_len << 16;
   const uint32_t start = v->pos;
   uint32_t pos = start;
+  // The frames outside the run add nothing: every pair is 0 but those that
+  // pass 1 writes, and those it writes beyond the run are cleared again (a
+  // clear of fixed size, which takes a few vector stores).
   tap_pairs taps;
+  __builtin_memset(&taps, 0, sizeof taps);
   const uint32_t stop =
       gather_tap_pairs(data, pos, step, end, v->loop_start, loop_len, wraps, taps, f, frames);
   if (stop == f) return 0;
-  // The frames outside the run add nothing.
-  for (uint32_t k = 0; k < f; ++k) taps.pairs[k] = 0;
-  for (uint32_t k = stop; k < mix_chunk_frames; ++k) taps.pairs[k] = 0;
+  for (uint32_t k = 0; k < tap_pairs_beyond; ++k) taps.pairs[stop + k] = 0;
   const int32_t volume = v->volume;
   // Frame f's fraction is that of start + step; chunk frame 0's is f steps before.
   const lane_voice voice = {static_cast<uint16_t>(start + step - f * step),
@@ -386,7 +408,13 @@ WIDE_LANES_INLINE uint32_t plain_frames(channel_state* v, const int8_t* data, mi
                             v->vol_left,
                             v->vol_right,
                             sends ? v->echo_send : 0};
-  mix_tap_pairs<Store>(taps, voice, sums);
+  if (mul32(volume, voice.gain_left) == 0 && mul32(volume, voice.gain_right) == 0) {
+    // Silent in both outputs: each product value x (volume x gain) keeps the
+    // low 32 bits of a multiple of 2^32, 0, and so is every send of them.
+    if (Store) __builtin_memset(&sums, 0, sizeof sums);
+  } else {
+    mix_tap_pairs<Store>(taps, voice, sums);
+  }
   const uint16_t last = taps.pairs[stop - 1];
   const int32_t value = interpolate(static_cast<int8_t>(last & 0xffu), static_cast<int8_t>(last >> 8),
                                     pos & 0xffffu);

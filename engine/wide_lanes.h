@@ -1,18 +1,21 @@
 #pragma once
 // Functions marked WIDE_LANES hold loops that compilers widen into vector
-// instructions. A desktop build for x86-64 compiles each of them twice, for
-// any x86-64 processor and for those with AVX2 (twice the lanes), and picks
-// one when the program is loaded: one binary runs on every x86-64 machine.
-// Both come from the same source and give the same bits. What such a
-// function calls is compiled for its processor only where it is inlined:
-// WIDE_LANES_INLINE makes sure of it on the desktop and leaves the
-// handheld's choice alone.
+// instructions. A desktop build for x86-64 compiles each of them three
+// times, for any x86-64 processor, for those with AVX2 (twice the lanes) and
+// for those with AVX-512 (x86-64-v4: the byte and word instructions in
+// 512-bit registers, four times the lanes), and picks one when the program
+// is loaded: one binary runs on every x86-64 machine. All come from the same
+// source and give the same bits. What such a function calls is compiled for
+// its processor only where it is inlined: WIDE_LANES_INLINE makes sure of it
+// on the desktop and leaves the handheld's choice alone.
 //
-// WIDE_LANES_ONE_VERSION builds the one version that any x86-64 runs, so that
-// the tests can check it on a machine with AVX2 too.
+// WIDE_LANES_ONE_VERSION builds the one version that the compiler's target
+// gives (-march=x86-64, -mavx2 or -march=x86-64-v4), so that the tests can
+// check each version on its own on a machine that would pick another.
+#define WIDE_LANES_AVX512 "arch=x86-64-v4"
 #if !defined(ARM_MOD_FLAT) && defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && \
     !defined(WIDE_LANES_ONE_VERSION)
-#define WIDE_LANES __attribute__((target_clones("avx2", "default")))
+#define WIDE_LANES __attribute__((target_clones(WIDE_LANES_AVX512, "avx2", "default")))
 #else
 #define WIDE_LANES
 #endif

@@ -12,7 +12,7 @@
 #include "format/module_file.h"
 #include "song_data.h"
 #include "tempo.h"
-#include "tracker_length.h"
+#include "song_walk.h"
 
 namespace {
 

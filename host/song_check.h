@@ -20,6 +20,7 @@
 
 #include "song_layout.h"
 #include "song_length.h"
+#include "song_walk.h"
 #include "sound_level.h"
 
 enum class finding_kind : uint32_t { command = 1, file = 2, sample_name = 3, sound = 4, length = 5 };

@@ -41,6 +41,7 @@ const sndfile_calls& sndfile() {
     void* const library = load_library(sndfile_library, "to write and read sound files");
     sndfile_calls c{};
     bind(library, sndfile_library, "sf_open_fd", c.open_fd);
+    bind(library, sndfile_library, "sf_open_virtual", c.open_virtual);
     bind(library, sndfile_library, "sf_close", c.close);
     bind(library, sndfile_library, "sf_error", c.error);
     bind(library, sndfile_library, "sf_strerror", c.strerror);
@@ -48,6 +49,7 @@ const sndfile_calls& sndfile() {
     bind(library, sndfile_library, "sf_writef_short", c.writef_short);
     bind(library, sndfile_library, "sf_write_raw", c.write_raw);
     bind(library, sndfile_library, "sf_read_short", c.read_short);
+    bind(library, sndfile_library, "sf_seek", c.seek);
     return c;
   }();
   return calls;

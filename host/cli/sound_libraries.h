@@ -22,6 +22,7 @@ struct missing_library : file_error {
 
 struct sndfile_calls {
   decltype(&::sf_open_fd) open_fd;
+  decltype(&::sf_open_virtual) open_virtual;
   decltype(&::sf_close) close;
   decltype(&::sf_error) error;
   decltype(&::sf_strerror) strerror;
@@ -29,6 +30,7 @@ struct sndfile_calls {
   decltype(&::sf_writef_short) writef_short;
   decltype(&::sf_write_raw) write_raw;
   decltype(&::sf_read_short) read_short;
+  decltype(&::sf_seek) seek;
 };
 
 struct sdl_calls {

@@ -97,6 +97,7 @@ TEST_F(driver, a_directory_that_matches_gives_one_message_and_the_walk_goes_on) 
   fs.add("z.mod", {2});
   EXPECT_EQ(walk(), 1);
   EXPECT_EQ(fs.messages, (std::vector<std::string>{"Error: File not found"}));
+  EXPECT_EQ(fs.subjects, (std::vector<std::string>{"x.mod"})) << "the message names the file";
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].name, "a.mod");
   EXPECT_EQ(seen[1].name, "z.mod");
@@ -129,6 +130,7 @@ TEST_F(driver, a_name_longer_than_any_platform_gives_is_refused_safely) {
   fs.add("b.mod", {2});
   EXPECT_EQ(walk(), 1);
   EXPECT_EQ(fs.messages, (std::vector<std::string>{"Error: File not found"}));
+  EXPECT_EQ(fs.subjects, (std::vector<std::string>{""})) << "a name that could not be taken is not shown";
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].name, "b.mod");
 }
@@ -138,6 +140,7 @@ TEST_F(driver, a_file_larger_than_the_buffer_is_not_read) {
   fs.add("fits.mod", std::vector<std::uint8_t>(1000000, 2));
   EXPECT_EQ(walk(), 1);
   EXPECT_EQ(fs.messages, (std::vector<std::string>{"Error: File too large"}));
+  EXPECT_EQ(fs.subjects, (std::vector<std::string>{"big.mod"}));
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].name, "fits.mod");
   EXPECT_EQ(fs.count(op::read), 1u);
@@ -157,6 +160,7 @@ TEST_F(driver, no_buffer_gives_status_2_and_touches_nothing) {
   fs.buffer_available = false;
   EXPECT_EQ(walk(), 2);
   EXPECT_EQ(fs.messages, (std::vector<std::string>{"Error: Out of memory"}));
+  EXPECT_EQ(fs.subjects, (std::vector<std::string>{""}));
   EXPECT_EQ(fs.count(op::find_first), 0u);
   EXPECT_TRUE(seen.empty());
 }

@@ -183,11 +183,10 @@ bool platform_read(platform_file file, std::uint8_t* into, std::uint32_t count, 
 
 bool platform_close(platform_file file) {
   auto it = fake::open_files.find(file);
-  if (it == fake::open_files.end()) throw std::logic_error("close of a file not open");
+  if (it == fake::open_files.end() || it->second.writing) throw std::logic_error("close of a file not open for reading");
   fs.calls.push_back({op::close, it->second.name});
-  const bool fails = fs.closes_fail && it->second.writing;
   fake::open_files.erase(it);
-  return !fails;
+  return true;
 }
 
 platform_file platform_create_new(const char* name) {
@@ -216,7 +215,11 @@ bool platform_write(platform_file file, const std::uint8_t* data, std::uint32_t 
   return true;
 }
 
-bool platform_remove_created(const char* name) {
+namespace {
+
+// Deletes a file that platform_create_new made in this run and that has been
+// closed again; nothing else is ever deleted.
+void remove_created(const std::string& name) {
   fs.calls.push_back({op::remove, name});
   const auto made = std::find(fake::created_names.begin(), fake::created_names.end(), name);
   if (made == fake::created_names.end()) throw std::logic_error("removal of a file this run did not create");
@@ -226,12 +229,38 @@ bool platform_remove_created(const char* name) {
   }
   fake::created_names.erase(made);
   std::erase_if(fs.entries, [&](const fake::entry& e) { return e.name == name; });
-  return true;
 }
 
-void platform_show_message(const char* caption, const char* text) {
+void close_output(platform_file file, const char* name, bool* closed) {
+  auto it = fake::open_files.find(file);
+  if (it == fake::open_files.end() || !it->second.writing || it->second.name != name) {
+    throw std::logic_error("finish of a file not open for writing under that name");
+  }
+  fs.calls.push_back({op::close, it->second.name});
+  *closed = !fs.closes_fail;
+  fake::open_files.erase(it);
+}
+
+}  // namespace
+
+output_placing platform_finish_new(platform_file file, const char* name) {
+  bool closed = false;
+  close_output(file, name, &closed);
+  if (closed) return output_placing::placed;
+  remove_created(name);
+  return output_placing::failed;
+}
+
+void platform_discard_new(platform_file file, const char* name) {
+  bool closed = false;
+  close_output(file, name, &closed);
+  remove_created(name);
+}
+
+void platform_show_message(const char* subject, const char* caption, const char* text) {
   fs.calls.push_back({op::message, text});
   fs.messages.push_back(std::string(caption) + ": " + text);
+  fs.subjects.push_back(subject != nullptr ? subject : "");
 }
 
 void platform_exit(int) {

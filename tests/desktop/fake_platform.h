@@ -27,6 +27,7 @@ struct system {
   std::vector<entry> entries;  // the working directory, in the search's order
   std::vector<call> calls;
   std::vector<std::string> messages;  // "Caption: text"
+  std::vector<std::string> subjects;  // the file each message is about ("" for none)
   bool buffer_available = true;
   bool reads_fail = false;
   std::size_t failing_write = 0;  // the k-th write of the run (from 1) fails; 0: none does

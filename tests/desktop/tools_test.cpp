@@ -199,7 +199,7 @@ TEST_F(tools, a_directory_named_like_a_module_gives_one_message) {
   put(dir / "a.mod", test_support::make_module({}));
   const outcome o = run(mod2pdb(), dir);
   EXPECT_EQ(o.status, 1);
-  expect_messages(o, "Error: File not found\n");
+  expect_messages(o, "x.mod: Error: File not found\n");
   EXPECT_TRUE(fs::exists(dir / "a.PDB"));
   EXPECT_FALSE(fs::exists(dir / "x.PDB"));
 }
@@ -265,7 +265,7 @@ TEST_F(tools, an_output_that_cannot_be_written_whole_is_deleted) {
     put(dir / s.small_in, s.small_bytes);
     const outcome limited = run_in(dir, "ulimit -f 8 && " + s.t.command);
     EXPECT_EQ(limited.status, 1) << "ended by a signal, or exited as on success";
-    EXPECT_EQ(limited.err, "Error: File not written\n");
+    EXPECT_EQ(limited.err, s.big_out + ": Error: File not written\n");
     EXPECT_FALSE(fs::exists(dir / s.big_out));
     EXPECT_EQ(slurp(dir / s.small_out), s.small_expected);
 
@@ -298,7 +298,7 @@ TEST_F(tools, special_files_that_match_do_not_hold_the_walk) {
   put(dir / "a.mod", test_support::make_module({}));
   const outcome o = run(mod2pdb(), dir);
   EXPECT_EQ(o.status, 1);
-  expect_messages(o, "Error: File not found\n");
+  expect_messages(o, "pipe.mod: Error: File not found\n");
   EXPECT_TRUE(fs::exists(dir / "a.PDB"));
   EXPECT_FALSE(fs::exists(dir / "pipe.PDB"));
 }
@@ -346,13 +346,13 @@ TEST_F(tools, bad_input_writes_nothing_and_nowhere_else) {
   EXPECT_EQ(made.status, 1);
   if (!foreign()) {
     EXPECT_EQ(std::count(made.err.begin(), made.err.end(), '\n'), 3);
-    EXPECT_EQ(made.err.find("Error: Not a module\n") != std::string::npos, true);
+    EXPECT_NE(made.err.find("short.mod: Error: Not a module\n"), std::string::npos);
   }
   const outcome back = run(pdb2mod(), dir);
   EXPECT_EQ(back.status, 1);
   if (!foreign()) {
     EXPECT_EQ(std::count(back.err.begin(), back.err.end(), '\n'), 3);
-    EXPECT_EQ(back.err.find("Error: Not a song database\n") != std::string::npos, true);
+    EXPECT_NE(back.err.find("noise.pdb: Error: Not a song database\n"), std::string::npos);
   }
   EXPECT_EQ(contents(dir), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1) << "only the scratch folder";

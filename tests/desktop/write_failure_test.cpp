@@ -78,6 +78,7 @@ TEST(write_failure, each_failing_write_leaves_no_file_and_the_next_converts) {
       // No piece after the failed one is written.
       EXPECT_EQ(fs.write_sizes(c.first_out).size(), k);
       EXPECT_EQ(fs.messages, std::vector<std::string>{"Error: File not written"});
+      EXPECT_EQ(fs.subjects, std::vector<std::string>{c.first_out}) << "the message names the output";
       ASSERT_NE(fs.find(c.second_out), nullptr);
       EXPECT_EQ(fs.find(c.second_out)->bytes, c.expected);
     }

@@ -262,6 +262,44 @@ TEST(PlainRunsInLanes, MatchTheFrameByFrameModel) {
   expect_random_songs_match_model(2024, 400, 1, 1500, random_plain_voice);
 }
 
+// A plain voice in a short loop, the kind whose runs the desktop gathers
+// from the loop laid out: loops of 3 to 48 bytes at the end of samples of
+// any length up to the longest (where the position's sum may pass 2^32),
+// steps from none to one loop length, and now and then a record whose
+// loop_start is not end - loop_len (taken the frame-by-frame way).
+channel_state random_short_loop_voice(std::mt19937& rng, scene& s) {
+  const uint16_t loop_len = static_cast<uint16_t>(pick(rng, 3, 48));
+  const uint16_t length = static_cast<uint16_t>(
+      pick(rng, 0, 3) == 0 ? pick(rng, 65535 - 40, 65535) : pick(rng, loop_len, loop_len + 300));
+  std::vector<int8_t> bytes(length);
+  for (auto& b : bytes) b = static_cast<int8_t>(pick(rng, -128, 127));
+  const uint32_t data = s.put_bytes(bytes, 1);
+  const uint16_t loop_start = static_cast<uint16_t>(
+      pick(rng, 0, 3) == 0 ? pick(rng, 0, length - loop_len) : length - loop_len);
+  const int32_t loop_step = loop_len << 16;
+  int32_t step;
+  switch (pick(rng, 0, 3)) {
+    case 0: step = pick(rng, 0, 0xffff); break;
+    case 1: step = pick(rng, 0x1000, 0x8000); break;
+    case 2: step = loop_step - pick(rng, 0, 2); break;
+    default: step = pick(rng, 0, loop_step); break;
+  }
+  channel_state v = voice_for(data, length, loop_start, loop_len, step);
+  if (pick(rng, 0, 5) == 0) v.loop_start = static_cast<uint16_t>(pick(rng, 0, v.end - 1));
+  const uint32_t in_loop = static_cast<uint32_t>(pick(rng, v.end - loop_len, v.end - 1));
+  v.pos = (pick(rng, 0, 3) == 0 ? static_cast<uint32_t>(pick(rng, 0, v.end - 1)) : in_loop) << 16 |
+          static_cast<uint32_t>(pick(rng, 0, 0xffff));
+  v.volume = static_cast<int8_t>(pick(rng, -128, 127));
+  v.vol_left = static_cast<uint16_t>(pick(rng, 0, 1) ? pick(rng, 0, 65535) : pick(rng, 0, 64));
+  v.vol_right = static_cast<uint16_t>(pick(rng, 0, 1) ? pick(rng, 0, 65535) : pick(rng, 0, 64));
+  v.echo_send = pick(rng, 0, 1) ? pick(rng, 0, 32) : 0;
+  return v;
+}
+
+TEST(PlainRunsInLanes, ShortLoopsMatchTheFrameByFrameModel) {
+  expect_random_songs_match_model(4711, 300, 1, 2000, random_short_loop_voice);
+}
+
 TEST(ChunkedRenderer, PreviewMatchesFrameByFrameModelInAnyCallSizes) {
   std::mt19937 rng(777);
   for (int round = 0; round < 120; ++round) {

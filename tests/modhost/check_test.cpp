@@ -1,6 +1,6 @@
 // modhost check: each kind of finding in a small song made for it, the text
 // and the JSON telling the same, --strict, the suggested volume, and real
-// songs; the length a tracker gives, in process.
+// songs.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,6 @@
 #include "song_layout.h"
 #include "sound_level.h"
 #include "test_support.h"
-#include "tracker_length.h"
 
 namespace {
 
@@ -372,41 +371,6 @@ TEST(SoundLevel, CountsValuesAtTheLimitAndFindsTheFirst) {
   add_frames(silent, zeros.data(), 100);
   EXPECT_FALSE(silent.peak_dbfs());
   EXPECT_FALSE(silent.first_clipped_frame);
-}
-
-// The length a tracker gives: D as decimal digits, F00 as the end, E6x and
-// EEx, and the end rule of a render here.
-TEST(TrackerLength, ReadsTheCommandsThatSteerTime) {
-  constexpr double row = 6 * 0.02;  // speed 6 at tempo 125
-  struct length_case {
-    const char* what;
-    std::vector<uint8_t> orders;
-    std::vector<command_cell> cells;  // in pattern 0
-    double rows;                      // 0: the cap
-  };
-  const length_case cases[] = {
-      {"a plain position", {0}, {}, 64},
-      {"two positions", {0, 1}, {}, 128},
-      {"D32 is row 32", {0, 1}, {{9, 1, 13, 0x32}}, 10 + 32},
-      {"D64 is past row 63: row 0", {0, 1}, {{9, 1, 13, 0x64}}, 10 + 64},
-      {"F00 stops the song", {0}, {{10, 2, 15, 0}}, 10},
-      {"E62 plays rows 4 to 7 twice more", {0}, {{4, 0, 14, 0x60}, {7, 0, 14, 0x62}}, 64 + 8},
-      {"EE3 holds a row for three more", {0}, {{5, 3, 14, 0xE3}}, 64 + 3},
-      {"B and D go to B's position at D's row", {0, 1, 2}, {{20, 3, 13, 0x05}, {20, 0, 11, 2}}, 21 + 59},
-      {"a jump within a position to rows not played goes on", {0}, {{1, 2, 11, 0}, {1, 3, 13, 0x40}},
-       2 + 24},
-      {"a jump within a position onto a row played ends it", {0}, {{10, 2, 11, 0}, {10, 3, 13, 0x05}}, 11},
-      // One counter per channel: E61 restarts the loop that E62 has used up.
-      {"loops that never end stop at the cap", {0}, {{1, 0, 14, 0x62}, {7, 0, 14, 0x61}}, 0},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const parse_result parsed = parse_song(song_with(c.cells, c.orders).bytes());
-    ASSERT_TRUE(parsed.song);
-    const song_length length = tracker_length(*parsed.song, 1800);
-    EXPECT_EQ(length.capped, c.rows == 0);
-    EXPECT_NEAR(length.seconds, c.rows == 0 ? 1800 : c.rows * row, 1e-6);
-  }
 }
 
 }  // namespace

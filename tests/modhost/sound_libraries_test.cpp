@@ -52,7 +52,8 @@ TEST(SoundLibraries, EachSubcommandLoadsOnlyWhatItUses) {
 
 TEST(SoundLibraries, EveryCallIsFoundInTheInstalledLibraries) {
   const modhost::sndfile_calls& sf = modhost::sndfile();
-  for (const void* call : {reinterpret_cast<const void*>(sf.open_fd), reinterpret_cast<const void*>(sf.close),
+  for (const void* call : {reinterpret_cast<const void*>(sf.open_fd), reinterpret_cast<const void*>(sf.open_virtual),
+                           reinterpret_cast<const void*>(sf.seek), reinterpret_cast<const void*>(sf.close),
                            reinterpret_cast<const void*>(sf.error), reinterpret_cast<const void*>(sf.strerror),
                            reinterpret_cast<const void*>(sf.error_number),
                            reinterpret_cast<const void*>(sf.writef_short),

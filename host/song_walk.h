@@ -1,0 +1,148 @@
+#pragma once
+// The rows a song plays, in the order it plays them: once as a tracker reads
+// the commands that steer time, once as the handheld's engine does. check
+// keeps its findings to these rows and takes both lengths from them; fix
+// reads the tracker's running sample and volume at each cell from them.
+//
+// The tracker's reading is ProTracker's as openmpt123 reads a "M.K." module
+// (tests/modhost/tracker_walk_test.cpp holds the comparisons), F00 aside:
+//   - the row's cells in channel order; the last B, the last D and the last
+//     EEx of a row are the ones that count (EE0 included);
+//   - D's parameter is two decimal digits (D32 is row 32; past row 63 it is
+//     row 0); B then D in one row go to B's position at D's row, D then B
+//     to B's position at row 0; B past the song's end goes to the restart
+//     position;
+//   - a song that uses nothing NoiseTracker lacked (commands 7, 8, 9, E2x
+//     and up, F20 and up, a second D in one pattern, a note outside the
+//     Amiga's three octaves) is read as NoiseTracker reads it: D goes to
+//     row 0 whatever its parameter;
+//   - E60 marks the loop's start for its channel, E6x (x > 0) plays the rows
+//     from there x more times; each channel counts its own loop, and the row
+//     goes back when any channel's loop does; B and D wait until no loop on
+//     the row goes back; a jump to another order position clears the counts;
+//   - EEx holds the row for x more rows' time; with EEx, the row that a
+//     loop, a break or a jump goes to is skipped and the one after it plays;
+//   - F01..F1F set the speed, F20..FFF the tempo (2.5 / tempo seconds a
+//     tick), or under vertical-blank timing the speed too (ticks of 20 ms);
+//   - F00 stops the song (openmpt123 ignores it; ProTracker stops);
+//   - the song ends where it comes to a row it has played before with the
+//     same loop counts in every channel: after its last row, as the order
+//     list wraps, or in a pattern loop that never ends.
+//
+// The handheld's reading is the engine's (engine/row_interpreter.cpp): B, D
+// and F act at once in channel order (D goes to the next position, row as
+// one number; B to its position, row 0), E6x and EEx do nothing, F00 holds
+// the song on its row for good; the song ends at the row where it comes back
+// to an order position it has already played (the end rule of a render).
+//
+// Functions of the song, no exceptions: a failure is a value.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "song_layout.h"
+#include "song_length.h"
+
+// How the tracker reads F of 32 or more: the tempo (timer timing, the usual
+// kind) or the speed (vertical-blank timing, where a tick is one frame of
+// a 50 Hz picture).
+enum class tracker_timing { cia, vblank };
+
+// "cia" or "vblank".
+const char* timing_name(tracker_timing timing);
+
+// A channel as the tracker has it when a row begins.
+struct tracker_channel {
+  uint8_t sample = 0;  // the running sample number, 1..31; 0: none set yet
+  uint8_t volume = 0;  // the running volume, 0..64
+};
+
+// A row as it is played. The song's cells at (pattern, row) are its cells.
+struct walked_row {
+  uint8_t order = 0;    // order position, 0..127
+  uint8_t pattern = 0;  // the pattern at that position
+  uint8_t row = 0;      // 0..63
+  uint8_t speed = 6;    // ticks a row while this row plays (after its F)
+  uint8_t tempo = 125;  // the tempo while this row plays (after its F)
+  uint8_t repeats = 0;  // EEx: times the row is held beyond the first
+  double start_seconds = 0;  // when the row begins
+  // Tracker's walk only: each channel before the row's cells act (the paths
+  // into a cell are the visits of its row). The handheld's walk leaves these 0.
+  std::array<tracker_channel, 8> channels{};
+
+  uint32_t ticks() const { return uint32_t{speed} * (1u + repeats); }
+};
+
+enum class walk_end {
+  song_end,      // back to a row already played: the song starts over
+  stopped,       // F00: the tracker stops; the handheld stays on the row for good
+  endless_loop,  // a pattern loop that never lets the song go on
+  capped,        // only the cap ended it
+};
+
+// A cell of the song where the order list places it; channel from 0.
+struct cell_position {
+  uint32_t order = 0;
+  uint32_t pattern = 0;
+  uint32_t row = 0;
+  uint32_t channel = 0;
+};
+
+struct song_walk {
+  std::vector<walked_row> rows;  // every row played, in play order
+  walk_end end = walk_end::song_end;
+  double seconds = 0;  // the length: the end of the last row played
+  // endless_loop: the E6x that jumps back for ever; stopped: the F00 (or
+  // the handheld's F00) that stops the song.
+  std::optional<cell_position> end_cell;
+
+  bool capped() const { return end == walk_end::capped; }
+  // Whether any visit plays row `row` of order position `order`.
+  bool reaches(uint32_t order, uint32_t row) const;
+  // The visits of a row: indices into rows, in play order.
+  const std::vector<uint32_t>& visits(uint32_t order, uint32_t row) const;
+
+  // Filled by the walks: visits by order * 64 + row.
+  std::vector<std::vector<uint32_t>> visits_by_row;
+};
+
+// The tracker's walk under the timing given, cut at cap_seconds.
+song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_seconds);
+// The handheld's walk, cut at cap_seconds.
+song_walk walk_handheld(const song_file& song, double cap_seconds);
+
+// Whether the song was written for vertical-blank timing, guessed as
+// openmpt123 guesses it for a "M.K." module: the song sets a tempo below
+// 100 (F20..F63), no row sets both a speed and a tempo, no sample is
+// longer than 65,535 bytes, and read with its F of 32 or more as tempos it
+// lasts ten minutes or more, longer than read as speeds.
+struct timing_guess {
+  tracker_timing timing = tracker_timing::cia;
+  std::string reason;         // why, in words, for the report
+  double cia_seconds = 0;     // the tracker's length read with tempos
+  double vblank_seconds = 0;  // read with speeds; 0 when not worked out
+};
+timing_guess guess_timing(const song_file& song, double cap_seconds);
+
+// The length a walk gives.
+song_length walk_length(const song_walk& walk);
+// The tracker's length, under the timing the song is guessed to have.
+song_length tracker_length(const song_file& song, double cap_seconds);
+
+// D's parameter as a tracker reads it: two decimal digits, past 63 row 0.
+uint32_t tracker_break_row(uint32_t parameter);
+
+// Both walks of a song file's bytes: the timing guessed, or the one given.
+struct song_walks {
+  std::string error;  // set when the bytes are not a usable song; the rest is empty
+  std::optional<song_file> song;
+  timing_guess timing;
+  song_walk tracker;
+  song_walk handheld;
+};
+song_walks walk_song(std::span<const uint8_t> bytes, signature_rule rule, double cap_seconds,
+                     std::optional<tracker_timing> timing = std::nullopt);

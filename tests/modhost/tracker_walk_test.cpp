@@ -1,0 +1,178 @@
+// The tracker's walk against openmpt123: each rule of the reading in a song
+// made for it, with the length the rule gives, and that length compared with
+// openmpt123's (skipped without openmpt123). F00, which openmpt123 ignores
+// and ProTracker stops at, is compared with the song that jumps back instead.
+// Also the vertical-blank guess and the handheld's walk against the engine.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+
+#include "song_check.h"
+#include "song_layout.h"
+#include "song_walk.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace testing_support;
+
+// openmpt123 on PATH, or "".
+std::string openmpt123() {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path ? path : "/usr/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const fs::path candidate = fs::path(folder) / "openmpt123";
+    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return "";
+}
+
+// The first subsong's duration, in seconds, as `openmpt123 --info` gives it.
+std::optional<double> openmpt_seconds(const std::string& program, const std::vector<uint8_t>& song,
+                                      const temp_folder& dir) {
+  write_file(dir.file("song.mod"), song);
+  const run_result r = run_program(program, {"--info", "--subsong", "0", "song.mod"}, dir.path().string());
+  // Duration...: 01:48.319, or with hours 1:02:03.456
+  const std::string text = r.out + r.err;
+  const size_t at = text.find("Duration...: ");
+  if (at == std::string::npos) return std::nullopt;
+  std::string value = text.substr(at + 13, text.find('\n', at) - at - 13);
+  double seconds = 0;
+  std::stringstream parts(value);
+  for (std::string part; std::getline(parts, part, ':');) seconds = seconds * 60 + std::stod(part);
+  return seconds;
+}
+
+// One cell without a note.
+struct command_cell {
+  int pattern, row, channel, command, param;
+};
+
+// Three positions of patterns 0, 1 and 2 at speeds 6, 3 and 2 (channel 4, row
+// 0), so that a length tells which rows played: 64 rows at 0.12, 0.06 and
+// 0.04 s, 14.08 s in all. A glissando cell (E31, which steers no time) marks
+// the song as one NoiseTracker could not have written.
+module_builder three_speeds(const std::vector<command_cell>& cells, bool protracker = true) {
+  module_builder m(4, 3);
+  m.orders({0, 1, 2});
+  m.sample(1, square("tone", 1000, 64, 0, 1000));
+  m.cell(0, 0, 3, 0, 0, 15, 6);
+  m.cell(1, 0, 3, 0, 0, 15, 3);
+  m.cell(2, 0, 3, 0, 0, 15, 2);
+  if (protracker) m.cell(2, 63, 2, 0, 0, 14, 0x31);
+  for (const command_cell& c : cells) m.cell(c.pattern, c.row, c.channel, 0, 0, c.command, c.param);
+  return m;
+}
+
+// One position of pattern 0 at speed 6: 7.68 s.
+module_builder one_pattern(const std::vector<command_cell>& cells) {
+  module_builder m(4, 1);
+  m.orders({0});
+  m.sample(1, square("tone", 1000, 64, 0, 1000));
+  m.cell(0, 63, 2, 0, 0, 14, 0x31);
+  for (const command_cell& c : cells) m.cell(c.pattern, c.row, c.channel, 0, 0, c.command, c.param);
+  return m;
+}
+
+struct walk_case {
+  const char* what;
+  std::vector<uint8_t> song;
+  double seconds;
+  walk_end end = walk_end::song_end;
+  std::vector<uint8_t> oracle_song = {};  // what openmpt123 reads instead, when it reads this one otherwise
+};
+
+std::vector<walk_case> walk_cases() {
+  std::vector<walk_case> cases;
+  auto add = [&](const char* what, module_builder m, double seconds, walk_end end = walk_end::song_end) {
+    cases.push_back({what, m.bytes(), seconds, end});
+  };
+  add("three positions", three_speeds({}), 14.08);
+  add("F20 is a tempo", one_pattern({{0, 0, 0, 15, 0x20}}), 64 * 6 * 2.5 / 32);
+  add("F1F is a speed", one_pattern({{0, 0, 0, 15, 0x1F}}), 64 * 31 * 0.02);
+  add("F05 and F50 in one row: speed and tempo", three_speeds({{0, 1, 0, 15, 5}, {0, 1, 1, 15, 0x50}}),
+      0.12 + 63 * 5 * 2.5 / 80 + 64 * 3 * 2.5 / 80 + 64 * 2 * 2.5 / 80);
+  add("several EEx on a row: the last counts", one_pattern({{0, 5, 0, 14, 0xE2}, {0, 5, 1, 14, 0xE4}}),
+      7.68 + 4 * 0.12);
+  add("several EEx on a row: the last counts, smaller", one_pattern({{0, 5, 0, 14, 0xE4}, {0, 5, 1, 14, 0xE2}}),
+      7.68 + 2 * 0.12);
+  add("several EEx on a row: the last counts, EE0 too", one_pattern({{0, 5, 0, 14, 0xE2}, {0, 5, 1, 14, 0xE0}}),
+      7.68);
+  // With EEx the target row is skipped: row 11 (speed 6 on), not row 10.
+  add("EEx with D: the break's target row is skipped", three_speeds({{0, 20, 0, 14, 0xE2}, {0, 20, 1, 13, 0x10}}),
+      23 * 0.12 + 53 * 0.12 + 2.56);
+  add("D with EEx, the other channel order", three_speeds({{0, 20, 1, 14, 0xE2}, {0, 20, 0, 13, 0x10}}),
+      23 * 0.12 + 53 * 0.12 + 2.56);
+  add("EEx with D00: row 1, the speed of row 0 never set", three_speeds({{0, 20, 1, 14, 0xE2}, {0, 20, 0, 13, 0}}),
+      23 * 0.12 + 63 * 0.12 + 2.56);
+  add("EEx with B: the jump's target row is skipped", three_speeds({{0, 20, 0, 14, 0xE2}, {0, 20, 1, 11, 2}}),
+      23 * 0.12 + 63 * 0.12);
+  add("EEx with B and D", three_speeds({{0, 20, 0, 14, 0xE2}, {0, 20, 1, 11, 2}, {0, 20, 2, 13, 5}}),
+      23 * 0.12 + 58 * 0.12);
+  add("D is decimal: D10 is row 10", three_speeds({{0, 20, 0, 13, 0x10}}), 21 * 0.12 + 54 * 0.12 + 2.56);
+  add("D1A is row 20", three_speeds({{0, 20, 0, 13, 0x1A}}), 21 * 0.12 + 44 * 0.12 + 2.56);
+  add("D past row 63 is row 0", three_speeds({{0, 20, 0, 13, 0x70}}), 21 * 0.12 + 64 * 0.06 + 2.56);
+  add("two D in a row: the last counts", three_speeds({{0, 20, 0, 13, 0x10}, {0, 20, 1, 13, 0x20}}),
+      21 * 0.12 + 44 * 0.12 + 2.56);
+  add("B then D: B's position at D's row", three_speeds({{0, 20, 0, 11, 2}, {0, 20, 1, 13, 5}}),
+      21 * 0.12 + 59 * 0.12);
+  add("D then B: B's position at row 0", three_speeds({{0, 20, 0, 13, 5}, {0, 20, 1, 11, 2}}),
+      21 * 0.12 + 2.56);
+  add("two B in a row: the last counts", three_speeds({{0, 20, 0, 11, 2}, {0, 20, 1, 11, 1}}),
+      21 * 0.12 + 64 * 0.06 + 2.56);
+  add("B past the song's end: the restart position, played", three_speeds({{0, 20, 0, 11, 5}}), 21 * 0.12);
+  add("NoiseTracker's song: D goes to row 0", three_speeds({{0, 20, 0, 13, 0x10}}, false),
+      21 * 0.12 + 64 * 0.06 + 2.56);
+  add("E60 and E62: four rows three times", three_speeds({{0, 4, 0, 14, 0x60}, {0, 7, 0, 14, 0x62}}),
+      14.08 + 8 * 0.12);
+  add("E62 without E60: from row 0", three_speeds({{0, 7, 0, 14, 0x62}}), 14.08 + 16 * 0.12);
+  add("E6x with D in the row: the loop first, then the break",
+      three_speeds({{0, 4, 0, 14, 0x60}, {0, 7, 0, 14, 0x62}, {0, 7, 1, 13, 0x10}}), 16 * 0.12 + 54 * 0.12 + 2.56);
+  add("D with E6x, the other channel order",
+      three_speeds({{0, 4, 1, 14, 0x60}, {0, 7, 1, 14, 0x62}, {0, 7, 0, 13, 0x10}}), 16 * 0.12 + 54 * 0.12 + 2.56);
+  add("E6x with B in the row: the loop first, then the jump",
+      three_speeds({{0, 4, 0, 14, 0x60}, {0, 7, 0, 14, 0x62}, {0, 7, 1, 11, 2}}), 16 * 0.12 + 2.56);
+  add("E6x with EEx: the loop's start row skipped",
+      three_speeds({{0, 4, 0, 14, 0x60}, {0, 7, 0, 14, 0x62}, {0, 7, 1, 14, 0xE2}}), 14.08 + 12 * 0.12);
+  add("E6x in two channels, loops within loops",
+      three_speeds({{0, 4, 0, 14, 0x60}, {0, 7, 0, 14, 0x62}, {0, 2, 1, 14, 0x60}, {0, 9, 1, 14, 0x61}}),
+      14.08 + 24 * 0.12);
+  add("E6x in two channels on one row: until both end together",
+      three_speeds({{0, 4, 0, 14, 0x60}, {0, 7, 0, 14, 0x62}, {0, 4, 1, 14, 0x60}, {0, 7, 1, 14, 0x63}}),
+      14.08 + 44 * 0.12);
+  add("a loop's start kept over the pattern's end", three_speeds({{0, 60, 0, 14, 0x60}, {1, 2, 0, 14, 0x61}}),
+      7.68 + 0.18 + 0.24 + 2.56 + 7.68 + 3.84 + 2.56);
+  add("a pattern loop that never ends", three_speeds({{0, 1, 0, 14, 0x62}, {0, 7, 0, 14, 0x61}}), 12 * 0.12,
+      walk_end::endless_loop);
+  {
+    walk_case c{"F00 stops the song", one_pattern({{0, 10, 2, 15, 0}}).bytes(), 10 * 0.12, walk_end::stopped};
+    c.oracle_song = one_pattern({{0, 9, 2, 11, 0}}).bytes();
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+TEST(TrackerWalk, EachRuleAsOpenmptReadsIt) {
+  const std::string oracle = openmpt123();
+  temp_folder dir;
+  for (const walk_case& c : walk_cases()) {
+    SCOPED_TRACE(c.what);
+    const parse_result parsed = parse_song(c.song);
+    ASSERT_TRUE(parsed.song) << parsed.error;
+    const song_walk walk = walk_tracker(*parsed.song, tracker_timing::cia, 1800);
+    EXPECT_EQ(walk.end, c.end);
+    EXPECT_NEAR(walk.seconds, c.seconds, 1e-6);
+    if (oracle.empty()) continue;
+    const std::optional<double> theirs =
+        openmpt_seconds(oracle, c.oracle_song.empty() ? c.song : c.oracle_song, dir);
+    ASSERT_TRUE(theirs);
+    EXPECT_NEAR(walk.seconds, *theirs, 0.0205) << "openmpt123: " << *theirs;  // within a tick
+  }
+  if (oracle.empty()) GTEST_SKIP() << "no openmpt123: the lengths were checked, not compared with it";
+}
+
+}  // namespace
