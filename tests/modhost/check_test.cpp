@@ -461,7 +461,8 @@ TEST(SoundLevel, CountsValuesAtTheLimitAndFindsTheFirst) {
     size_t first, second;  // values at +limit and -limit in the second call
   };
   for (const level_case c :
-       {level_case{1, 0, 1}, {31, 61, 5}, {32, 63, 62}, {33, 64, 65}, {100, 130, 199}}) {
+       {level_case{1, 0, 1}, {31, 61, 5}, {32, 63, 62}, {33, 64, 65}, {100, 130, 199}, {127, 253, 10},
+        {128, 255, 254}, {129, 256, 257}, {300, 520, 599}}) {
     SCOPED_TRACE(c.frames);
     std::vector<int16_t> quiet(2 * c.frames, -1000);
     quiet[0] = 1200;

@@ -192,3 +192,25 @@ TEST(ModhostConvert, ASongThatIsNeitherFailsAloneAndAnUnknownSignatureWantsForce
 }
 
 }  // namespace
+
+namespace {
+
+// Under a file size limit of 4096 bytes the large database fails mid-write:
+// nothing of it is left, not even its temporary, and the small one is written.
+TEST(ModhostConvert, AnOutputThatCannotBeWrittenWholeLeavesNothing) {
+  temp_folder dir;
+  test_support::module_plan large;
+  large.lengths.fill(400);
+  write_file(dir.file("big.mod"), test_support::make_module(large));
+  write_file(dir.file("small.mod"), module());
+  const run_result r = run_program(
+      "/bin/sh", {"-c", std::string("ulimit -f 8 && exec '") + MODHOST_BINARY + "' convert big.mod small.mod"},
+      dir.file(""));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("modhost: big.PDB: cannot write: File too large"), std::string::npos) << r.err;
+  std::vector<std::string> names = dir.names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"big.mod", "small.PDB", "small.mod"}));
+}
+
+}  // namespace
