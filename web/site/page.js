@@ -73,6 +73,8 @@ function choose(entry) {
   const s = entry.song;
   $('player').hidden = false;
   $('title').textContent = s.title || entry.name;
+  $('download-database').hidden = s.isDatabase;
+  $('download-module').hidden = !s.isDatabase;
   view = new PatternView($('pattern'), $('channels'), s, {
     onMute: (c) => toggleMute(c),
     onSolo: (c) => solo(c),
@@ -191,6 +193,22 @@ async function downloadWav() {
   download(wavFile(r.values, RATE), renamed(current.name, '.wav'));
 }
 
+// mod2pdb's name for a module's database: the name up to its first ".", then ".PDB".
+function databaseName(name) {
+  return name.split('.')[0] + '.PDB';
+}
+
+function downloadConverted() {
+  if (!current) return;
+  const r = current.song.isDatabase ? engine.toModule(current.bytes) : engine.toDatabase(current.bytes, current.name);
+  if (r.error) {
+    $('download-note').textContent = `${current.name}: ${r.error}`;
+    return;
+  }
+  const name = current.song.isDatabase ? r.name || renamed(current.name, '.mod') : databaseName(current.name);
+  download(new Blob([r.bytes], { type: 'application/octet-stream' }), name);
+}
+
 // ---- showing
 
 function show() {
@@ -228,6 +246,8 @@ for (const button of document.querySelectorAll('button')) button.addEventListene
 $('play').addEventListener('click', playPause);
 $('stop').addEventListener('click', stop);
 $('download-wav').addEventListener('click', downloadWav);
+$('download-database').addEventListener('click', downloadConverted);
+$('download-module').addEventListener('click', downloadConverted);
 $('previous').addEventListener('click', () => move(-1));
 $('next').addEventListener('click', () => move(1));
 $('volume').addEventListener('input', () => {

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, readFileSync, copyFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openSite, realModules, modhost, buildDir } from './harness.mjs';
+import { openSite, realModules, modhost, mod2pdb, pdb2mod, buildDir } from './harness.mjs';
 
 const modules = realModules();
 const song = modules.find((p) => p.endsWith('ponylips.mod')) ?? modules[0];
@@ -29,7 +29,7 @@ before(async () => {
   const dir = mkdtempSync(join(tmpdir(), 'modtracker-web-'));
   // A module whose name is in upper case, random bytes, and a module cut
   // inside its header.
-  files = { song: join(dir, 'SONG.MOD'), random: join(dir, 'noise.bin'), cut: join(dir, 'cut.mod') };
+  files = { dir, song: join(dir, 'SONG.MOD'), random: join(dir, 'noise.bin'), cut: join(dir, 'cut.mod') };
   copyFileSync(song, files.song);
   const random = Buffer.alloc(4096);
   for (let i = 0; i < random.length; i++) random[i] = (i * 2654435761 >>> 13) & 0xff;
@@ -93,6 +93,23 @@ test('a click on a channel mutes it: the WAV equals modhost render --mute', { sk
   // Key 2 unmutes it again.
   await page.keyboard.press('2');
   assert.ok(!(await page.$eval('.channel:nth-of-type(3)', (e) => e.classList.contains('muted'))));
+});
+
+test('the song database download is what mod2pdb writes, and its module download what pdb2mod writes', { skip: !song }, async () => {
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-database')]);
+  assert.equal(download.suggestedFilename(), 'SONG.PDB');
+  const database = readFileSync(await download.path());
+  assert.ok(database.equals(mod2pdb(files.song, 'SONG.MOD')), 'the download equals mod2pdb\'s SONG.PDB');
+  // Opened, the database plays as a song database and gives the module back.
+  const saved = join(files.dir, 'SONG.PDB');
+  writeFileSync(saved, database);
+  await page.setInputFiles('#picker', [saved]);
+  await page.click('#songs li:last-child');
+  assert.ok((await page.$eval('#songs li.current', (e) => e.textContent)).includes('song database'));
+  const [back] = await Promise.all([page.waitForEvent('download'), page.click('#download-module')]);
+  const native = pdb2mod(database);
+  assert.equal(back.suggestedFilename(), native.name);
+  assert.ok(readFileSync(await back.path()).equals(native.bytes), 'the download equals pdb2mod\'s module');
 });
 
 test('the page loads nothing from elsewhere and logs no error', async () => {

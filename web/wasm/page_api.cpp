@@ -1,5 +1,6 @@
 // The web page's entry: a thin layer of exported functions over the host's
-// library (song layout, the engine driver), in WebAssembly. Songs are
+// library (song layout, the engine driver) and the conversions, in
+// WebAssembly. Songs are
 // handles; bytes come in through page_alloc'd memory; failures are values
 // (a 0 handle and page_message()), since this build has no exceptions.
 //
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "byte_order.h"
+#include "conversion/song_conversion.h"
 #include "engine_host.h"
 #include "format/module_file.h"
 #include "records.h"
@@ -217,4 +219,48 @@ PAGE_EXPORT(period_note) uint32_t period_note(uint32_t period) {
   static const std::array<uint8_t, 4096> notes = make_note_table();
   if (period == 0) return 255;
   return notes[std::min<uint32_t>(period, 4095)];
+}
+
+// ---- conversions: the last output's bytes and the name that goes with it
+
+namespace {
+std::vector<uint8_t> output;
+std::string output_name;
+
+void keep_output(std::span<const conversion::piece> pieces, size_t size) {
+  output.assign(size, 0);
+  conversion::join_pieces(pieces, output.data());
+}
+}  // namespace
+
+PAGE_EXPORT(page_output) const uint8_t* page_output() { return output.data(); }
+PAGE_EXPORT(page_output_size) uint32_t page_output_size() { return static_cast<uint32_t>(output.size()); }
+PAGE_EXPORT(page_output_name) const char* page_output_name() { return output_name.c_str(); }
+PAGE_EXPORT(page_output_name_size) uint32_t page_output_name_size() {
+  return static_cast<uint32_t>(output_name.size());
+}
+
+// The song database of a module file named name (name_size bytes), as
+// mod2pdb writes it. 1 with the database in page_output(); 0 with
+// page_message() in the converters' words.
+PAGE_EXPORT(module_to_database)
+uint32_t module_to_database(const uint8_t* bytes, uint32_t size, const char* name, uint32_t name_size) {
+  static conversion::database_output database;
+  const conversion::failure failed = conversion::module_to_database(
+      {bytes, size}, std::string_view(name, name_size), conversion::long_names::cut, database);
+  if (failed != conversion::failure::none) return fail(conversion::failure_text(failed)), 0;
+  keep_output(database.pieces, database.size);
+  output_name.clear();
+  return 1;
+}
+
+// The module held in a song database, as pdb2mod writes it, and in
+// page_output_name() the name stored in it ("" when it names no plain file).
+PAGE_EXPORT(database_to_module) uint32_t database_to_module(const uint8_t* bytes, uint32_t size) {
+  static conversion::module_output module;
+  const conversion::failure failed = conversion::database_to_module({bytes, size}, module);
+  if (failed != conversion::failure::none) return fail(conversion::failure_text(failed)), 0;
+  keep_output(module.parts(), module.size);
+  output_name = conversion::plain_file_name(module.name) ? module.name : "";
+  return 1;
 }
