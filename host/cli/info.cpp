@@ -7,7 +7,8 @@
 #include <string>
 
 #include "batch.h"
-#include "check.h"
+#include "engine_host.h"
+#include "song_check.h"
 #include "option_kinds.h"
 #include "subcommand.h"
 #include "format/module_file.h"
