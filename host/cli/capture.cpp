@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "arena.h"
 #include "batch.h"
@@ -27,7 +28,7 @@ int run_capture(const options& o) {
     report(output_names::skipped_line(o.output));
     return 0;
   }
-  mono_input in = read_mono16(o.input());
+  mono_reader in(o.input());
 
   auto memory = std::make_unique<arena>(player_state_extent + capture_bytes + 256);
   uint32_t state_address = memory->allocate(sizeof(player_state), 4);
@@ -41,15 +42,18 @@ int run_capture(const options& o) {
   store_player_state(*memory, state_address, st);
 
   engine_host host(std::move(memory), state_address);
-  size_t next = 0;
-  while (next < in.values.size() && host.state().capture_count < static_cast<int32_t>(capture_bytes)) {
-    auto n = static_cast<uint32_t>(std::min<size_t>(capture_call_values, in.values.size() - next));
-    host.call_capture(in.values.data() + next, n);
-    next += n;
+  // The recording a piece at a time, until the buffer is full or it ends.
+  std::vector<int16_t> piece(capture_call_values);
+  while (host.state().capture_count < static_cast<int32_t>(capture_bytes)) {
+    const uint32_t n = in.read(piece.data(), capture_call_values);
+    if (n == 0) break;
+    host.call_capture(piece.data(), n);
   }
   auto filled = static_cast<uint32_t>(std::clamp<int32_t>(host.state().capture_count, 0, capture_bytes));
   uint32_t first = std::min(o.capture_start, filled);
-  write_bytes(o.output, host.memory().at(buffer_address + first), filled - first, in.rate);
+  if (!write_bytes(o.output, host.memory().at(buffer_address + first), filled - first, in.rate(), o.force)) {
+    report(output_names::skipped_line(o.output));
+  }
   return 0;
 }
 

@@ -65,7 +65,7 @@ int run_preview(const options& o) {
   progress_bar bar(format != pcm_format::stdout_raw16 && progress_bar::stderr_is_terminal(),
                    plan.total_frames(), o.rate);
   run_plan(host, plan, [&](const int16_t* f, uint32_t n) { out.write16(f, n); }, &bar);
-  out.commit();
+  if (!out.commit(o.force)) report(output_names::skipped_line(out_path));
   return 0;
 }
 

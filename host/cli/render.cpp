@@ -42,6 +42,12 @@ void render_song(const options& o, const std::string& input, output_names& outpu
     for (uint32_t c = 0; c < s.song.num_channels; ++c) {
       if ((plan.muted >> c & 1u) == 0) targets.push_back({stem_output(out_path, c + 1), ~(1u << c)});
     }
+    // A stem for each sounding channel: with none, the song has no file to
+    // give, which is a failure of that song rather than a silent success.
+    if (targets.empty()) {
+      throw file_error(input + ": every one of its " + std::to_string(s.song.num_channels) +
+                       " channels is muted: --stems writes no file");
+    }
   } else {
     targets.push_back({out_path, 0});
   }
@@ -80,10 +86,16 @@ void render_song(const options& o, const std::string& input, output_names& outpu
                                      },
                                      &bar);
     if (!o.copy8.empty()) {
-      write_bytes(o.copy8, host.memory().at(copy_address), host.render_copy_count(),
-                  std::max<uint32_t>(1, o.rate / o.copy_step));
+      // Each stem after the first replaces the copy the first put there.
+      if (!write_bytes(o.copy8, host.memory().at(copy_address), host.render_copy_count(),
+                       std::max<uint32_t>(1, o.rate / o.copy_step), o.force || &t != &targets.front())) {
+        report(output_names::skipped_line(o.copy8));
+      }
     }
-    out.commit();
+    if (!out.commit(o.force)) {
+      report(output_names::skipped_line(t.path));
+      continue;
+    }
     say(o, summary_line(t.path == "-" ? "standard output" : t.path, frames, o.rate, levels));
     if (o.verbose && !o.quiet) {
       say(o, "  " + std::to_string(s.song.num_channels) + " channels, " + std::to_string(o.rate) +

@@ -16,7 +16,8 @@
   X(check)                     \
   X(preview)                   \
   X(capture)                   \
-  X(play)
+  X(play)                      \
+  X(convert)
 
 namespace modhost {
 

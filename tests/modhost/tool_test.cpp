@@ -206,7 +206,11 @@ TEST(ModhostTool, InfoDescribesTheSongAndAgreesWithRender) {
 
   run_result json = run_modhost({"info", "made.mod", "--json"}, dir.path());
   ASSERT_EQ(json.status, 0) << json.err;
-  const auto info = nlohmann::json::parse(json.out);
+  const auto all = nlohmann::json::parse(json.out);
+  ASSERT_TRUE(all.is_array() && all.size() == 1u) << json.out;  // an array for one song too
+  const auto& info = all[0];
+  EXPECT_EQ(info["file"], "made.mod");
+  EXPECT_TRUE(info["error"].is_null());
   EXPECT_EQ(info["title"], "song test");
   EXPECT_EQ(info["channels"], 4);
   EXPECT_EQ(info["song_length"], 3);
@@ -430,8 +434,10 @@ TEST(ModhostTool, ProgressBarOnlyWhenStandardErrorIsATerminal) {
 TEST(ModhostTool, InterruptedRenderLeavesNothingBehind) {
   temp_folder dir;
   write_file(dir.file("small.mod"), small_song());
-  // Every signal that ends the process and may come from outside it.
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ}) {
+  // Every signal that ends the process and may come from outside it
+  // (SIGXFSZ does not: a file size limit fails that song's write, see the
+  // fault tests).
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM}) {
     run_options how;
     how.terminate_after_ms = 300;
     how.terminate_signal = sig;

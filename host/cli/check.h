@@ -1,0 +1,23 @@
+#pragma once
+// What check and info share: their JSON's ways.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+
+#include "engine_host.h"
+#include "song_check.h"
+
+namespace modhost {
+
+// Seconds to the millisecond, as the nearest double (108.32, not
+// 108.32000000000001), without a negative zero.
+double json_seconds(double seconds);
+
+// The object of a song that could not be read: file and error, every other
+// key null.
+nlohmann::ordered_json error_json(std::span<const char* const> keys, const std::string& file,
+                                  const std::string& error);
+
+}  // namespace modhost
