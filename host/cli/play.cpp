@@ -10,7 +10,6 @@
 // order_pos and row_offset, changes master_volume and the channels' pan
 // gains; and it redraws a status line on standard error.
 
-#include <SDL.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include "play_status.h"
 #include "records.h"
 #include "render_plan.h"
+#include "sound_libraries.h"
 #include "open_song.h"
 #include "terminal_keys.h"
 
@@ -90,7 +90,7 @@ class sound_device {
  public:
   sound_device(uint32_t rate, frame_queue& queue) : queue_(queue) {
     quiet_stderr quiet;
-    if (SDL_Init(SDL_INIT_AUDIO) != 0) throw file_error(std::string("sound card: ") + SDL_GetError());
+    if (sdl().Init(SDL_INIT_AUDIO) != 0) throw file_error(std::string("sound card: ") + sdl().GetError());
     SDL_AudioSpec want{};
     want.freq = static_cast<int>(rate);
     want.format = AUDIO_S16LSB;
@@ -99,10 +99,10 @@ class sound_device {
     want.callback = pull;
     want.userdata = &queue;
     // No change allowed: SDL converts to the device's format itself.
-    id_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have_, 0);
+    id_ = sdl().OpenAudioDevice(nullptr, 0, &want, &have_, 0);
     if (id_ == 0) {
-      std::string why = SDL_GetError();
-      SDL_Quit();
+      std::string why = sdl().GetError();
+      sdl().Quit();
       throw file_error("sound card: " + why);
     }
   }
@@ -114,13 +114,13 @@ class sound_device {
       queue_.values.clear();
       queue_.changed.notify_all();
     }
-    SDL_CloseAudioDevice(id_);
-    SDL_Quit();
+    sdl().CloseAudioDevice(id_);
+    sdl().Quit();
   }
   sound_device(const sound_device&) = delete;
   sound_device& operator=(const sound_device&) = delete;
 
-  void pause(bool paused) { SDL_PauseAudioDevice(id_, paused ? 1 : 0); }
+  void pause(bool paused) { sdl().PauseAudioDevice(id_, paused ? 1 : 0); }
   // How long the device takes to play the last buffer it took.
   uint32_t buffer_ms() const {
     return static_cast<uint32_t>(2000u * have_.samples / static_cast<uint32_t>(have_.freq > 0 ? have_.freq : 44100)) + 20u;
@@ -365,7 +365,7 @@ int run_play(const options& o) {
   }
   if (!quit) {
     // Let the device play out the last buffer it took.
-    SDL_Delay(device.buffer_ms());
+    sdl().Delay(device.buffer_ms());
   }
   return 0;
 }
