@@ -272,10 +272,14 @@ int run_check(const options& o) {
 namespace {
 
 void define_check(CLI::App& app, options& o) {
-  flag_option(app, "--json", "a JSON list with one object for each song instead of text", o.json);
+  flag_option(app, "--json",
+              "a JSON array with one object for each song given instead of text (an unreadable song: "
+              "file and error, the other keys null; lengths to the millisecond)",
+              o.json);
   flag_option(app, "--strict", "exit status 3 when a finding of the commands, the file or the sound "
               "was made", o.strict);
-  flag_option(app, "-v,--verbose", "list every cell of a repeated finding", o.verbose);
+  flag_option(app, "-v,--verbose", "list every cell of a repeated finding and of the rows never reached",
+              o.verbose);
   rate_option(app, o);
   seconds_option(app, "--seconds", "render only round(S x rate) frames for the sound, 0 to 3600",
                  "to the song's end", o.seconds);
@@ -291,12 +295,18 @@ extern const subcommand check_subcommand{
     "check", "SONG...", "a song file", true, "what the handheld does otherwise than a tracker",
     "SONG... [--json] [--strict] [--verbose] [options]",
     "Tells, for each song, what the handheld will do that its tracker did not: cells\n"
-    "whose command the engine reads otherwise or ignores, problems of the file, the\n"
-    "directives and echo levels of the sample names, values held at the output limit\n"
-    "in a render (with the --rate, --echo and --volume given), and the song's length\n"
-    "here and in a tracker. Exit status 0 when every song was read, 1 when one could\n"
-    "not be; with --strict 3 when a finding of the commands, the file or the sound\n"
-    "was made.\n",
+    "whose command the engine reads otherwise or ignores, in rows that play here or\n"
+    "in the tracker (those in rows neither reaches make one line), problems of the\n"
+    "file, the directives and echo levels of the sample names, values held at the\n"
+    "output limit in a render (with the --rate, --echo and --volume given), and the\n"
+    "song's length here and in a tracker (ProTracker's reading as openmpt123 has it,\n"
+    "vertical-blank timing guessed as it guesses). --json: one object for each song\n"
+    "given, keys file, error, source, signature, signature_known, channels,\n"
+    "duration_seconds, capped, tracker_duration_seconds, tracker_end, tracker_timing,\n"
+    "timing_reason, peak_dbfs, clipped_values, suggested_volume and findings (kind,\n"
+    "kind_name, order, pattern, row, channel, command, parameter, sample, count,\n"
+    "message). Exit status 0 when every song was read, 1 when one could not be;\n"
+    "with --strict 3 when a finding of the commands, the file or the sound was made.\n",
     define_check, nullptr, run_check};
 
 }  // namespace modhost

@@ -145,7 +145,10 @@ int run_info(const options& o) {
 namespace {
 
 void define_info(CLI::App& app, options& o) {
-  flag_option(app, "--json", "one JSON object instead of text", o.json);
+  flag_option(app, "--json",
+              "a JSON array with one object for each song given instead of text (an unreadable song: "
+              "file and error, the other keys null; lengths to the millisecond)",
+              o.json);
   force_option(app, o, unknown_signature);
 }
 
@@ -155,7 +158,10 @@ extern const subcommand info_subcommand{
     "info", "SONG...", "a song file", true, "describe the song", "SONG... [--json]",
     "Prints the song's title, channels, order table, patterns, samples (name, length,\n"
     "loop, finetune, volume, directives, echo level), its duration and how many\n"
-    "findings `modhost check` makes without rendering the song.\n",
+    "findings `modhost check` makes without rendering the song. --json: an array of\n"
+    "one object for each song given, keys file, error, title, source, signature,\n"
+    "channels, song_length, orders, patterns, samples, duration_seconds, capped,\n"
+    "tracker_duration_seconds and findings.\n",
     define_info, nullptr, run_info};
 
 }  // namespace modhost
