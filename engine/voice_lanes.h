@@ -29,8 +29,9 @@
 
 // The taps of one chunk: pairs[k] for chunk frame k, and room for the
 // pairs that pass 1 may write beyond the chunk's last frame.
+constexpr uint32_t tap_pairs_beyond = 8;
 struct tap_pairs {
-  uint16_t pairs[mix_chunk_frames + 8];
+  uint16_t pairs[mix_chunk_frames + tap_pairs_beyond];
 };
 
 inline uint16_t tap_pair(int8_t first, int8_t second) {

@@ -391,13 +391,15 @@ WIDE_LANES_INLINE uint32_t plain_frames(channel_state* v, const int8_t* data, mi
   const bool wraps = loops(end, loop_len) && step <= loop_len << 16;
   const uint32_t start = v->pos;
   uint32_t pos = start;
+  // The frames outside the run add nothing: every pair is 0 but those that
+  // pass 1 writes, and those it writes beyond the run are cleared again (a
+  // clear of fixed size, which takes a few vector stores).
   tap_pairs taps;
+  __builtin_memset(&taps, 0, sizeof taps);
   const uint32_t stop =
       gather_tap_pairs(data, pos, step, end, v->loop_start, loop_len, wraps, taps, f, frames);
   if (stop == f) return 0;
-  // The frames outside the run add nothing.
-  for (uint32_t k = 0; k < f; ++k) taps.pairs[k] = 0;
-  for (uint32_t k = stop; k < mix_chunk_frames; ++k) taps.pairs[k] = 0;
+  for (uint32_t k = 0; k < tap_pairs_beyond; ++k) taps.pairs[stop + k] = 0;
   const int32_t volume = v->volume;
   // Frame f's fraction is that of start + step; chunk frame 0's is f steps before.
   const lane_voice voice = {static_cast<uint16_t>(start + step - f * step),
@@ -406,7 +408,13 @@ WIDE_LANES_INLINE uint32_t plain_frames(channel_state* v, const int8_t* data, mi
                             v->vol_left,
                             v->vol_right,
                             sends ? v->echo_send : 0};
-  mix_tap_pairs<Store>(taps, voice, sums);
+  if (mul32(volume, voice.gain_left) == 0 && mul32(volume, voice.gain_right) == 0) {
+    // Silent in both outputs: each product value x (volume x gain) keeps the
+    // low 32 bits of a multiple of 2^32, 0, and so is every send of them.
+    if (Store) __builtin_memset(&sums, 0, sizeof sums);
+  } else {
+    mix_tap_pairs<Store>(taps, voice, sums);
+  }
   const uint16_t last = taps.pairs[stop - 1];
   const int32_t value = interpolate(static_cast<int8_t>(last & 0xffu), static_cast<int8_t>(last >> 8),
                                     pos & 0xffffu);

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "batch.h"
-#include "commands.h"
+#include "option_kinds.h"
+#include "subcommand.h"
 #include "format/module_file.h"
 #include "render_plan.h"
 #include "open_song.h"
@@ -224,5 +225,35 @@ int run_check(const options& o) {
   if (status != 0) return status;
   return o.strict && strict_finding ? 3 : 0;
 }
+
+namespace {
+
+void define_check(CLI::App& app, options& o) {
+  flag_option(app, "--json", "a JSON list with one object for each song instead of text", o.json);
+  flag_option(app, "--strict", "exit status 3 when a finding of the commands, the file or the sound "
+              "was made", o.strict);
+  flag_option(app, "-v,--verbose", "list every cell of a repeated finding", o.verbose);
+  rate_option(app, o);
+  seconds_option(app, "--seconds", "render only round(S x rate) frames for the sound, 0 to 3600",
+                 "to the song's end", o.seconds);
+  echo_option(app, o);
+  volume_option(app, o);
+  channel_options(app, o);
+  force_option(app, o, unknown_signature);
+}
+
+}  // namespace
+
+extern const subcommand check_subcommand{
+    "check", "SONG...", "a song file", true, "what the handheld does otherwise than a tracker",
+    "SONG... [--json] [--strict] [--verbose] [options]",
+    "Tells, for each song, what the handheld will do that its tracker did not: cells\n"
+    "whose command the engine reads otherwise or ignores, problems of the file, the\n"
+    "directives and echo levels of the sample names, values held at the output limit\n"
+    "in a render (with the --rate, --echo and --volume given), and the song's length\n"
+    "here and in a tracker. Exit status 0 when every song was read, 1 when one could\n"
+    "not be; with --strict 3 when a finding of the commands, the file or the sound\n"
+    "was made.\n",
+    define_check, nullptr, run_check};
 
 }  // namespace modhost

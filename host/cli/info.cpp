@@ -8,7 +8,8 @@
 
 #include "batch.h"
 #include "check.h"
-#include "commands.h"
+#include "option_kinds.h"
+#include "subcommand.h"
 #include "format/module_file.h"
 #include "render_plan.h"
 #include "open_song.h"
@@ -126,5 +127,21 @@ int run_info(const options& o) {
   if (o.json && several) print(all.dump(2) + "\n");
   return status;
 }
+
+namespace {
+
+void define_info(CLI::App& app, options& o) {
+  flag_option(app, "--json", "one JSON object instead of text", o.json);
+  force_option(app, o, unknown_signature);
+}
+
+}  // namespace
+
+extern const subcommand info_subcommand{
+    "info", "SONG...", "a song file", true, "describe the song", "SONG... [--json]",
+    "Prints the song's title, channels, order table, patterns, samples (name, length,\n"
+    "loop, finetune, volume, directives, echo level), its duration and how many\n"
+    "findings `modhost check` makes without rendering the song.\n",
+    define_info, nullptr, run_info};
 
 }  // namespace modhost

@@ -1,5 +1,7 @@
 #pragma once
-// Command lines of modhost: one subcommand and its options, range-checked.
+// Command lines of modhost: one subcommand and the values of its options,
+// range-checked. Each subcommand defines the options it takes (subcommand.h);
+// the values they set are these.
 
 #include <cstdint>
 #include <optional>
@@ -20,7 +22,8 @@ struct file_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class command { render, info, check, preview, capture, play, help, version };
+// What the command line asks for: a subcommand run, a help text or the version.
+enum class command { run, help, version };
 
 struct echo_setting {
   int32_t ticks = 0;     // echo_ticks, 0 = no echo
@@ -32,7 +35,7 @@ constexpr uint32_t master_volume_max = 4096;
 
 struct options {
   command cmd = command::help;
-  std::string help_topic;  // subcommand whose help was asked for ("" = general)
+  std::string name;  // the subcommand run, or whose help was asked for ("" = the general help)
 
   std::vector<std::string> inputs;  // SONG ..., or IN.wav for capture; never empty
   std::string output;               // -o; empty = default

@@ -31,13 +31,20 @@ std::string stem_output(const std::string& output, uint32_t channel) {
 }
 
 output_names::output_names(const options& o) : force_(o.force) {
-  const char* role = o.cmd == command::capture ? "the recording" : "the song";
-  for (const auto& input : o.inputs) inputs_.push_back({input, role});
+  const char* role = o.name == "capture" ? "the recording" : "the song";
+  for (const auto& input : o.inputs) {
+    inputs_.push_back({input, role});
+    if (input == "-") continue;
+    const file_identity id = identify(input);
+    for (const std::string& key : {id.inode_key(), id.path_key()}) {
+      if (!key.empty()) input_keys_.emplace(key, inputs_.size() - 1);
+    }
+  }
   (names_folder(o.output) ? folder_ : single_) = o.output;
 }
 
 std::string output_names::for_song(const std::string& input, const std::string& ending) {
-  ++song_;
+  settle_song_outputs();
   if (!single_.empty()) return single_;
   if (to_folder()) return folder_ + default_output(input, ending);
   // Beside the song, as a glob of songs in other folders expects.
@@ -46,29 +53,49 @@ std::string output_names::for_song(const std::string& input, const std::string& 
          default_output(input, ending);
 }
 
+void output_names::settle_song_outputs() {
+  for (const auto& c : song_outputs_) {
+    const file_identity now = identify(c.file.path);
+    for (const std::string& key : {c.id.inode_key(), c.id.path_key(), now.inode_key()}) {
+      if (!key.empty()) earlier_keys_.insert(key);
+    }
+  }
+  song_outputs_.clear();
+}
+
+void output_names::make_folder() {
+  if (!to_folder() || folder_made_) return;
+  std::error_code ec;
+  std::filesystem::create_directories(folder_, ec);
+  if (ec) throw file_error(folder_ + ": cannot make the folder: " + ec.message());
+  folder_made_ = true;
+}
+
 bool output_names::claim(const std::string& path, const std::string& role) {
+  // The folder first: a path through it resolves only once it exists.
+  if (path != "-") make_folder();
+  const named_file file{path, role};
+  const file_identity id = identify(path);
   // Against the run's inputs and this song's other outputs: bad usage,
   // refused before the song writes anything.
-  std::vector<named_file> song_outputs;
-  for (const auto& c : claimed_) {
-    if (c.song == song_) song_outputs.push_back(c.file);
+  for (const std::string& key : {id.inode_key(), id.path_key()}) {
+    auto input = key.empty() ? input_keys_.end() : input_keys_.find(key);
+    if (input != input_keys_.end()) {
+      throw usage_error(described(file) + " is the same file as " + described(inputs_[input->second]) +
+                        ", which it would replace");
+    }
   }
-  song_outputs.push_back({path, role});
-  refuse_shared_files(inputs_, song_outputs);
+  for (const auto& c : song_outputs_) {
+    if (c.id.same_as(id)) throw usage_error(described(file) + " is the same file as " + described(c.file));
+  }
   if (path == "-") return true;
   // Against an earlier song's output: that song is done, this one fails.
-  for (const auto& c : claimed_) {
-    if (c.song != song_ && same_file(c.file.path, path)) {
+  for (const std::string& key : {id.inode_key(), id.path_key()}) {
+    if (!key.empty() && earlier_keys_.count(key) != 0) {
       throw file_error(path + ": an earlier song of this run was written there");
     }
   }
-  claimed_.push_back({song_outputs.back(), song_});
-  if (to_folder() && !folder_made_) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder_, ec);
-    if (ec) throw file_error(folder_ + ": cannot make the folder: " + ec.message());
-    folder_made_ = true;
-  }
+  song_outputs_.push_back({file, id});
   struct stat st {};
   if (!force_ && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return false;
   check_writable(path);

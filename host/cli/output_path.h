@@ -5,6 +5,8 @@
 // home; files are compared by identity (output_identity.h).
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "options.h"
@@ -31,11 +33,14 @@ class output_names {
   bool to_folder() const { return !folder_.empty(); }
 
   // To be called for every output before anything is written to it; role
-  // names it in messages ("--copy8"). Refuses, comparing files by identity,
-  // an output that is one of the run's inputs or another output of the same
-  // song (usage_error), or one that an earlier song of this run wrote
-  // (file_error). Returns false, and the song is to be skipped, for an
-  // existing file when --force is not given.
+  // names it in messages ("--copy8"). Makes the output folder first, then
+  // refuses, comparing files by identity, an output that is one of the
+  // run's inputs or another output of the same song (usage_error), or one
+  // that an earlier song of this run wrote (file_error). Returns false, and
+  // the song is to be skipped, for an existing file when --force is not
+  // given. Each input is identified once, each output once when claimed and
+  // once when its song is done, so that a batch costs the same per song
+  // however many songs it has.
   bool claim(const std::string& path, const std::string& role = "");
 
   // The line that says a song was skipped for path.
@@ -44,15 +49,21 @@ class output_names {
  private:
   struct claimed_output {
     named_file file;
-    uint32_t song;
+    file_identity id;
   };
+  // The outputs of the song before this one, done now: their files as they
+  // stand, among the earlier songs' outputs.
+  void settle_song_outputs();
+  void make_folder();
+
   std::vector<named_file> inputs_;
+  std::unordered_map<std::string, size_t> input_keys_;  // identity key -> index in inputs_
   std::string single_;
   std::string folder_;
   bool force_ = false;
   bool folder_made_ = false;
-  uint32_t song_ = 0;
-  std::vector<claimed_output> claimed_;
+  std::vector<claimed_output> song_outputs_;            // of the song now claiming
+  std::unordered_set<std::string> earlier_keys_;        // identity keys of earlier songs' outputs
 };
 
 }  // namespace modhost

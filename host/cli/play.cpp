@@ -22,7 +22,8 @@
 #include <mutex>
 
 #include "byte_order.h"
-#include "commands.h"
+#include "option_kinds.h"
+#include "subcommand.h"
 #include "format/module_file.h"
 #include "play_status.h"
 #include "records.h"
@@ -368,5 +369,27 @@ int run_play(const options& o) {
   }
   return 0;
 }
+
+namespace {
+
+void define_play(CLI::App& app, options& o) {
+  song_options(app, o);
+  force_option(app, o, unknown_signature);
+  quiet_option(app, o, "no progress bar");
+}
+
+}  // namespace
+
+extern const subcommand play_subcommand{
+    "play", "SONG", "a song file", false, "play through the sound card", "SONG [options]",
+    "Plays a module file or a song database through the engine and the sound card, as\n"
+    "the handheld plays it. Without --seconds the song plays to the row where it first\n"
+    "comes back to an order position it has already played (--loops N: the N-th\n"
+    "time), or to the end of the tick in which a row sets speed 0, at most 30\n"
+    "minutes.\n"
+    "At a terminal: space pauses and resumes, q quits, left and right arrows go to the\n"
+    "previous and next order position, + and - change the volume, 1 to 8 mute and\n"
+    "unmute a channel; a status line shows where the song is.\n",
+    define_play, nullptr, run_play};
 
 }  // namespace modhost

@@ -6,7 +6,8 @@
 
 #include "channel_state.h"
 #include "batch.h"
-#include "commands.h"
+#include "option_kinds.h"
+#include "subcommand.h"
 #include "output_path.h"
 #include "records.h"
 #include "render_plan.h"
@@ -77,8 +78,40 @@ int run_preview(const options& o) {
   progress_bar bar(format != pcm_format::stdout_raw16 && progress_bar::stderr_is_terminal(),
                    plan.total_frames(), o.rate);
   run_plan(host, plan, [&](const int16_t* f, uint32_t n) { out.write16(f, n); }, &bar);
-  out.commit();
+  if (!out.commit(o.force)) report(output_names::skipped_line(out_path));
   return 0;
 }
+
+namespace {
+
+void define_preview(CLI::App& app, options& o) {
+  whole_number_option(app, "--sample", "N", "sample number, 1 to 31 (required)", o.sample, 1, 31)
+      ->default_str("");
+  text_option(app, "--note", "NOTE", "note name C-0 to B-4, such as C-2 or F#3", "C-2",
+              [&o](const std::string& v) {
+                auto n = parse_note_name(v);
+                if (!n) throw usage_error("--note wants a note from C-0 to B-4 such as C-2, not '" + v + "'");
+                o.note = *n;
+              });
+  seconds_option(app, "--seconds", "length, 0 to 3600", "until the sample ends, 2 s for a loop", o.seconds);
+  output_option(app, o, "as for render", "SONG's name with -sN.wav, beside it");
+  force_option(app, o, replace_or_unknown());
+  rate_option(app, o);
+  echo_option(app, o);
+  volume_option(app, o);
+  buffer_option(app, o);
+}
+
+void check_preview(const options& o) {
+  if (o.sample == 0) throw usage_error("preview wants --sample N (1 to 31)");
+}
+
+}  // namespace
+
+extern const subcommand preview_subcommand{
+    "preview", "SONG", "a song file", false, "play one sample alone",
+    "SONG --sample N [--note NOTE] [--seconds S] [-o OUT]",
+    "Plays one sample alone, as the handheld's sample preview does.\n", define_preview, check_preview,
+    run_preview};
 
 }  // namespace modhost

@@ -6,7 +6,8 @@
 
 #include "batch.h"
 #include "byte_order.h"
-#include "commands.h"
+#include "option_kinds.h"
+#include "subcommand.h"
 #include "output_path.h"
 #include "render_plan.h"
 #include "open_song.h"
@@ -43,6 +44,12 @@ void render_song(const options& o, const std::string& input, output_names& outpu
   if (o.stems) {
     for (uint32_t c = 0; c < s.song.num_channels; ++c) {
       if ((plan.muted >> c & 1u) == 0) targets.push_back({stem_output(out_path, c + 1), ~(1u << c)});
+    }
+    // A stem for each sounding channel: with none, the song has no file to
+    // give, which is a failure of that song rather than a silent success.
+    if (targets.empty()) {
+      throw file_error(input + ": every one of its " + std::to_string(s.song.num_channels) +
+                       " channels is muted: --stems writes no file");
     }
   } else {
     targets.push_back({out_path, 0});
@@ -88,9 +95,16 @@ void render_song(const options& o, const std::string& input, output_names& outpu
     if (!o.copy8.empty()) {
       auto produced = static_cast<int32_t>(swap32(static_cast<uint32_t>(host.state().render_pos)));
       uint32_t count = static_cast<uint32_t>(std::clamp<int32_t>(produced, 0, render_copy_bytes));
-      write_bytes(o.copy8, host.memory().at(copy_address), count, std::max<uint32_t>(1, o.rate / o.copy_step));
+      // Each stem after the first replaces the copy the first put there.
+      if (!write_bytes(o.copy8, host.memory().at(copy_address), count, std::max<uint32_t>(1, o.rate / o.copy_step),
+                       o.force || &t != &targets.front())) {
+        report(output_names::skipped_line(o.copy8));
+      }
     }
-    out.commit();
+    if (!out.commit(o.force)) {
+      report(output_names::skipped_line(t.path));
+      continue;
+    }
     say(o, summary_line(t.path == "-" ? "standard output" : t.path, frames, o.rate, levels));
     if (o.verbose && !o.quiet) {
       say(o, "  " + std::to_string(s.song.num_channels) + " channels, " + std::to_string(o.rate) +
@@ -107,5 +121,51 @@ int run_render(const options& o) {
   if (!o.output.empty() && !outputs.to_folder()) pcm_format_for(o.output);
   return for_each_song(o, [&](const std::string& input) { render_song(o, input, outputs); });
 }
+
+namespace {
+
+void define_render(CLI::App& app, options& o) {
+  output_option(app, o,
+                ".wav (16-bit), .flac, .raw (s16le stereo) or - for raw PCM on standard output; "
+                "a name ending in / is a folder (made if missing) for every song's default name",
+                "SONG's name with .wav, beside it");
+  song_options(app, o);
+  flag_option(app, "--stems", "one file per channel, OUT's name with .ch1, .ch2 ..., each the song "
+                              "with only that channel sounding",
+              o.stems);
+  force_option(app, o, replace_or_unknown());
+  quiet_option(app, o, "no summary line, no progress bar");
+  flag_option(app, "-v,--verbose", "after each summary line, the layout: channels, rate, echo ring, "
+                                   "frames rendered",
+              o.verbose);
+  text_option(app, "--copy8", "FILE", "write the engine's 8-bit mono render copy (.wav or raw bytes)",
+              "none", [&o](const std::string& v) {
+                if (v.empty()) throw usage_error("--copy8 wants a file name");
+                o.copy8 = v;
+              });
+  whole_number_option(app, "--copy-step", "K", "copy every K-th frame, 1 to 65535", o.copy_step, 1, 65535);
+}
+
+void check_render(const options& o) {
+  if (o.inputs.size() > 1 && !o.copy8.empty()) throw usage_error("--copy8 takes one song");
+  if (o.stems && !o.copy8.empty()) throw usage_error("--copy8 goes without --stems");
+  if (o.stems && o.output == "-") throw usage_error("--stems writes files, not standard output");
+  if (o.copy_step != 1 && o.copy8.empty()) throw usage_error("--copy-step goes with --copy8");
+}
+
+}  // namespace
+
+extern const subcommand render_subcommand{
+    "render", "SONG...", "a song file", true, "render to a sound file", "SONG... [-o OUT] [options]",
+    "Renders a module file or a song database through the engine, as the handheld\n"
+    "plays it. Without --seconds the song plays to the row where it first comes back\n"
+    "to an order position it has already played (--loops N: the N-th time), or to\n"
+    "the end of the tick in which a row sets speed 0, at most 30 minutes. After each\n"
+    "output one line on standard error gives its name, duration, peak level in dBFS\n"
+    "and the number of values the output stage clipped.\n"
+    "Each output is written as .NAME.part-XXXXXX beside it and renamed when done; a\n"
+    "failure or a signal removes it, except SIGKILL, which cannot be caught and leaves\n"
+    "that temporary file behind.\n",
+    define_render, check_render, run_render};
 
 }  // namespace modhost

@@ -1,7 +1,10 @@
 #include "sound_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sndfile.h>
+#include <stdio.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_placing/place_new.h"
 #include "input_file.h"
 #include "options.h"
 
@@ -33,6 +37,44 @@ std::string folder_of(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+// ".NAME.part-XXXXXX" beside the output, NAME cut short (at a character's
+// first byte) where the whole would pass the longest name a folder holds.
+std::string temporary_pattern(const std::string& path) {
+  const std::string tail = ".part-XXXXXX";
+  std::string name = name_of(path);
+  const size_t room = NAME_MAX - 1 - tail.size();
+  if (name.size() > room) {
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0u) == 0x80u) --cut;
+    name.resize(cut);
+  }
+  return folder_of(path) + "/." + name + tail;
+}
+
+int test_write_delay_ms() {
+  const char* v = std::getenv("MODHOST_TEST_WRITE_DELAY_MS");
+  return v != nullptr ? std::atoi(v) : 0;
+}
+
+std::string test_placing() {
+  const char* v = std::getenv("MODHOST_TEST_PLACING");
+  return v != nullptr ? v : "";
+}
+
+// A render to standard output that failed says so itself: what is left in
+// the buffer goes, so that the end of the run does not say it again.
+file_error standard_output_failed(int error) {
+  __fpurge(stdout);
+  clearerr(stdout);
+  return file_error("standard output: cannot write: " + std::string(std::strerror(error)));
+}
+
+std::string system_error(const std::string& path, const char* what, int error) {
+  return path + ": " + what + ": " + std::strerror(error);
 }
 
 // Temporary names still on disk, for the signal handler: fixed storage, no
@@ -60,6 +102,7 @@ void forget_pending(int slot) {
 }  // namespace
 
 void remove_pending_outputs() {
+  file_placing::remove_partly_placed();
   for (int i = 0; i < pending_slots; ++i) {
     if (pending_used[i]) {
       unlink(pending[i]);
@@ -106,16 +149,157 @@ struct sound_writer::impl {
   std::string temp;
   int slot = -1;
   pcm_format format{};
+  uint32_t rate = 0;
+  uint32_t channels = 0;
+  int fd = -1;          // the temporary file
   SNDFILE* file = nullptr;
   bool direct = false;  // written in place: no temporary name
   bool done = false;
+  uint64_t frames = 0;  // handed to libsndfile
+  int write_error = 0;  // the first write that failed, as errno
+  int delay_ms = 0;
+
+  ~impl() {
+    if (file != nullptr) sf_close(file);
+    if (fd >= 0) close(fd);
+    if (!done && !temp.empty()) unlink(temp.c_str());
+    forget_pending(slot);
+  }
 };
+
+namespace {
+
+using writer = sound_writer::impl;
+
+// libsndfile writes the temporary file through these, so that no failed
+// write goes unseen: a FLAC encoder's last writes, for one, fail without
+// sf_close saying so.
+sf_count_t io_length(void* user) {
+  struct stat st {};
+  return fstat(static_cast<writer*>(user)->fd, &st) == 0 ? st.st_size : -1;
+}
+sf_count_t io_seek(sf_count_t offset, int whence, void* user) {
+  return lseek(static_cast<writer*>(user)->fd, offset, whence);
+}
+sf_count_t io_tell(void* user) { return lseek(static_cast<writer*>(user)->fd, 0, SEEK_CUR); }
+sf_count_t io_read(void* data, sf_count_t count, void* user) {
+  auto* w = static_cast<writer*>(user);
+  sf_count_t done = 0;
+  while (done < count) {
+    const ssize_t got = read(w->fd, static_cast<char*>(data) + done, static_cast<size_t>(count - done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += got;
+  }
+  return done;
+}
+sf_count_t io_write(const void* data, sf_count_t count, void* user) {
+  auto* w = static_cast<writer*>(user);
+  if (w->delay_ms > 0) usleep(static_cast<useconds_t>(w->delay_ms) * 1000u);
+  sf_count_t done = 0;
+  while (done < count) {
+    const ssize_t put = write(w->fd, static_cast<const char*>(data) + done, static_cast<size_t>(count - done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (w->write_error == 0) w->write_error = put < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += put;
+  }
+  return done;
+}
+
+int sf_format_of(pcm_format format) {
+  switch (format) {
+    case pcm_format::wav16: return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    case pcm_format::flac16: return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    case pcm_format::raw16: return SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+    case pcm_format::wav8: return SF_FORMAT_WAV | SF_FORMAT_PCM_U8;
+    case pcm_format::raw8: return SF_FORMAT_RAW | SF_FORMAT_PCM_S8;
+    case pcm_format::stdout_raw16: break;
+  }
+  return 0;
+}
+
+bool is_raw(pcm_format format) { return format == pcm_format::raw16 || format == pcm_format::raw8; }
+
+std::string failed_write(const writer& w, const std::string& why) { return w.path + ": cannot write: " + why; }
+
+// The finished temporary file, read back: as many frames as were written,
+// and for a WAV or FLAC file the last of them reads. Throws file_error.
+void verify(const writer& w) {
+  struct stat st {};
+  if (fstat(w.fd, &st) != 0) throw file_error(failed_write(w, std::strerror(errno)));
+  if (is_raw(w.format)) {
+    const uint64_t bytes = w.frames * w.channels * (w.format == pcm_format::raw16 ? 2 : 1);
+    if (static_cast<uint64_t>(st.st_size) != bytes) {
+      throw file_error(failed_write(w, std::to_string(st.st_size) + " of " + std::to_string(bytes) +
+                                           " bytes reached the disk"));
+    }
+    return;
+  }
+  if (lseek(w.fd, 0, SEEK_SET) != 0) throw file_error(failed_write(w, std::strerror(errno)));
+  SF_INFO info{};
+  SNDFILE* back = sf_open_fd(w.fd, SFM_READ, &info, SF_FALSE);
+  if (back == nullptr) throw file_error(failed_write(w, std::string("it does not read back: ") + sf_strerror(nullptr)));
+  struct closer {
+    SNDFILE* f;
+    ~closer() { sf_close(f); }
+  } guard{back};
+  bool whole = static_cast<uint64_t>(info.frames) == w.frames && static_cast<uint32_t>(info.channels) == w.channels &&
+               static_cast<uint32_t>(info.samplerate) == w.rate;
+  if (whole && w.frames > 0) {
+    int16_t last[2] = {};
+    whole = sf_seek(back, info.frames - 1, SEEK_SET) == info.frames - 1 &&
+            sf_read_short(back, last, info.channels) == info.channels;
+  }
+  if (!whole) {
+    throw file_error(failed_write(w, "it reads back with " + std::to_string(info.frames) + " of " +
+                                         std::to_string(w.frames) + " frames"));
+  }
+}
+
+// Puts the temporary file at its path without replacing anything (see
+// place_new). Returns false when the name is taken. Throws file_error.
+bool place_without_replacing(const writer& w) {
+  using file_placing::detail::way_result;
+  const std::string placing = test_placing();
+  file_placing::place_result result;
+  if (placing.empty()) {
+    result = file_placing::place_new(w.temp.c_str(), w.path.c_str());
+  } else {
+    // The fallbacks of a file system that has not the rename that refuses
+    // an existing name, for the tests.
+    way_result way = placing == "link" ? file_placing::detail::by_link(w.temp.c_str(), w.path.c_str())
+                                       : way_result::unsupported;
+    if (way == way_result::unsupported) way = file_placing::detail::by_copy(w.temp.c_str(), w.path.c_str());
+    result = way == way_result::placed       ? file_placing::place_result::placed
+             : way == way_result::name_taken ? file_placing::place_result::name_taken
+                                             : file_placing::place_result::failed;
+  }
+  if (result == file_placing::place_result::failed) throw file_error(failed_write(w, "it could not be put in place"));
+  return result == file_placing::place_result::placed;
+}
+
+// The folder's entry made durable too; a folder that cannot be synced (some
+// file systems refuse) keeps the file it already holds.
+void sync_folder(const std::string& path) {
+  const int dir = open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  fsync(dir);
+  close(dir);
+}
+
+}  // namespace
 
 sound_writer::sound_writer(const std::string& path, pcm_format format, uint32_t rate,
                            uint32_t channels)
     : impl_(std::make_unique<impl>()) {
   impl_->path = path;
   impl_->format = format;
+  impl_->rate = rate;
+  impl_->channels = channels;
+  impl_->delay_ms = test_write_delay_ms();
   if (format == pcm_format::stdout_raw16) {
     // Nothing else goes to standard output during a render: a larger buffer
     // writes the samples in fewer, larger pieces.
@@ -124,51 +308,39 @@ sound_writer::sound_writer(const std::string& path, pcm_format format, uint32_t 
   }
 
   check_writable(path);
-  int fd = -1;
-  if (is_direct_target(path)) {
-    impl_->direct = true;
-    fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) throw file_error(path + ": cannot open: " + std::strerror(errno));
-  } else {
-    std::string pattern = folder_of(path) + "/." + path.substr(path.rfind('/') + 1) + ".part-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd = mkstemp(name.data());
-    if (fd < 0) throw file_error(path + ": cannot create: " + std::strerror(errno));
-    impl_->temp = name.data();
-    impl_->slot = remember_pending(impl_->temp);
-    // Same permissions as a file created the ordinary way.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, static_cast<mode_t>(0666 & ~mask));
-  }
-
   SF_INFO info{};
   info.samplerate = static_cast<int>(rate);
   info.channels = static_cast<int>(channels);
-  switch (format) {
-    case pcm_format::wav16: info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16; break;
-    case pcm_format::flac16: info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16; break;
-    case pcm_format::raw16: info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE; break;
-    case pcm_format::wav8: info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_U8; break;
-    case pcm_format::raw8: info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_S8; break;
-    case pcm_format::stdout_raw16: break;
+  info.format = sf_format_of(format);
+  if (is_direct_target(path)) {
+    impl_->direct = true;
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) throw file_error(system_error(path, "cannot open", errno));
+    impl_->file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    if (impl_->file == nullptr) {
+      close(fd);
+      throw file_error(path + ": cannot write: " + sf_strerror(nullptr));
+    }
+    return;
   }
-  impl_->file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-  if (impl_->file == nullptr) {
-    std::string why = sf_strerror(nullptr);
-    close(fd);
-    if (!impl_->direct) unlink(impl_->temp.c_str());
-    forget_pending(impl_->slot);
-    throw file_error(path + ": cannot write: " + why);
-  }
+  const std::string pattern = temporary_pattern(path);
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  impl_->fd = mkostemp(name.data(), O_CLOEXEC);
+  if (impl_->fd < 0) throw file_error(system_error(path, "cannot create", errno));
+  impl_->temp = name.data();
+  impl_->slot = remember_pending(impl_->temp);
+  // Same permissions as a file created the ordinary way.
+  mode_t mask = umask(0);
+  umask(mask);
+  fchmod(impl_->fd, static_cast<mode_t>(0666 & ~mask));
+
+  SF_VIRTUAL_IO io{io_length, io_seek, io_read, io_write, io_tell};
+  impl_->file = sf_open_virtual(&io, SFM_WRITE, &info, impl_.get());
+  if (impl_->file == nullptr) throw file_error(path + ": cannot write: " + sf_strerror(nullptr));
 }
 
-sound_writer::~sound_writer() {
-  if (impl_->file != nullptr) sf_close(impl_->file);
-  if (!impl_->done && !impl_->temp.empty()) unlink(impl_->temp.c_str());
-  forget_pending(impl_->slot);
-}
+sound_writer::~sound_writer() = default;
 
 void sound_writer::write16(const int16_t* values, uint32_t frames) {
   if (impl_->format == pcm_format::stdout_raw16) {
@@ -187,14 +359,16 @@ void sound_writer::write16(const int16_t* values, uint32_t frames) {
       data = bytes.data();
     }
     if (std::fwrite(data, 1, size, stdout) != size) {
-      throw file_error("standard output: cannot write: " + std::string(std::strerror(errno)));
+      throw standard_output_failed(errno);
     }
     return;
   }
-  sf_count_t want = static_cast<sf_count_t>(frames);
-  if (sf_writef_short(impl_->file, values, want) != want) {
-    throw file_error(impl_->path + ": cannot write: " + sf_strerror(impl_->file));
+  const auto want = static_cast<sf_count_t>(frames);
+  if (sf_writef_short(impl_->file, values, want) != want || impl_->write_error != 0) {
+    throw file_error(failed_write(*impl_, impl_->write_error != 0 ? std::strerror(impl_->write_error)
+                                                                   : sf_strerror(impl_->file)));
   }
+  impl_->frames += frames;
 }
 
 void sound_writer::write8(const int8_t* values, uint32_t count) {
@@ -203,63 +377,75 @@ void sound_writer::write8(const int8_t* values, uint32_t count) {
     // 8-bit WAV holds unsigned bytes.
     for (auto& b : bytes) b = static_cast<uint8_t>(b ^ 0x80u);
   }
-  auto want = static_cast<sf_count_t>(count);
-  if (sf_write_raw(impl_->file, bytes.data(), want) != want) {
-    throw file_error(impl_->path + ": cannot write: " + sf_strerror(impl_->file));
+  const auto want = static_cast<sf_count_t>(count);
+  if (sf_write_raw(impl_->file, bytes.data(), want) != want || impl_->write_error != 0) {
+    throw file_error(failed_write(*impl_, impl_->write_error != 0 ? std::strerror(impl_->write_error)
+                                                                   : sf_strerror(impl_->file)));
   }
+  impl_->frames += count;
 }
 
-void sound_writer::commit() {
-  if (impl_->format == pcm_format::stdout_raw16) {
+bool sound_writer::commit(bool replace) {
+  impl& w = *impl_;
+  if (w.format == pcm_format::stdout_raw16) {
     if (std::fflush(stdout) != 0) {
-      throw file_error("standard output: cannot write: " + std::string(std::strerror(errno)));
+      throw standard_output_failed(errno);
     }
-    impl_->done = true;
-    return;
+    w.done = true;
+    return true;
   }
-  int err = sf_close(impl_->file);
-  impl_->file = nullptr;
-  if (err != 0) throw file_error(impl_->path + ": cannot write: " + sf_error_number(err));
-  if (!impl_->direct && std::rename(impl_->temp.c_str(), impl_->path.c_str()) != 0) {
-    throw file_error(impl_->path + ": cannot write: " + std::strerror(errno));
+  const int closed = sf_close(w.file);
+  w.file = nullptr;
+  if (w.write_error != 0) throw file_error(failed_write(w, std::strerror(w.write_error)));
+  if (closed != 0) throw file_error(failed_write(w, sf_error_number(closed)));
+  if (w.direct) {
+    w.done = true;
+    return true;
   }
-  impl_->done = true;
-  forget_pending(impl_->slot);
-  impl_->slot = -1;
+  if (fsync(w.fd) != 0) throw file_error(failed_write(w, std::strerror(errno)));
+  verify(w);
+  if (replace) {
+    if (std::rename(w.temp.c_str(), w.path.c_str()) != 0) throw file_error(failed_write(w, std::strerror(errno)));
+    sync_folder(w.path);
+  } else if (!place_without_replacing(w)) {
+    return false;  // the temporary goes with the writer
+  }
+  w.done = true;
+  forget_pending(w.slot);
+  w.slot = -1;
+  return true;
 }
 
-void write_bytes(const std::string& path, const uint8_t* bytes, uint32_t count, uint32_t rate) {
+bool write_bytes(const std::string& path, const uint8_t* bytes, uint32_t count, uint32_t rate, bool replace) {
   sound_writer out(path, byte_format_for(path), rate, 1);
   out.write8(reinterpret_cast<const int8_t*>(bytes), count);
-  out.commit();
+  return out.commit(replace);
 }
 
-mono_input read_mono16(const std::string& path) {
+mono_reader::mono_reader(const std::string& path) : path_(path) {
   SF_INFO info{};
   SNDFILE* file = sf_open_fd(open_input_file(path), SFM_READ, &info, SF_TRUE);
   if (file == nullptr) throw file_error(path + ": " + sf_strerror(nullptr));
-  struct closer {
-    SNDFILE* f;
-    ~closer() { sf_close(f); }
-  } guard{file};
   if (info.channels != 1) {
+    sf_close(file);
     throw file_error(path + ": has " + std::to_string(info.channels) +
                      " channels; capture wants a mono recording");
   }
-  int sub = info.format & SF_FORMAT_SUBMASK;
-  if (sub != SF_FORMAT_PCM_16) {
+  if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) {
+    sf_close(file);
     throw file_error(path + ": is not 16-bit PCM; capture wants 16-bit values");
   }
-  mono_input in;
-  in.rate = static_cast<uint32_t>(info.samplerate);
-  int16_t chunk[4096];
-  for (;;) {
-    sf_count_t got = sf_read_short(file, chunk, 4096);
-    if (got <= 0) break;
-    in.values.insert(in.values.end(), chunk, chunk + got);
-  }
-  if (sf_error(file) != SF_ERR_NO_ERROR) throw file_error(path + ": " + sf_strerror(file));
-  return in;
+  file_ = file;
+  rate_ = static_cast<uint32_t>(info.samplerate);
+}
+
+mono_reader::~mono_reader() { sf_close(static_cast<SNDFILE*>(file_)); }
+
+uint32_t mono_reader::read(int16_t* values, uint32_t count) {
+  auto* file = static_cast<SNDFILE*>(file_);
+  const sf_count_t got = sf_read_short(file, values, count);
+  if (sf_error(file) != SF_ERR_NO_ERROR) throw file_error(path_ + ": " + sf_strerror(file));
+  return got > 0 ? static_cast<uint32_t>(got) : 0;
 }
 
 }  // namespace modhost

@@ -1,9 +1,15 @@
 #pragma once
 // Sound files of modhost, through libsndfile. Output goes to a temporary file
-// in the destination's folder, renamed into place by commit(); a writer that
-// is destroyed (or a process that is interrupted) before that leaves nothing
-// behind. A destination that exists and is neither a regular file nor a
-// folder (/dev/null, a terminal, a pipe) is written to directly.
+// in the destination's folder, put in place by commit() once every write is
+// known to have reached the disk and the file reads back whole; a writer
+// that is destroyed (or a process that is interrupted) before that leaves
+// nothing behind. A destination that exists and is neither a regular file
+// nor a folder (/dev/null, a terminal, a pipe) is written to directly.
+//
+// Two switches of the environment slow or steer the writing, for the tests
+// of faults only: MODHOST_TEST_WRITE_DELAY_MS (a pause before every write)
+// and MODHOST_TEST_PLACING ("link" or "create": the fallbacks of a folder
+// that cannot rename without replacing).
 
 #include <cstdint>
 #include <memory>
@@ -41,26 +47,42 @@ class sound_writer {
   void write16(const int16_t* values, uint32_t frames);
   // Signed 8-bit values (mono).
   void write8(const int8_t* values, uint32_t count);
-  // Finishes the file and moves it into place. Throws file_error.
-  void commit();
+  // Finishes the file, checks it and puts it in place. With replace, a file
+  // of the name is replaced; without, an existing name never is: returns
+  // false when one appeared meanwhile (the temporary is removed). Throws
+  // file_error.
+  bool commit(bool replace);
+
+  struct impl;  // the file's state, for the writing functions beside the class
 
  private:
-  struct impl;
   std::unique_ptr<impl> impl_;
 };
 
 // Writes an 8-bit mono buffer (render copy, capture) to path, in the format
-// byte_format_for() gives it. Throws file_error.
-void write_bytes(const std::string& path, const uint8_t* bytes, uint32_t count, uint32_t rate);
+// byte_format_for() gives it, as commit(replace) puts it in place. Throws
+// file_error.
+bool write_bytes(const std::string& path, const uint8_t* bytes, uint32_t count, uint32_t rate,
+                 bool replace);
 
-struct mono_input {
-  uint32_t rate = 0;
-  std::vector<int16_t> values;
+// A 16-bit mono sound file (WAV or anything libsndfile reads), read piece by
+// piece. Throws file_error naming the file.
+class mono_reader {
+ public:
+  explicit mono_reader(const std::string& path);
+  ~mono_reader();
+  mono_reader(const mono_reader&) = delete;
+  mono_reader& operator=(const mono_reader&) = delete;
+
+  uint32_t rate() const { return rate_; }
+  // Up to count values into values; 0 at the end. Throws file_error.
+  uint32_t read(int16_t* values, uint32_t count);
+
+ private:
+  std::string path_;
+  void* file_ = nullptr;
+  uint32_t rate_ = 0;
 };
-
-// A 16-bit mono sound file (WAV or anything libsndfile reads). Throws
-// file_error naming the file.
-mono_input read_mono16(const std::string& path);
 
 // Removes every temporary output still open; safe in a signal handler.
 void remove_pending_outputs();

@@ -29,7 +29,8 @@ TEST(ModhostOptions, AcceptsEverySubcommandWithItsOptions) {
   auto o = parse_command_line(words(
       "render song.mod -o x.flac --rate 22050 --seconds 2.5 --mode pattern --order 3 "
       "--echo 4:128 --volume 300 --buffer 37 --copy8 c.raw --copy-step 3"));
-  EXPECT_EQ(o.cmd, command::render);
+  EXPECT_EQ(o.cmd, command::run);
+  EXPECT_EQ(o.name, "render");
   EXPECT_EQ(o.inputs, std::vector<std::string>{"song.mod"});
   EXPECT_EQ(o.output, "x.flac");
   EXPECT_EQ(o.rate, 22050u);
@@ -50,18 +51,18 @@ TEST(ModhostOptions, AcceptsEverySubcommandWithItsOptions) {
   EXPECT_FALSE(o.seconds);
 
   o = parse_command_line(words("info s.pdb --json"));
-  EXPECT_EQ(o.cmd, command::info);
+  EXPECT_EQ(o.name, "info");
   EXPECT_TRUE(o.json);
   o = parse_command_line(words("preview s.mod --sample 31 --note f#3"));
   EXPECT_EQ(o.sample, 31u);
   EXPECT_EQ(o.note, 3u * 12 + 6);
   o = parse_command_line(words("capture in.wav -o out.wav --start 59999"));
   EXPECT_EQ(o.capture_start, 59999u);
-  EXPECT_EQ(parse_command_line(words("play s.mod --buffer 4096")).cmd, command::play);
+  EXPECT_EQ(parse_command_line(words("play s.mod --buffer 4096")).name, "play");
 
   o = parse_command_line(words("render s.mod --help"));
   EXPECT_EQ(o.cmd, command::help);
-  EXPECT_EQ(o.help_topic, "render");
+  EXPECT_EQ(o.name, "render");
   EXPECT_EQ(parse_command_line(words("--version")).cmd, command::version);
 }
 

@@ -55,7 +55,8 @@ run_result run_program(const std::string& program, const std::vector<std::string
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = how.stdout_path.empty() ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                      : open(how.stdout_path.c_str(), O_WRONLY);
     int err = how.stderr_terminal ? slave : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int in = open("/dev/null", O_RDONLY);
     if (out < 0 || err < 0 || in < 0 || chdir(cwd.c_str()) != 0) _exit(127);
@@ -66,6 +67,14 @@ run_result run_program(const std::string& program, const std::vector<std::string
     // A signal test must not leave a core file among the outputs.
     rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
+    if (how.file_size_limit != 0) {
+      rlimit size{how.file_size_limit, how.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &size);
+    }
+    if (how.memory_limit != 0) {
+      rlimit memory{how.memory_limit, how.memory_limit};
+      setrlimit(RLIMIT_AS, &memory);
+    }
     // The tool starts with every signal at its default, whatever this
     // process ignores or blocks.
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);

@@ -41,6 +41,9 @@ struct run_options {
   bool stderr_terminal = false;            // standard error on a pseudo-terminal
   int terminate_after_ms = 0;              // send a signal after this long (0: never)
   int terminate_signal = SIGTERM;          // the signal sent then
+  std::string stdout_path;                 // standard output goes to this file (out stays empty)
+  uint64_t file_size_limit = 0;            // RLIMIT_FSIZE in bytes (0: none)
+  uint64_t memory_limit = 0;               // RLIMIT_AS in bytes (0: none)
 };
 
 // Runs program with args in folder cwd.

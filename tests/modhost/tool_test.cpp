@@ -430,8 +430,10 @@ TEST(ModhostTool, ProgressBarOnlyWhenStandardErrorIsATerminal) {
 TEST(ModhostTool, InterruptedRenderLeavesNothingBehind) {
   temp_folder dir;
   write_file(dir.file("small.mod"), small_song());
-  // Every signal that ends the process and may come from outside it.
-  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ}) {
+  // Every signal that ends the process and may come from outside it
+  // (SIGXFSZ does not: a file size limit fails that song's write, see the
+  // fault tests).
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM}) {
     run_options how;
     how.terminate_after_ms = 300;
     how.terminate_signal = sig;

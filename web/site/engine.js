@@ -27,12 +27,47 @@ export class Engine {
     return String.fromCharCode(...this.bytes(this.x.page_message(), this.x.page_message_size()));
   }
 
-  // bytes: the file's contents; options: { rate, echoTicks, echoFeedback, volume }.
-  open(bytes, options = {}) {
-    const { rate = 44100, echoTicks = 0, echoFeedback = 0, volume = 256 } = options;
+  // Copies bytes into the instance, calls f(pointer, size), frees them.
+  withBytes(bytes, f) {
     const at = this.x.page_alloc(bytes.length);
     this.bytes(at, bytes.length).set(bytes);
-    const handle = this.x.song_open(at, bytes.length, rate, echoTicks, echoFeedback, volume);
+    try {
+      return f(at, bytes.length);
+    } finally {
+      this.x.page_free(at);
+    }
+  }
+
+  output() {
+    return this.bytes(this.x.page_output(), this.x.page_output_size()).slice();
+  }
+
+  // The song database of a module file called name, as mod2pdb writes it:
+  // { bytes } or { error } in the converters' words.
+  toDatabase(bytes, name) {
+    const encoded = new TextEncoder().encode(name);
+    const at = this.x.page_alloc(encoded.length);
+    this.bytes(at, encoded.length).set(encoded);
+    const ok = this.withBytes(bytes, (p, n) => this.x.module_to_database(p, n, at, encoded.length));
+    this.x.page_free(at);
+    return ok ? { bytes: this.output() } : { error: this.message() };
+  }
+
+  // The module a song database holds, as pdb2mod writes it, and the name
+  // stored with it ('' when it names no plain file): { bytes, name } or { error }.
+  toModule(bytes) {
+    const ok = this.withBytes(bytes, (p, n) => this.x.database_to_module(p, n));
+    if (!ok) return { error: this.message() };
+    const name = String.fromCharCode(...this.bytes(this.x.page_output_name(), this.x.page_output_name_size()));
+    return { bytes: this.output(), name };
+  }
+
+  // bytes: the file's contents; options: { rate, echoTicks, echoFeedback, volume, startOrder }.
+  open(bytes, options = {}) {
+    const { rate = 44100, echoTicks = 0, echoFeedback = 0, volume = 256, startOrder = 0 } = options;
+    const at = this.x.page_alloc(bytes.length);
+    this.bytes(at, bytes.length).set(bytes);
+    const handle = this.x.song_open(at, bytes.length, rate, echoTicks, echoFeedback, volume, startOrder);
     this.x.page_free(at);
     if (handle === 0) return { error: this.message() };
     return { song: new Song(this, handle, rate) };

@@ -3,7 +3,7 @@
 // native tools to compare with, and the real modules.
 import { spawn, spawnSync } from 'node:child_process';
 import { createServer } from 'node:net';
-import { mkdtempSync, readdirSync, readFileSync, copyFileSync, existsSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, writeFileSync, copyFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, delimiter } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -87,11 +87,21 @@ export function modhost(args) {
   return { status: r.status, stdout: r.stdout, stderr: r.stderr.toString() };
 }
 
-// What mod2pdb writes for a module: the database's bytes.
-export function mod2pdb(modulePath) {
+// What mod2pdb writes for a module, named name in its folder: the
+// database's bytes.
+export function mod2pdb(modulePath, name = 'song.mod') {
   const dir = mkdtempSync(join(tmpdir(), 'modtracker-web-'));
-  copyFileSync(modulePath, join(dir, 'song.mod'));
+  copyFileSync(modulePath, join(dir, name));
   spawnSync(join(nativeBin, 'mod2pdb'), [], { cwd: dir });
   const made = readdirSync(dir).find((n) => /\.pdb$/i.test(n));
   return made ? readFileSync(join(dir, made)) : null;
+}
+
+// What pdb2mod writes for a song database: { name, bytes } of the module.
+export function pdb2mod(databaseBytes) {
+  const dir = mkdtempSync(join(tmpdir(), 'modtracker-web-'));
+  writeFileSync(join(dir, 'song.pdb'), databaseBytes);
+  spawnSync(join(nativeBin, 'pdb2mod'), [], { cwd: dir });
+  const name = readdirSync(dir).find((n) => n !== 'song.pdb');
+  return name ? { name, bytes: readFileSync(join(dir, name)) } : null;
 }

@@ -1,5 +1,6 @@
 // The web page's entry: a thin layer of exported functions over the host's
-// library (song layout, the engine driver), in WebAssembly. Songs are
+// library (song layout, the engine driver) and the conversions, in
+// WebAssembly. Songs are
 // handles; bytes come in through page_alloc'd memory; failures are values
 // (a 0 handle and page_message()), since this build has no exceptions.
 //
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "byte_order.h"
+#include "conversion/song_conversion.h"
 #include "engine_host.h"
 #include "format/module_file.h"
 #include "records.h"
@@ -44,6 +46,8 @@ struct page_song {
   uint64_t done = 0;         // frames of the plan rendered
   uint64_t played = 0;       // frames rendered since the song was opened
   uint32_t muted = 0;
+  uint32_t playing_order = 0;  // the row sounding now: the last one the engine read
+  uint32_t playing_row = 0;
   std::string title;
   std::vector<int16_t> buffer = std::vector<int16_t>(2 * largest_call);
 };
@@ -75,16 +79,17 @@ PAGE_EXPORT(page_message_size) uint32_t page_message_size() { return static_cast
 
 // Opens a module file or a song database of size bytes for the engine at
 // rate Hz, with an echo of echo_ticks ticks (0: none) and feedback in 1/256,
-// and master volume in 1/256. 0 when it cannot be played: page_message()
+// master volume in 1/256, from order position start_order (0..127). 0 when it cannot be played: page_message()
 // says why, in modhost's words.
 PAGE_EXPORT(song_open)
 uint32_t song_open(const uint8_t* bytes, uint32_t size, uint32_t rate, int32_t echo_ticks, int32_t echo_feedback,
-                   uint32_t volume) {
+                   uint32_t volume, uint32_t start_order) {
   layout_options options;
   options.sample_rate = rate;
   options.echo_ticks = echo_ticks;
   options.echo_feedback = echo_feedback;
   options.master_volume = volume;
+  options.start_order = start_order;
   modhost::song_opening opened = modhost::open_song_bytes(std::span<const uint8_t>(bytes, size), options);
   if (!opened.session) return fail(opened.error), 0;
   auto s = std::unique_ptr<page_song>(new (std::nothrow) page_song);
@@ -92,6 +97,7 @@ uint32_t song_open(const uint8_t* bytes, uint32_t size, uint32_t rate, int32_t e
   s->session = std::move(*opened.session);
   s->options = options;
   s->title = s->session.song.title();
+  s->playing_order = start_order;
   plan_from_here(*s);
   return reinterpret_cast<uint32_t>(s.release());
 }
@@ -113,7 +119,14 @@ PAGE_EXPORT(song_render) uint32_t song_render(uint32_t handle, uint32_t frames) 
     if (s.muted != 0) s.session.host->set_muted_channels(s.muted);
     int16_t* out = s.buffer.data() + 2 * made;
     std::fill(out, out + 2 * n, int16_t{0});
+    const modhost::song_clock before = s.session.host->clock();
     s.session.host->call(out, n);
+    const modhost::song_clock after = s.session.host->clock();
+    if (after.order_pos != before.order_pos || after.row_offset != before.row_offset) {
+      // A row was read in this call: the one the engine stood at before it.
+      s.playing_order = before.order_pos;
+      s.playing_row = before.row_offset / s.session.song.num_channels;
+    }
     made += n;
     s.done += n;
   }
@@ -163,13 +176,11 @@ PAGE_EXPORT(song_played_frames) uint32_t song_played_frames(uint32_t handle) {
   return static_cast<uint32_t>(as_song(handle)->played);
 }
 
-// Where the song stands: the order position and the row the engine reads
-// next, the pattern there.
-PAGE_EXPORT(song_order) uint32_t song_order(uint32_t handle) { return as_song(handle)->session.host->clock().order_pos; }
-PAGE_EXPORT(song_row) uint32_t song_row(uint32_t handle) {
-  page_song& s = *as_song(handle);
-  return s.session.host->clock().row_offset / s.session.song.num_channels;
-}
+// Where the song stands: the order position and row sounding now (the last
+// row the engine read; with one call per render quantum at most one is read
+// in a call).
+PAGE_EXPORT(song_order) uint32_t song_order(uint32_t handle) { return as_song(handle)->playing_order; }
+PAGE_EXPORT(song_row) uint32_t song_row(uint32_t handle) { return as_song(handle)->playing_row; }
 
 // Channel c's level from its record's meter.
 PAGE_EXPORT(song_meter) uint32_t song_meter(uint32_t handle, uint32_t c) {
@@ -208,4 +219,48 @@ PAGE_EXPORT(period_note) uint32_t period_note(uint32_t period) {
   static const std::array<uint8_t, 4096> notes = make_note_table();
   if (period == 0) return 255;
   return notes[std::min<uint32_t>(period, 4095)];
+}
+
+// ---- conversions: the last output's bytes and the name that goes with it
+
+namespace {
+std::vector<uint8_t> output;
+std::string output_name;
+
+void keep_output(std::span<const conversion::piece> pieces, size_t size) {
+  output.assign(size, 0);
+  conversion::join_pieces(pieces, output.data());
+}
+}  // namespace
+
+PAGE_EXPORT(page_output) const uint8_t* page_output() { return output.data(); }
+PAGE_EXPORT(page_output_size) uint32_t page_output_size() { return static_cast<uint32_t>(output.size()); }
+PAGE_EXPORT(page_output_name) const char* page_output_name() { return output_name.c_str(); }
+PAGE_EXPORT(page_output_name_size) uint32_t page_output_name_size() {
+  return static_cast<uint32_t>(output_name.size());
+}
+
+// The song database of a module file named name (name_size bytes), as
+// mod2pdb writes it. 1 with the database in page_output(); 0 with
+// page_message() in the converters' words.
+PAGE_EXPORT(module_to_database)
+uint32_t module_to_database(const uint8_t* bytes, uint32_t size, const char* name, uint32_t name_size) {
+  static conversion::database_output database;
+  const conversion::failure failed = conversion::module_to_database(
+      {bytes, size}, std::string_view(name, name_size), conversion::long_names::cut, database);
+  if (failed != conversion::failure::none) return fail(conversion::failure_text(failed)), 0;
+  keep_output(database.pieces, database.size);
+  output_name.clear();
+  return 1;
+}
+
+// The module held in a song database, as pdb2mod writes it, and in
+// page_output_name() the name stored in it ("" when it names no plain file).
+PAGE_EXPORT(database_to_module) uint32_t database_to_module(const uint8_t* bytes, uint32_t size) {
+  static conversion::module_output module;
+  const conversion::failure failed = conversion::database_to_module({bytes, size}, module);
+  if (failed != conversion::failure::none) return fail(conversion::failure_text(failed)), 0;
+  keep_output(module.parts(), module.size);
+  output_name = conversion::plain_file_name(module.name) ? module.name : "";
+  return 1;
 }

@@ -1,0 +1,118 @@
+// The page as a musician uses it, in headless chromium: open songs with the
+// file input, play, pause with space, mute a channel with a click (its WAV
+// equals modhost render --mute), unreadable files as a line in modhost's
+// words and no error in the console; a screenshot in the build folder.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, writeFileSync, readFileSync, copyFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { openSite, realModules, modhost, mod2pdb, pdb2mod, buildDir } from './harness.mjs';
+
+const modules = realModules();
+const song = modules.find((p) => p.endsWith('ponylips.mod')) ?? modules[0];
+let site;
+let page;
+let files;
+
+// The words modhost gives for a file it cannot read.
+function modhostWords(path) {
+  const r = modhost(['info', path]);
+  assert.notEqual(r.status, 0, `modhost reads ${path}`);
+  return r.stderr.trim().replace(`modhost: ${path}: `, '');
+}
+
+before(async () => {
+  site = await openSite();
+  page = site.page;
+  await page.setViewportSize({ width: 1280, height: 860 });
+  const dir = mkdtempSync(join(tmpdir(), 'modtracker-web-'));
+  // A module whose name is in upper case, random bytes, and a module cut
+  // inside its header.
+  files = { dir, song: join(dir, 'SONG.MOD'), random: join(dir, 'noise.bin'), cut: join(dir, 'cut.mod') };
+  copyFileSync(song, files.song);
+  const random = Buffer.alloc(4096);
+  for (let i = 0; i < random.length; i++) random[i] = (i * 2654435761 >>> 13) & 0xff;
+  writeFileSync(files.random, random);
+  writeFileSync(files.cut, readFileSync(song).subarray(0, 700));
+});
+after(async () => { await site?.close(); });
+
+const lines = () => page.$$eval('#songs li', (items) => items.map((li) => li.textContent));
+
+test('the file input lists every file: songs with title and length, the others in modhost words', { skip: !song }, async () => {
+  await page.setInputFiles('#picker', [files.song, files.random, files.cut]);
+  await page.waitForFunction(() => document.querySelectorAll('#songs li').length === 3);
+  const [first, second, third] = await lines();
+  const info = JSON.parse(modhost(['info', files.song, '--json']).stdout.toString());
+  const title = (Array.isArray(info) ? info[0] : info).title;
+  assert.ok(first.includes(title), `${first} names ${title}`);
+  assert.ok(first.includes('SONG.MOD'));
+  assert.match(first, /\d+:\d\d\.\d{3}/);
+  assert.equal(second, `noise.bin: ${modhostWords(files.random)}`);
+  assert.equal(third, `cut.mod: ${modhostWords(files.cut)}`);
+  assert.deepEqual(site.errors, []);
+});
+
+const position = () => page.$eval('#time', (e) => e.textContent.split(' / ')[0]);
+
+test('play moves the position and the pattern view follows it', { skip: !song }, async () => {
+  await page.click('#play');
+  await page.waitForFunction(() => !document.querySelector('#time').textContent.startsWith('0:00.000'));
+  const before = await position();
+  await page.waitForTimeout(600);
+  assert.notEqual(await position(), before);
+  const [row, shown] = await page.evaluate(() =>
+    [Number(document.querySelector('#pattern .row.now').dataset.row), document.querySelector('#where').textContent]);
+  assert.ok(shown.endsWith(`row ${row}`), `${shown} and row ${row} highlighted`);
+  await page.screenshot({ path: join(buildDir, 'page.png') });
+});
+
+test('space pauses and plays on', { skip: !song }, async () => {
+  await page.keyboard.press(' ');
+  await page.waitForFunction(() => document.querySelector('#play').textContent.includes('Play'));
+  await page.waitForTimeout(200);
+  const paused = await position();
+  await page.waitForTimeout(500);
+  assert.equal(await position(), paused);
+  await page.keyboard.press(' ');
+  await page.waitForTimeout(500);
+  assert.notEqual(await position(), paused);
+});
+
+test('a click on a channel mutes it: the WAV equals modhost render --mute', { skip: !song }, async () => {
+  await page.click('.channel:nth-of-type(3) .mute'); // channel 2: the first child is the row numbers' spacer
+  assert.ok(await page.$eval('.channel:nth-of-type(3)', (e) => e.classList.contains('muted')));
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-wav')]);
+  assert.equal(download.suggestedFilename(), 'SONG.wav');
+  const wav = readFileSync(await download.path());
+  const native = modhost(['render', files.song, '-o', '-', '-q', '--mute', '2']);
+  assert.equal(native.status, 0);
+  assert.equal(wav.subarray(0, 4).toString(), 'RIFF');
+  assert.ok(wav.subarray(44).equals(native.stdout), 'the WAV data equals modhost render --mute 2');
+  // Key 2 unmutes it again.
+  await page.keyboard.press('2');
+  assert.ok(!(await page.$eval('.channel:nth-of-type(3)', (e) => e.classList.contains('muted'))));
+});
+
+test('the song database download is what mod2pdb writes, and its module download what pdb2mod writes', { skip: !song }, async () => {
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-database')]);
+  assert.equal(download.suggestedFilename(), 'SONG.PDB');
+  const database = readFileSync(await download.path());
+  assert.ok(database.equals(mod2pdb(files.song, 'SONG.MOD')), 'the download equals mod2pdb\'s SONG.PDB');
+  // Opened, the database plays as a song database and gives the module back.
+  const saved = join(files.dir, 'SONG.PDB');
+  writeFileSync(saved, database);
+  await page.setInputFiles('#picker', [saved]);
+  await page.click('#songs li:last-child');
+  assert.ok((await page.$eval('#songs li.current', (e) => e.textContent)).includes('song database'));
+  const [back] = await Promise.all([page.waitForEvent('download'), page.click('#download-module')]);
+  const native = pdb2mod(database);
+  assert.equal(back.suggestedFilename(), native.name);
+  assert.ok(readFileSync(await back.path()).equals(native.bytes), 'the download equals pdb2mod\'s module');
+});
+
+test('the page loads nothing from elsewhere and logs no error', async () => {
+  assert.deepEqual(site.foreign, []);
+  assert.deepEqual(site.errors, []);
+});
