@@ -11,6 +11,7 @@
 #include "channel_state.h"
 #include "format/module_file.h"
 #include "song_data.h"
+#include "song_fix.h"
 #include "tempo.h"
 #include "song_walk.h"
 
@@ -188,6 +189,8 @@ std::vector<finding> command_findings(const song_file& song) {
     }
   });
 
+  // A fixed song's D give the engine's rows: only D past D3F reads otherwise.
+  const bool engine_rows = breaks_give_engine_rows(song);
   cell_groups groups;
   for_each_row([&](uint32_t o, uint32_t p, uint32_t r) {
     int32_t b_channel = -1;
@@ -202,7 +205,8 @@ std::vector<finding> command_findings(const song_file& song) {
                     ""},
                    {o, p, r, c + 1, cell.command, cell.param, ""});
       }
-      if (cell_reading reading = read_cell(cell, low_speeds); !reading.message.empty())
+      if (engine_rows && cell.command == 13 && cell.param < pattern_rows) {
+      } else if (cell_reading reading = read_cell(cell, low_speeds); !reading.message.empty())
         groups.add(reading, {o, p, r, c + 1, cell.command, cell.param, ""});
       // The last B and the last D of the row are the ones that decide.
       if (cell.command == 11) {

@@ -165,8 +165,30 @@ struct fixer {
     return {order, pattern, row, channel + 1, cell_command(c.data()), cell_param(c.data()), std::move(detail)};
   }
 
-  void mend(const std::string& message, cell_place at) { mended.add(finding_kind::command, message, std::move(at)); }
-  void leave(const std::string& message, cell_place at) { left.add(finding_kind::command, message, std::move(at)); }
+  // A pattern's cell stands for one cell at each order position that plays
+  // its row, as the check counts them: the places in the order they are
+  // first played.
+  std::vector<uint32_t> orders_playing(uint32_t pattern, uint32_t row) const {
+    std::vector<uint32_t> orders;
+    for (const auto& [walk, visits] : {std::pair{&tracker, &tracker_visits}, std::pair{&handheld, &handheld_visits}}) {
+      for (uint32_t i : (*visits)[key(pattern, row)]) {
+        const uint32_t o = walk->rows[i].order;
+        if (std::find(orders.begin(), orders.end(), o) == orders.end()) orders.push_back(o);
+      }
+    }
+    return orders;
+  }
+  void add_places(entry_groups& to, const std::string& message, const cell_place& at) {
+    std::vector<uint32_t> orders = orders_playing(at.pattern, at.row);
+    if (orders.empty()) orders.push_back(at.order);
+    for (uint32_t o : orders) {
+      cell_place one = at;
+      one.order = o;
+      to.add(finding_kind::command, message, std::move(one));
+    }
+  }
+  void mend(const std::string& message, const cell_place& at) { add_places(mended, message, at); }
+  void leave(const std::string& message, const cell_place& at) { add_places(left, message, at); }
 
   // Every row either walk plays, once, in the order they are first played.
   void run() {
