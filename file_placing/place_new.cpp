@@ -144,4 +144,92 @@ void remove_partly_placed() {
   if (filling_now != 0) unlink(filling);
 }
 
+namespace {
+
+// The temporary of write_whole, for remove_pending.
+char temporary_now[sizeof filling];
+volatile sig_atomic_t temporary_live = 0;
+
+// Creates path's temporary in temporary_now; the descriptor, or -1.
+int create_temporary(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const size_t folder = slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
+  static const char tail[] = ".convert-XXXXXX.part";
+  if (folder + sizeof tail > sizeof temporary_now) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static unsigned long state = 0;
+  if (state == 0) state = static_cast<unsigned long>(getpid()) * 2654435761ul + reinterpret_cast<std::uintptr_t>(&state);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[sizeof filling];
+    std::memcpy(name, path, folder);
+    std::memcpy(name + folder, tail, sizeof tail);
+    for (size_t i = folder + 9; i < folder + 15; ++i) {
+      state = state * 6364136223846793005ul + 1442695040888963407ul;
+      name[i] = letters[(state >> 33) % 36];
+    }
+    const signals_held held;
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) {
+      std::memcpy(temporary_now, name, sizeof name);
+      temporary_live = 1;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+void forget_temporary(bool remove) {
+  const signals_held held;
+  if (remove && temporary_live != 0) unlink(temporary_now);
+  temporary_live = 0;
+}
+
+}  // namespace
+
+write_result write_whole(const char* path, std::span<const std::span<const std::uint8_t>> pieces, bool replace) {
+  const int fd = create_temporary(path);
+  if (fd < 0) return {place_result::failed, errno};
+  bool written = true;
+  for (const auto& piece : pieces) {
+    if (!write_all(fd, piece.data(), piece.size())) {
+      written = false;
+      break;
+    }
+  }
+  int error = written ? 0 : (errno != 0 ? errno : EIO);
+  if (written && fsync(fd) != 0) {
+    written = false;
+    error = errno;
+  }
+  if (close(fd) != 0 && errno != EINTR && written) {
+    written = false;
+    error = errno;
+  }
+  if (!written) {
+    forget_temporary(true);
+    return {place_result::failed, error};
+  }
+  if (replace) {
+    const bool renamed = rename(temporary_now, path) == 0;
+    error = renamed ? 0 : errno;
+    forget_temporary(!renamed);
+    if (!renamed) return {place_result::failed, error};
+    sync_folder_of(path);
+    return {place_result::placed, 0};
+  }
+  const place_result placed = place_new(temporary_now, path);
+  error = placed == place_result::failed ? errno : 0;
+  forget_temporary(false);  // place_new removed it in every case
+  return {placed, error};
+}
+
+void remove_pending() {
+  if (temporary_live != 0) unlink(temporary_now);
+  remove_partly_placed();
+}
+
 }  // namespace file_placing

@@ -4,6 +4,9 @@
 // the destination's folder first and synced to the disk; this moves it.
 #pragma once
 
+#include <cstdint>
+#include <span>
+
 namespace file_placing {
 
 enum class place_result {
@@ -26,6 +29,22 @@ place_result place_new(const char* temporary, const char* name);
 // file cut short under the name. The caller's handler also removes its
 // temporary.
 void remove_partly_placed();
+
+// A whole file written from pieces: to a temporary ".convert-XXXXXX.part"
+// in path's folder (a name short enough for any folder, matching neither
+// "*.mod" nor "*.pdb"), synced, then put in place: as place_new, or with
+// `replace` by a rename over whatever holds the name. `error` is the errno
+// of a failure (0 when there is none to tell). A catchable signal meanwhile
+// leaves nothing when the handler calls remove_pending.
+struct write_result {
+  place_result result;
+  int error;
+};
+write_result write_whole(const char* path, std::span<const std::span<const std::uint8_t>> pieces, bool replace);
+
+// For a signal handler (async-signal-safe): removes the temporary of a
+// write_whole in progress and what remove_partly_placed removes.
+void remove_pending();
 
 namespace detail {
 // The three ways, for the tests: each gives placed, name_taken or failed as

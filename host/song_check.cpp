@@ -8,19 +8,31 @@
 #include <map>
 #include <utility>
 
+#include "batch_driver.h"
+
 #include "channel_state.h"
 #include "format/module_file.h"
 #include "song_data.h"
-#include "song_fix.h"
+#include "stored_samples.h"
 #include "tempo.h"
 #include "song_walk.h"
 
 namespace {
 
+// Files above this size the converters do not take: their one buffer.
+constexpr uint64_t converter_file_limit = file_buffer_size;
+
 std::string text_of(const char* pattern, auto... values) {
   char text[512];
   std::snprintf(text, sizeof text, pattern, values...);
   return text;
+}
+
+// 2045950 as "2,045,950".
+std::string grouped(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
 }
 
 std::string sample_text(const song_file& song, uint32_t index) {
@@ -42,9 +54,9 @@ struct cell_reading {
   std::string detail;
 };
 
-// What this engine does otherwise than a tracker with a cell. low_speeds:
-// the song also sets speeds 1..31.
-cell_reading read_cell(const pattern_cell& c, bool low_speeds) {
+// What this engine does otherwise than a tracker with a cell, under the
+// tracker's reading of this song.
+cell_reading read_cell(const pattern_cell& c, const song_walks& walks) {
   const uint32_t x = c.param;
   switch (c.command) {
     case 0:
@@ -74,13 +86,18 @@ cell_reading read_cell(const pattern_cell& c, bool low_speeds) {
               "(louder; from C80 on, the wave inverted)",
               text_of("C%02X is volume %d here", x, static_cast<int8_t>(x))};
     case 13: {
-      const uint32_t there = tracker_break_row(x);
+      const uint32_t there = walks.tracker.breaks_to_row_0 ? 0 : tracker_break_row(x);
       if (x >= pattern_rows) {
         return {"Dxy past D3F: the engine reads the parameter as one number, a row past 63, and "
                 "breaks to row 0",
                 text_of("D%02X is row %u", x, x)};
       }
-      if (x == there) return {};
+      if (x == there || walks.tracker.breaks_engine_rows) return {};
+      if (walks.tracker.breaks_to_row_0) {
+        return {"Dxy: the engine breaks to row xy; the song uses nothing NoiseTracker lacked, and a "
+                "tracker reads it as NoiseTracker's, where D breaks to row 0",
+                text_of("D%02X goes to row %u here, to row 0 in a tracker", x, x)};
+      }
       return {"Dxy: the engine reads the parameter as one number (D10 is row 16); a tracker reads "
               "its digits as a decimal row",
               text_of("D%02X goes to row %u here, to row %u in a tracker", x, x, there)};
@@ -96,15 +113,12 @@ cell_reading read_cell(const pattern_cell& c, bool low_speeds) {
                 "render here ends after its tick); a tracker stops the song here",
                 ""};
       }
-      // Songs start at tempo 125, and a tempo at or above it keeps
-      // a song at its usual pace or faster, so songs that set speeds and F7D
-      // are the ordinary timer-timed kind. Only a slower tempo is what a
-      // speed of 32 or more, written for vertical-blank timing, turns into.
-      if (x >= 32 && x < starting_tempo && low_speeds) {
-        return {"Fxy from F20 up: the engine reads it as a tempo (F20: ticks of 78 ms); the song "
-                "also sets speeds below 32, a sign of vertical-blank timing, where it is a speed "
-                "(F20: 32 ticks of 20 ms)",
-                text_of("the engine reads F%02X as tempo %u", x, x)};
+      // Only a song guessed to be timed by the vertical blank reads F of 32
+      // or more otherwise than the engine.
+      if (x >= 32 && walks.timing.timing == tracker_timing::vblank) {
+        return {"Fxy from F20 up: the engine reads it as a tempo (F20: ticks of 78 ms); the song is "
+                "read with vertical-blank timing, where it is a speed (F20: 32 ticks of 20 ms)",
+                text_of("F%02X is tempo %u here, speed %u in a tracker", x, x, x)};
       }
       return {};
     default:
@@ -118,7 +132,7 @@ class cell_groups {
  public:
   void add(const cell_reading& reading, cell_place place) {
     auto [at, fresh] = index_.emplace(reading.message, findings_.size());
-    if (fresh) findings_.push_back({finding_kind::command, reading.message, {}});
+    if (fresh) findings_.push_back({finding_kind::command, reading.message, {}, {}});
     place.detail = reading.detail;
     findings_[at->second].cells.push_back(std::move(place));
   }
@@ -135,24 +149,22 @@ const uint8_t* cell_at(const song_file& song, uint32_t p, uint32_t r, uint32_t c
          (size_t{r} * song.num_channels + c) * 4;
 }
 
-// B and D in one row: where the engine goes, and where a tracker goes.
-cell_reading read_jump_and_break(uint32_t b_param, uint32_t b_channel, uint32_t d_param,
-                                 uint32_t d_channel, uint32_t positions) {
+// B then D in one row: where the engine goes, and where a tracker goes. (D
+// then B both take to B's position at row 0.)
+cell_reading read_jump_then_break(uint32_t b_param, uint32_t d_param, const song_walks& walks,
+                                  uint32_t positions) {
   const uint32_t target = b_param < order_table_entries ? b_param : 0;
   const uint32_t tracker_target = b_param < positions ? b_param : 0;
   const uint32_t d_row = d_param < pattern_rows ? d_param : 0;
-  const uint32_t tracker_row = tracker_break_row(d_param);
-  const std::string tracker = text_of("; a tracker goes to order %u row %u", tracker_target, tracker_row);
-  if (d_channel > b_channel) {
-    uint32_t next = target + 1;
-    if (next >= positions) next = 0;
-    return {"B and D in one row, D in a later channel: the engine goes to the order position "
-            "after B's, at D's row; a tracker goes to B's position, at D's row",
-            text_of("B%02X D%02X goes to order %u row %u here", b_param, d_param, next, d_row) + tracker};
-  }
-  return {"B and D in one row, B in a later channel: the engine goes to B's position at row 0; a "
+  const uint32_t tracker_row = walks.tracker.breaks_engine_rows ? d_row
+                               : walks.tracker.breaks_to_row_0 ? 0
+                                                               : tracker_break_row(d_param);
+  uint32_t next = target + 1;
+  if (next >= positions) next = 0;
+  return {"B then D in one row: the engine goes to the order position after B's, at D's row; a "
           "tracker goes to B's position, at D's row",
-          text_of("D%02X B%02X goes to order %u row 0 here", d_param, b_param, target) + tracker};
+          text_of("B%02X D%02X goes to order %u row %u here, to order %u row %u in a tracker", b_param,
+                  d_param, next, d_row, tracker_target, tracker_row)};
 }
 
 }  // namespace
@@ -164,6 +176,7 @@ const char* finding_kind_name(finding_kind kind) {
     case finding_kind::sample_name: return "sample";
     case finding_kind::sound: return "sound";
     case finding_kind::length: return "length";
+    case finding_kind::unplayed: return "unplayed";
   }
   return "";
 }
@@ -172,91 +185,104 @@ bool finding_is_strict(finding_kind kind) {
   return kind == finding_kind::command || kind == finding_kind::file || kind == finding_kind::sound;
 }
 
-std::vector<finding> command_findings(const song_file& song) {
+std::vector<finding> command_findings(const song_file& song, const song_walks& walks) {
   const uint32_t positions = std::min<uint32_t>(song.song_length, order_table_entries);
-  auto for_each_row = [&](auto&& visit) {
-    for (uint32_t o = 0; o < positions; ++o) {
-      const uint32_t p = song.header[order_table_offset + o];
-      for (uint32_t r = 0; r < pattern_rows; ++r) visit(o, p, r);
-    }
-  };
-
-  bool low_speeds = false;
-  for_each_row([&](uint32_t, uint32_t p, uint32_t r) {
-    for (uint32_t c = 0; c < song.num_channels; ++c) {
-      const pattern_cell cell = decode_cell(cell_at(song, p, r, c));
-      if (cell.command == 15 && cell.param >= 1 && cell.param < 32) low_speeds = true;
-    }
-  });
-
-  // A fixed song's D give the engine's rows: only D past D3F reads otherwise.
-  const bool engine_rows = breaks_give_engine_rows(song);
+  auto reached = [&](uint32_t o, uint32_t r) { return walks.tracker.reaches(o, r) || walks.handheld.reaches(o, r); };
   cell_groups groups;
-  for_each_row([&](uint32_t o, uint32_t p, uint32_t r) {
-    int32_t b_channel = -1;
-    int32_t d_channel = -1;
-    uint32_t b_param = 0;
-    uint32_t d_param = 0;
-    for (uint32_t c = 0; c < song.num_channels; ++c) {
-      const pattern_cell cell = decode_cell(cell_at(song, p, r, c));
-      if (cell.period != 0 && cell.sample == 0) {
-        groups.add({"a note without a sample number: the engine ignores the note (no note starts, no "
-                    "portamento target is set); a tracker plays it with the channel's sample",
-                    ""},
-                   {o, p, r, c + 1, cell.command, cell.param, ""});
-      }
-      if (engine_rows && cell.command == 13 && cell.param < pattern_rows) {
-      } else if (cell_reading reading = read_cell(cell, low_speeds); !reading.message.empty())
-        groups.add(reading, {o, p, r, c + 1, cell.command, cell.param, ""});
-      // The last B and the last D of the row are the ones that decide.
-      if (cell.command == 11) {
-        b_channel = static_cast<int32_t>(c);
-        b_param = cell.param;
-      } else if (cell.command == 13) {
-        d_channel = static_cast<int32_t>(c);
-        d_param = cell.param;
+  finding unplayed{finding_kind::unplayed, "", {}, {}};
+  for (uint32_t o = 0; o < order_table_entries; ++o) {
+    const uint32_t p = song.header[order_table_offset + o];
+    for (uint32_t r = 0; r < pattern_rows; ++r) {
+      const bool plays = reached(o, r);
+      if (!plays && o >= positions) continue;  // not part of the song
+      auto add = [&](const cell_reading& reading, cell_place place) {
+        if (plays) {
+          groups.add(reading, std::move(place));
+        } else {
+          place.detail = reading.message;
+          unplayed.cells.push_back(std::move(place));
+        }
+      };
+      int32_t b_channel = -1;
+      uint32_t b_param = 0;
+      uint32_t breaks = 0;
+      for (uint32_t c = 0; c < song.num_channels; ++c) {
+        const pattern_cell cell = decode_cell(cell_at(song, p, r, c));
+        const cell_place place{o, p, r, c + 1, cell.command, cell.param, ""};
+        if (cell.period != 0 && cell.sample == 0) {
+          add({"a note without a sample number: the engine ignores the note (no note starts, no "
+               "portamento target is set); a tracker plays it with the channel's sample",
+               ""},
+              place);
+        }
+        if (cell_reading reading = read_cell(cell, walks); !reading.message.empty()) add(reading, place);
+        if (cell.command == 11) {
+          b_channel = static_cast<int32_t>(c);
+          b_param = cell.param;
+        } else if (cell.command == 13) {
+          if (b_channel >= 0) add(read_jump_then_break(b_param, cell.param, walks, song.song_length), place);
+          if (++breaks == 2) {
+            add({"a second D in one row: the engine goes on one order position for each D; a tracker "
+                 "goes on one",
+                 ""},
+                place);
+          }
+        }
       }
     }
-    if (b_channel >= 0 && d_channel >= 0) {
-      const auto later = static_cast<uint32_t>(std::max(b_channel, d_channel));
-      const bool d_later = later == static_cast<uint32_t>(d_channel);
-      groups.add(read_jump_and_break(b_param, static_cast<uint32_t>(b_channel), d_param,
-                                     static_cast<uint32_t>(d_channel), song.song_length),
-                 {o, p, r, later + 1, d_later ? 13u : 11u, d_later ? d_param : b_param, ""});
-    }
-  });
-  return groups.take();
+  }
+  std::vector<finding> out = groups.take();
+  if (!unplayed.cells.empty()) {
+    unplayed.message = text_of("in rows the song never reaches: %zu cells", unplayed.cells.size());
+    out.push_back(std::move(unplayed));
+  }
+  return out;
 }
 
-std::vector<finding> file_findings(const song_file& song) {
+std::vector<finding> file_findings(std::span<const uint8_t> file, const song_file& song) {
   std::vector<finding> out;
-  auto add = [&](std::string message) { out.push_back({finding_kind::file, std::move(message), {}}); };
+  auto add = [&](std::string message, std::optional<uint32_t> sample = std::nullopt) {
+    out.push_back({finding_kind::file, std::move(message), {}, sample});
+  };
+  const stored_samples stored = find_stored_samples(file, song);
 
-  if (song.missing_bytes > 0) {
-    uint32_t sample_missing = 0;
+  if (file.size() > converter_file_limit) {
+    add(text_of("the file is %s bytes, over the converters' limit of %s: %s will not convert it",
+                grouped(file.size()).c_str(), grouped(converter_file_limit).c_str(),
+                song.source == song_source::module_file ? "mod2pdb" : "pdb2mod"));
+  }
+
+  // What the file lacks and holds beyond its data; packed samples counted at
+  // the size they take.
+  uint64_t missing = song.missing_bytes;
+  uint64_t extra = song.extra_bytes;
+  if (stored.any_packed && song.source == song_source::module_file) {
+    missing = stored.end > file.size() ? stored.end - file.size() : 0;
+    extra = file.size() > stored.end ? file.size() - stored.end : 0;
+  }
+  if (missing > 0) {
+    uint64_t sample_missing = 0;
     std::string cut;
     std::string absent;
     for (uint32_t i = 0; i < sample_count; ++i) {
-      const song_sample& s = song.samples[i];
-      if (s.missing_bytes == 0) continue;
-      sample_missing += s.missing_bytes;
-      std::string& list = s.missing_bytes == s.announced_length ? absent : cut;
+      const stored_sample& t = stored.samples[i];
+      const uint32_t lacking = song.source == song_source::module_file || t.packed
+                                   ? t.stored_bytes - t.present
+                                   : song.samples[i].missing_bytes;
+      if (lacking == 0) continue;
+      sample_missing += lacking;
+      std::string& list = lacking == t.stored_bytes ? absent : cut;
       list += (list.empty() ? "" : ", ") + std::to_string(i + 1);
     }
-    std::string message = text_of("the file is %u bytes shorter than its header announces:",
-                                 song.missing_bytes);
-    if (song.missing_bytes > sample_missing) {
-      message += text_of(" %u bytes of patterns missing (their cells play as empty);",
-                        song.missing_bytes - sample_missing);
+    std::string message = text_of("the file is %s bytes shorter than its header announces:", grouped(missing).c_str());
+    if (missing > sample_missing) {
+      message += text_of(" %s bytes of patterns missing (their cells play as empty);",
+                         grouped(missing - sample_missing).c_str());
     }
     if (!cut.empty()) message += " cut short: sample " + cut + ";";
     if (!absent.empty()) message += " missing altogether: sample " + absent + ";";
     message.pop_back();
     add(message);
-  }
-  if (song.extra_bytes > 0) {
-    add(text_of("%u bytes beyond the data the header announces: they do not travel to the handheld",
-               song.extra_bytes));
   }
 
   // A 4-channel signature on a file that is exactly an 8-channel module: the
@@ -265,39 +291,49 @@ std::vector<finding> file_findings(const song_file& song) {
   // exactly the bytes beyond the 4-channel reading.
   const uint32_t eight_channel_more =
       song.pattern_count * (module_file::pattern_size(8) - module_file::pattern_size(4));
-  if (song.source == song_source::module_file &&
-      std::memcmp(song.header.data() + module_file::signature_offset, "M.K.", 4) == 0 &&
-      song.missing_bytes == 0 && song.extra_bytes == eight_channel_more) {
-    add("the signature M.K. says 4 channels, but the file's size fits 8 channels exactly: the "
-        "handheld plays it as 4 channels");
+  const bool eight_channels = song.source == song_source::module_file &&
+                              std::memcmp(song.header.data() + module_file::signature_offset, "M.K.", 4) == 0 &&
+                              missing == 0 && extra == eight_channel_more && !stored.any_packed;
+  if (eight_channels) {
+    add(text_of("the signature M.K. says 4 channels, but the file's size fits 8 channels exactly, as one "
+                "tracker writes 8-channel songs: if it is one, the handheld plays it as 4 channels of wrong "
+                "data (the patterns' first halves, and pattern bytes as samples), and mod2pdb keeps %s of "
+                "its %s bytes; modhost fix mends it (signature 8CHN)",
+                grouped(file.size() - extra).c_str(), grouped(file.size()).c_str()));
+  } else if (extra > 0) {
+    add(text_of("%s bytes beyond the data the header announces: they do not travel to the handheld",
+                grouped(extra).c_str()));
   }
 
   for (uint32_t i = 0; i < sample_count; ++i) {
     const song_sample& s = song.samples[i];
+    const stored_sample& t = stored.samples[i];
+    if (t.packed) {
+      add(text_of("%s is packed (ModPlug ADPCM): %s bytes in the file, %s unpacked; the handheld plays "
+                  "the packed bytes as sound (noise); modhost fix unpacks it",
+                  sample_text(song, i).c_str(), grouped(t.stored_bytes).c_str(), grouped(t.length).c_str()),
+          i + 1);
+      continue;  // its loop and length are the unpacked sample's
+    }
+    if (stored.any_packed) continue;  // read at the wrong offsets, its data say nothing
     if (s.announced_length > s.length + s.missing_bytes) {
       add(text_of("%s announces %u bytes: the engine plays the first %u", sample_text(song, i).c_str(),
-                 s.announced_length, s.length));
-    }
-    static const char* const packer_marks[] = {"ADPCM"};
-    for (const char* mark : packer_marks) {
-      const size_t n = std::strlen(mark);
-      if (s.data.size() >= n && std::memcmp(s.data.data(), mark, n) == 0) {
-        add(text_of("%s: its data begin with \"%s\", the mark of packed sample data: the engine "
-                   "plays the packed bytes as sound (noise)",
-                   sample_text(song, i).c_str(), mark));
-      }
+                  s.announced_length, s.length),
+          i + 1);
     }
     if (s.announced_loop_len > 2 && s.length > 0) {
       const uint32_t loop_end = s.announced_loop_start + s.announced_loop_len;
       if (s.announced_loop_start >= s.length) {
         add(text_of("%s: its loop starts at byte %u, at or past the sample's end (%u bytes): the "
-                   "sample does not loop",
-                   sample_text(song, i).c_str(), s.announced_loop_start, s.length));
+                    "sample does not loop",
+                    sample_text(song, i).c_str(), s.announced_loop_start, s.length),
+            i + 1);
       } else if (loop_end > s.length) {
         add(text_of("%s: its loop (bytes %u to %u) runs %u bytes past the sample's end (%u bytes): "
-                   "it is cut to end there",
-                   sample_text(song, i).c_str(), s.announced_loop_start, loop_end,
-                   loop_end - s.length, s.length));
+                    "it is cut to end there",
+                    sample_text(song, i).c_str(), s.announced_loop_start, loop_end, loop_end - s.length,
+                    s.length),
+            i + 1);
       }
     }
   }
@@ -352,9 +388,15 @@ std::vector<finding> sample_name_findings(const song_file& song) {
     if (parts.empty()) continue;
     std::string message = sample_text(song, i) + ":";
     for (size_t k = 0; k < parts.size(); ++k) message += (k ? "; " : " ") + parts[k];
-    out.push_back({finding_kind::sample_name, message, {}});
+    out.push_back({finding_kind::sample_name, message, {}, i + 1});
   }
   return out;
+}
+
+std::optional<uint32_t> suggested_volume(const sound_report& sound) {
+  if (sound.packed_samples) return std::nullopt;
+  if (!sound.quiet) return sound.volume;
+  return volume_without_clipping(*sound.quiet);
 }
 
 std::vector<finding> sound_findings(const sound_report& sound, const song_length& handheld) {
@@ -369,39 +411,75 @@ std::vector<finding> sound_findings(const sound_report& sound, const song_length
     if (const auto& at = sound.first_clipped_row) {
       message += text_of(" (order %u, pattern %u, row %u)", at->order, at->pattern, at->row);
     }
-    if (sound.quiet) {
+    if (sound.packed_samples) {
+      message += "; the render played packed sample data, whose noise says nothing of the song's level";
+    } else if (sound.quiet) {
       message += text_of("; --volume %u would hold none", volume_without_clipping(*sound.quiet));
     }
-    out.push_back({finding_kind::sound, message, {}});
+    out.push_back({finding_kind::sound, message, {}, {}});
   }
   if (handheld.capped) {
     out.push_back({finding_kind::sound,
                    text_of("the song does not end by itself: it is cut at the %s cap",
-                          minutes_text(handheld.seconds).c_str()),
+                           minutes_text(handheld.seconds).c_str()),
+                   {},
                    {}});
   }
   return out;
 }
 
-std::optional<finding> length_finding(const song_length& handheld, const song_length& tracker) {
-  if (std::fabs(handheld.seconds - tracker.seconds) < 0.1) return std::nullopt;
-  return finding{finding_kind::length,
-                 text_of("the handheld plays %s%s, a tracker %s%s", minutes_text(handheld.seconds).c_str(),
-                        handheld.capped ? " (the cap)" : "", minutes_text(tracker.seconds).c_str(),
-                        tracker.capped ? " (the cap)" : ""),
-                 {}};
+std::string tracker_end_text(const song_walk& walk) {
+  switch (walk.end) {
+    case walk_end::song_end:
+      return "";
+    case walk_end::capped:
+      return "(the cap)";
+    case walk_end::stopped:
+      if (walk.end_cell) {
+        const cell_position& at = *walk.end_cell;
+        return text_of("(F00 at order %u (pattern %u) row %u channel %u stops it)", at.order, at.pattern, at.row,
+                       at.channel + 1);
+      }
+      return "(F00 stops it)";
+    case walk_end::endless_loop:
+      if (walk.end_cell) {
+        const cell_position& at = *walk.end_cell;
+        return text_of("(where a pattern loop starts over for good: the E6x at order %u (pattern %u) row %u "
+                       "channel %u never lets the song go on)",
+                       at.order, at.pattern, at.row, at.channel + 1);
+      }
+      return "(where a pattern loop starts over for good)";
+  }
+  return "";
 }
 
-std::vector<finding> song_findings(const song_file& song, const song_length& handheld, const song_length& tracker,
-                                   const sound_report* sound) {
-  std::vector<finding> out = command_findings(song);
-  for (std::vector<finding> part : {file_findings(song), sample_name_findings(song)})
+std::optional<finding> length_finding(const song_length& handheld, const song_walks& walks) {
+  const song_walk& tracker = walks.tracker;
+  const bool endless = tracker.end == walk_end::endless_loop;
+  if (!endless && std::fabs(handheld.seconds - tracker.seconds) < 0.1) return std::nullopt;
+  const std::string end = tracker_end_text(tracker);
+  std::string message = text_of("the handheld plays %s%s, a tracker %s%s", minutes_text(handheld.seconds).c_str(),
+                                handheld.capped ? " (the cap)" : "", minutes_text(tracker.seconds).c_str(),
+                                end.empty() ? "" : (" " + end).c_str());
+  if (endless) message += ": the loop plays for ever in a tracker; the length is up to its first repeat";
+  return finding{finding_kind::length, message, {}, {}};
+}
+
+std::vector<finding> song_findings(std::span<const uint8_t> file, const song_walks& walks,
+                                   const song_length& handheld, const sound_report* sound) {
+  const song_file& song = *walks.song;
+  std::vector<finding> commands = command_findings(song, walks);
+  std::vector<finding> out;
+  std::vector<finding> unplayed;
+  for (finding& f : commands) (f.kind == finding_kind::unplayed ? unplayed : out).push_back(std::move(f));
+  for (std::vector<finding> part : {file_findings(file, song), sample_name_findings(song)})
     out.insert(out.end(), part.begin(), part.end());
   if (sound != nullptr) {
     std::vector<finding> part = sound_findings(*sound, handheld);
     out.insert(out.end(), part.begin(), part.end());
   }
-  if (auto f = length_finding(handheld, tracker)) out.push_back(*f);
+  if (auto f = length_finding(handheld, walks)) out.push_back(*f);
+  out.insert(out.end(), unplayed.begin(), unplayed.end());
   return out;
 }
 
@@ -416,13 +494,15 @@ std::string place_text(const cell_place& place) {
 }
 
 std::string finding_message(const finding& f) {
-  if (f.cells.empty() || f.cells.front().detail.empty()) return f.message;
+  if (f.kind == finding_kind::unplayed || f.cells.empty() || f.cells.front().detail.empty()) return f.message;
   return f.message + (f.cells.size() > 1 ? " (the first: " : " (") + f.cells.front().detail + ")";
 }
 
 std::string finding_text(const finding& f) {
   std::string where;
-  if (f.cells.size() == 1) {
+  if (f.kind == finding_kind::unplayed) {
+    // One line for all of them; --verbose lists the cells.
+  } else if (f.cells.size() == 1) {
     where = place_text(f.cells.front()) + ": ";
   } else if (f.cells.size() > 1) {
     where = text_of("%zu cells, the first at ", f.cells.size()) + place_text(f.cells.front()) + ": ";

@@ -1,20 +1,27 @@
 #pragma once
 // What a song will do on the handheld that its tracker did not: the findings
-// of `modhost check`, worked out from a parsed song and, for the sound, from
-// a render the caller has run.
+// of `modhost check`, worked out from the file's bytes, the song read from
+// them, its two walks (song_walk.h) and, for the sound, a render the caller
+// has run. Cells count only in rows that play, on the handheld or in the
+// tracker's reading; those in rows neither reaches make one finding of their
+// own.
 //
-// Five kinds:
+// Six kinds:
 //   1 command      a cell whose command this engine reads otherwise than the
-//                  usual tracker meaning, or ignores (repeats grouped)
-//   2 file         bytes missing or beyond the announced data, a "M.K." file
-//                  whose size fits 8 channels, packed sample data, cut loops
+//                  tracker does, or ignores (repeats grouped)
+//   2 file         bytes missing or beyond the announced data, a file over the
+//                  converters' limit, a "M.K." file whose size fits 8
+//                  channels, packed sample data, cut loops
 //   3 sample name  the directives and echo level a sample's name sets
 //   4 sound        values held at the output limit, a song cut by the cap
-//   5 length       the song lasts otherwise here than in a tracker
-// Kinds 1, 2 and 4 are what a build script may stop on; 3 and 5 inform.
+//   5 length       the song lasts otherwise here than in a tracker, a pattern
+//                  loop that never ends
+//   6 unplayed     the cells of kind 1 in rows the song never reaches
+// Kinds 1, 2 and 4 are what a build script may stop on; 3, 5 and 6 inform.
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,9 +30,9 @@
 #include "song_walk.h"
 #include "sound_level.h"
 
-enum class finding_kind : uint32_t { command = 1, file = 2, sample_name = 3, sound = 4, length = 5 };
+enum class finding_kind : uint32_t { command = 1, file = 2, sample_name = 3, sound = 4, length = 5, unplayed = 6 };
 
-// "command", "file", "sample", "sound", "length".
+// "command", "file", "sample", "sound", "length", "unplayed".
 const char* finding_kind_name(finding_kind kind);
 // Kinds 1, 2 and 4.
 bool finding_is_strict(finding_kind kind);
@@ -46,14 +53,16 @@ struct finding {
   finding_kind kind = finding_kind::command;
   std::string message;            // what happens here, without the position
   std::vector<cell_place> cells;  // every cell it stands for in song order; empty: no position
+  std::optional<uint32_t> sample;  // the sample it is about, from 1
 
   uint64_t count() const { return cells.empty() ? 1 : cells.size(); }
 };
 
-// Kind 1, over every cell of the order positions 0 .. song length - 1.
-std::vector<finding> command_findings(const song_file& song);
-// Kind 2, from what parsing the file found.
-std::vector<finding> file_findings(const song_file& song);
+// Kinds 1 and 6, over every cell of the order positions 0 .. song length - 1
+// and of those the walks reach beyond.
+std::vector<finding> command_findings(const song_file& song, const song_walks& walks);
+// Kind 2, from the file's bytes and what parsing them found.
+std::vector<finding> file_findings(std::span<const uint8_t> file, const song_file& song);
 // Kind 3, one finding for each sample with data whose name sets something.
 std::vector<finding> sample_name_findings(const song_file& song);
 
@@ -72,17 +81,27 @@ struct sound_report {
   sound_level level;                // at volume
   std::optional<sound_level> quiet;  // at volume 1, when level.clipped > 0
   std::optional<played_row> first_clipped_row;  // the row that plays the first clipped value
+  bool packed_samples = false;  // the render played packed sample data: no volume to advise
 };
+
+// The --volume at which the render would hold no value at the limit; none
+// when nothing was held or the render played packed data.
+std::optional<uint32_t> suggested_volume(const sound_report& sound);
 
 // Kind 4.
 std::vector<finding> sound_findings(const sound_report& sound, const song_length& handheld);
-// Kind 5: a finding when the two lengths differ by a tenth of a second or more.
-std::optional<finding> length_finding(const song_length& handheld, const song_length& tracker);
+// Kind 5: a finding when the two lengths differ by a tenth of a second or
+// more, or when a pattern loop never ends in the tracker's reading.
+std::optional<finding> length_finding(const song_length& handheld, const song_walks& walks);
 
 // Every finding in the order of their kinds: 1, 2, 3, 4 (only when sound is
-// given) and 5.
-std::vector<finding> song_findings(const song_file& song, const song_length& handheld, const song_length& tracker,
-                                   const sound_report* sound);
+// given), 5 and 6. handheld: the length the engine plays.
+std::vector<finding> song_findings(std::span<const uint8_t> file, const song_walks& walks,
+                                   const song_length& handheld, const sound_report* sound);
+
+// How the tracker's walk ended, in words for the length line: "" for a
+// song's end, else "(the cap)", "(F00 at order 2 ...)" and the like.
+std::string tracker_end_text(const song_walk& walk);
 
 // "1:23.456"
 std::string minutes_text(double seconds);

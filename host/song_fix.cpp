@@ -16,7 +16,9 @@
 
 #include "conversion/song_conversion.h"
 #include "format/module_file.h"
-#include "packed_samples.h"
+#include "adpcm_unpack.h"
+#include "batch_driver.h"
+#include "stored_samples.h"
 #include "song_data.h"
 #include "tempo.h"
 
@@ -29,6 +31,9 @@ namespace mod = module_file;
 constexpr char engine_rows_mark[] = "handheld: D rows hex";
 constexpr uint32_t engine_rows_mark_size = sizeof engine_rows_mark - 1;
 static_assert(engine_rows_mark_size <= mod::sample_name_size);
+
+// Files above this size the converters do not take: their one buffer.
+constexpr uint64_t converter_size_limit = file_buffer_size;
 
 constexpr uint32_t highest_speed = 31;
 constexpr uint32_t highest_volume = 64;
@@ -69,10 +74,12 @@ class entry_groups {
  public:
   void add(finding_kind kind, const std::string& message, cell_place place) {
     auto [at, fresh] = index_.emplace(message, entries_.size());
-    if (fresh) entries_.push_back({kind, message, {}});
+    if (fresh) entries_.push_back({kind, message, {}, std::nullopt});
     entries_[at->second].cells.push_back(std::move(place));
   }
-  void add_file(finding_kind kind, const std::string& message) { entries_.push_back({kind, message, {}}); }
+  void add_file(finding_kind kind, const std::string& message, std::optional<uint32_t> sample = std::nullopt) {
+    entries_.push_back({kind, message, {}, sample});
+  }
   std::vector<finding> take() { return std::move(entries_); }
   const std::vector<finding>& entries() const { return entries_; }
 
@@ -270,7 +277,7 @@ struct fixer {
         break;
       case 13: {
         if (engine_rows) break;
-        const uint32_t there = tracker_break_row(x);
+        const uint32_t there = tracker.breaks_to_row_0 ? 0 : tracker_break_row(x);
         if (x == there) break;
         if (!can_mark) {
           // Without the mark a second fix would read the new rows as
@@ -555,46 +562,47 @@ struct fixer {
 // Unpacks ADPCM samples in place of their packed bytes, when the module
 // stays within the converters' limit.
 void unpack_samples(std::vector<uint8_t>& module, const song_file& song, entry_groups& mended, entry_groups& left) {
-  const uint32_t data_offset = mod::header_size + song.pattern_count * song.pattern_bytes();
-  if (module.size() < data_offset) return;
-  const std::array<stored_sample, 31> stored = stored_samples(module, data_offset);
-  if (!has_packed_samples(stored)) return;
-  size_t unpacked_size = data_offset;
-  for (const stored_sample& s : stored) unpacked_size += s.packed ? s.length : s.stored;
-  const size_t end = stored.back().offset + stored.back().stored;
-  unpacked_size += module.size() - std::min(end, module.size());
+  const stored_samples stored = find_stored_samples(module, song);
+  if (!stored.any_packed) return;
+  const uint64_t data_offset = stored.samples.front().offset;
+  uint64_t unpacked_size = module.size();
+  for (const stored_sample& s : stored.samples)
+    if (s.packed && s.present == s.stored_bytes) unpacked_size += s.length - s.stored_bytes;
   auto name = [&](uint32_t i) {
     const std::string n = printable_name(song.samples[i].name);
     return "sample " + std::to_string(i + 1) + (n.empty() ? "" : " '" + n + "'");
   };
   if (unpacked_size > converter_size_limit) {
-    for (uint32_t i = 0; i < stored.size(); ++i) {
-      if (!stored[i].packed) continue;
+    for (uint32_t i = 0; i < stored.samples.size(); ++i) {
+      if (!stored.samples[i].packed) continue;
       left.add_file(finding_kind::file,
                     text_of("%s: packed (ModPlug ADPCM, %s bytes, %s unpacked): unpacked the file would be %s "
                             "bytes, over the converters' 1,000,000, so it stays packed (the engine plays the packed "
                             "bytes as noise)",
-                            name(i).c_str(), thousands(stored[i].stored).c_str(), thousands(stored[i].length).c_str(),
-                            thousands(unpacked_size).c_str()));
+                            name(i).c_str(), thousands(stored.samples[i].stored_bytes).c_str(),
+                            thousands(stored.samples[i].length).c_str(), thousands(unpacked_size).c_str()),
+                    i + 1);
     }
     return;
   }
-  std::vector<uint8_t> out(module.begin(), module.begin() + data_offset);
-  for (uint32_t i = 0; i < stored.size(); ++i) {
-    const stored_sample& s = stored[i];
-    const auto from = module.begin() + s.offset;
-    if (!s.packed) {
-      out.insert(out.end(), from, from + s.stored);
-      continue;
+  std::vector<uint8_t> out(module.begin(), module.begin() + static_cast<std::ptrdiff_t>(data_offset));
+  for (uint32_t i = 0; i < stored.samples.size(); ++i) {
+    const stored_sample& s = stored.samples[i];
+    const auto from = module.begin() + static_cast<std::ptrdiff_t>(s.offset);
+    if (s.packed && s.present == s.stored_bytes) {
+      const std::vector<uint8_t> plain = unpack_adpcm({module.data() + s.offset, s.present}, s.length);
+      out.insert(out.end(), plain.begin(), plain.end());
+      mended.add_file(finding_kind::file,
+                      text_of("%s: packed sample data (ModPlug ADPCM, %s bytes): unpacked to %s bytes of 8-bit "
+                              "samples",
+                              name(i).c_str(), thousands(s.stored_bytes).c_str(), thousands(s.length).c_str()),
+                      i + 1);
+    } else {
+      // A packed sample that the file cuts short stays as it is.
+      out.insert(out.end(), from, from + s.present);
     }
-    const std::vector<uint8_t> plain = unpack_adpcm({module.data() + s.offset, s.stored}, s.length);
-    out.insert(out.end(), plain.begin(), plain.end());
-    mended.add_file(finding_kind::file,
-                    text_of("%s: packed sample data (ModPlug ADPCM, %s bytes): unpacked to %s bytes of 8-bit "
-                            "samples",
-                            name(i).c_str(), thousands(s.stored).c_str(), thousands(s.length).c_str()));
   }
-  out.insert(out.end(), module.begin() + static_cast<std::ptrdiff_t>(std::min(end, module.size())), module.end());
+  if (stored.end < module.size()) out.insert(out.end(), module.begin() + static_cast<std::ptrdiff_t>(stored.end), module.end());
   module = std::move(out);
 }
 
@@ -692,8 +700,8 @@ fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings
   }
   result.timing = walks.timing;
   fixer f(module, *walks.song, walks.tracker, walks.handheld, walks.timing.timing);
-  for (const finding& e : mended.entries()) f.mended.add_file(e.kind, e.message);
-  for (const finding& e : left.entries()) f.left.add_file(e.kind, e.message);
+  for (const finding& e : mended.entries()) f.mended.add_file(e.kind, e.message, e.sample);
+  for (const finding& e : left.entries()) f.left.add_file(e.kind, e.message, e.sample);
   f.can_mark = mark_slot(*walks.song) != 0;
   f.run();
   if (f.d_mended) mark_engine_rows(module, *walks.song, f.mended);
@@ -707,7 +715,8 @@ fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings
     std::set<std::array<uint32_t, 3>> explained;  // pattern, row, channel
     for (const finding& e : own_left)
       for (const cell_place& c : e.cells) explained.insert({c.pattern, c.row, c.channel});
-    for (std::vector<finding> part : {command_findings(*fixed.song), file_findings(*fixed.song)}) {
+    const song_walks fixed_walks = walk_song(module, settings.rule, settings.cap_seconds);
+    for (std::vector<finding> part : {command_findings(*fixed.song, fixed_walks), file_findings(module, *fixed.song)}) {
       for (finding& e : part) {
         if (!e.cells.empty()) {
           std::erase_if(e.cells, [&](const cell_place& c) { return explained.count({c.pattern, c.row, c.channel}) != 0; });
@@ -738,7 +747,8 @@ fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings
                         text_of("the fixed song is %s bytes, over the converters' limit of 1,000,000: mod2pdb will "
                                 "not convert it",
                                 thousands(result.bytes.size()).c_str()),
-                        {}});
+                        {},
+                        std::nullopt});
   }
   result.changed = !std::equal(result.bytes.begin(), result.bytes.end(), bytes.begin(), bytes.end());
   result.mended = f.mended.take();

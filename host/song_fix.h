@@ -38,9 +38,6 @@
 #include "song_layout.h"
 #include "song_walk.h"
 
-// The largest file the converters take.
-inline constexpr uint32_t converter_size_limit = 1000000;
-
 struct fix_settings {
   std::optional<tracker_timing> timing;  // the tracker's timing; unset: as guessed
   signature_rule rule = signature_rule::known_only;

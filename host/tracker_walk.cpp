@@ -143,8 +143,8 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
   const uint32_t channels = std::min(song.num_channels, max_channels);
   const uint32_t positions = std::min<uint32_t>(song.song_length, order_table_entries);
   if (positions == 0) return walk;
-  const bool breaks_to_row_0 = noisetracker_in_disguise(song);
-  const bool engine_rows = breaks_give_engine_rows(song);  // a fixed song's D
+  const bool breaks_to_row_0 = walk.breaks_to_row_0 = noisetracker_in_disguise(song);
+  const bool engine_rows = walk.breaks_engine_rows = breaks_give_engine_rows(song);
   const uint32_t restart = restart_position(song);
 
   uint32_t speed = 6;

@@ -15,6 +15,7 @@
 #include "format/module_file.h"
 #include "render_plan.h"
 #include "open_song.h"
+#include "stored_samples.h"
 #include "song_walk.h"
 
 namespace modhost {
@@ -24,11 +25,12 @@ using json = nlohmann::ordered_json;
 
 struct song_check {
   std::string path;
-  song_file song;
+  song_walks walks;  // the song read from the file, its timing and both walks
   song_length handheld;
-  song_length tracker;
   sound_report sound;
   std::vector<finding> findings;
+
+  const song_file& song() const { return *walks.song; }
 };
 
 // The song rendered as `render` renders it, at the master volume it has
@@ -76,11 +78,13 @@ std::optional<played_row> row_at(engine_host& host, const song_file& song, uint6
 song_check check_song(const std::string& path, const options& o) {
   song_check c;
   c.path = path;
-  song_session s = open_song(path, layout_for(o), 0, o.force);
+  const std::vector<uint8_t> bytes = read_song_bytes(path);
+  song_session s = open_song(path, bytes, layout_for(o), 0, o.force);
   engine_host& host = *s.host;
-  c.song = s.song;
+  c.walks = walk_song(bytes, o.force ? signature_rule::any : signature_rule::known_only,
+                      static_cast<double>(longest_song_seconds));
   c.handheld = handheld_length(host, o.rate);
-  c.tracker = tracker_length(c.song, static_cast<double>(longest_song_seconds));
+  c.sound.packed_samples = find_stored_samples(bytes, s.song).any_packed;
   c.sound.sample_rate = o.rate;
   c.sound.volume = o.volume;
   c.sound.level = rendered_level(host, o);
@@ -90,69 +94,58 @@ song_check check_song(const std::string& path, const options& o) {
     host.set_master_volume(1);
     c.sound.quiet = rendered_level(host, o);
     host.restore(start);
-    c.sound.first_clipped_row = row_at(host, c.song, *c.sound.level.first_clipped_frame);
+    c.sound.first_clipped_row = row_at(host, s.song, *c.sound.level.first_clipped_frame);
   }
-  c.findings = song_findings(c.song, c.handheld, c.tracker, &c.sound);
+  c.findings = song_findings(bytes, c.walks, c.handheld, &c.sound);
   return c;
 }
-
-uint32_t suggested_volume(const sound_report& sound) {
-  return sound.quiet ? volume_without_clipping(*sound.quiet) : sound.volume;
-}
-
-// To the unit, without a negative zero.
-double rounded(double v, double unit) { return std::round(v / unit) * unit + 0.0; }
 
 bool signature_known(const song_file& song) {
   return module_file::read_signature(song.header.data() + module_file::signature_offset).kind ==
          module_file::signature_kind::known;
 }
 
-json place_json(const cell_place& p) {
-  return json{{"order", p.order},     {"pattern", p.pattern}, {"row", p.row},
-              {"channel", p.channel}, {"command", p.command}, {"parameter", p.parameter}};
-}
+// The keys of a song's object, in order; an unreadable song's has them all,
+// null but for file and error.
+constexpr const char* check_keys[] = {
+    "file", "error", "source", "signature", "signature_known", "channels", "duration_seconds", "capped",
+    "tracker_duration_seconds", "tracker_end", "tracker_timing", "timing_reason", "peak_dbfs",
+    "clipped_values", "suggested_volume", "findings"};
 
-json finding_json(const finding& f, bool verbose) {
-  json j;
-  j["kind"] = static_cast<uint32_t>(f.kind);
-  j["kind_name"] = finding_kind_name(f.kind);
-  if (f.cells.empty()) {
-    for (const char* key : {"order", "pattern", "row", "channel", "command", "parameter"}) j[key] = nullptr;
-  } else {
-    j.update(place_json(f.cells.front()));
+const char* end_name(walk_end end) {
+  switch (end) {
+    case walk_end::song_end: return "song_end";
+    case walk_end::stopped: return "stopped";
+    case walk_end::endless_loop: return "endless_loop";
+    case walk_end::capped: return "capped";
   }
-  j["count"] = f.count();
-  j["message"] = finding_message(f);
-  if (verbose && f.cells.size() > 1) {
-    json cells = json::array();
-    for (const cell_place& p : f.cells) {
-      json cell = place_json(p);
-      if (!p.detail.empty()) cell["detail"] = p.detail;
-      cells.push_back(cell);
-    }
-    j["cells"] = cells;
-  }
-  return j;
+  return "";
 }
 
 json check_json(const song_check& c, bool verbose) {
   const sound_level& level = c.sound.level;
+  const song_file& song = c.song();
   json j;
   j["file"] = c.path;
-  j["source"] = source_name(c.song.source);
-  j["signature"] = printable_signature(c.song.header);
-  j["signature_known"] = signature_known(c.song);
-  j["channels"] = c.song.num_channels;
-  j["duration_seconds"] = rounded(c.handheld.seconds, 0.001);
-  j["tracker_duration_seconds"] = rounded(c.tracker.seconds, 0.001);
+  j["error"] = nullptr;
+  j["source"] = source_name(song.source);
+  j["signature"] = printable_signature(song.header);
+  j["signature_known"] = signature_known(song);
+  j["channels"] = song.num_channels;
+  j["duration_seconds"] = json_seconds(c.handheld.seconds);
+  j["capped"] = c.handheld.capped;
+  j["tracker_duration_seconds"] = json_seconds(c.walks.tracker.seconds);
+  j["tracker_end"] = end_name(c.walks.tracker.end);
+  j["tracker_timing"] = timing_name(c.walks.timing.timing);
+  j["timing_reason"] = c.walks.timing.reason.empty() ? json(nullptr) : json(c.walks.timing.reason);
   if (auto db = level.peak_dbfs()) {
-    j["peak_dbfs"] = rounded(*db, 0.01);
+    j["peak_dbfs"] = std::round(*db * 100) / 100 + 0.0;
   } else {
     j["peak_dbfs"] = nullptr;
   }
   j["clipped_values"] = level.clipped;
-  j["suggested_volume"] = suggested_volume(c.sound);
+  const std::optional<uint32_t> volume = suggested_volume(c.sound);
+  j["suggested_volume"] = volume ? json(*volume) : json(nullptr);
   json findings = json::array();
   for (const finding& f : c.findings) findings.push_back(finding_json(f, verbose));
   j["findings"] = findings;
@@ -160,7 +153,8 @@ json check_json(const song_check& c, bool verbose) {
 }
 
 std::string check_text(const song_check& c, bool verbose) {
-  const song_file& song = c.song;
+  const song_file& song = c.song();
+  const std::string tracker_end = tracker_end_text(c.walks.tracker);
   const sound_level& level = c.sound.level;
   char line[512];
   std::string text = c.path + ": " +
@@ -170,13 +164,17 @@ std::string check_text(const song_check& c, bool verbose) {
                      std::to_string(song.num_channels) + " channels, " +
                      std::to_string(song.song_length) + " order positions\n";
   text += "  length: " + minutes_text(c.handheld.seconds) + " on the handheld" +
-          (c.handheld.capped ? " (the cap)" : "") + ", " + minutes_text(c.tracker.seconds) +
-          " in a tracker" + (c.tracker.capped ? " (the cap)" : "") + "\n";
+          (c.handheld.capped ? " (the cap)" : "") + ", " + minutes_text(c.walks.tracker.seconds) +
+          " in a tracker" + (tracker_end.empty() ? "" : " " + tracker_end) + "\n";
+  if (c.walks.timing.timing == tracker_timing::vblank) {
+    text += "  tracker timing: vertical blank, every F a speed of 20 ms ticks (" + c.walks.timing.reason + ")\n";
+  }
   if (auto db = level.peak_dbfs()) {
     std::snprintf(line, sizeof line, "  sound: peak %.2f dBFS, %llu values held at the limit", *db,
                   static_cast<unsigned long long>(level.clipped));
     text += line;
-    if (c.sound.quiet) text += ", --volume " + std::to_string(suggested_volume(c.sound)) + " holds none";
+    if (c.sound.quiet && suggested_volume(c.sound))
+      text += ", --volume " + std::to_string(*suggested_volume(c.sound)) + " holds none";
     text += "\n";
   } else {
     text += "  sound: silent\n";
@@ -199,6 +197,50 @@ std::string check_text(const song_check& c, bool verbose) {
 
 }  // namespace
 
+namespace {
+json place_json(const cell_place& p) {
+  return json{{"order", p.order},     {"pattern", p.pattern}, {"row", p.row},
+              {"channel", p.channel}, {"command", p.command}, {"parameter", p.parameter}};
+}
+
+}  // namespace
+
+nlohmann::ordered_json finding_json(const finding& f, bool verbose) {
+  json j;
+  j["kind"] = static_cast<uint32_t>(f.kind);
+  j["kind_name"] = finding_kind_name(f.kind);
+  if (f.cells.empty()) {
+    for (const char* key : {"order", "pattern", "row", "channel", "command", "parameter"}) j[key] = nullptr;
+  } else {
+    j.update(place_json(f.cells.front()));
+  }
+  j["sample"] = f.sample ? json(*f.sample) : json(nullptr);
+  j["count"] = f.count();
+  j["message"] = finding_message(f);
+  if (verbose && f.cells.size() > 1) {
+    json cells = json::array();
+    for (const cell_place& p : f.cells) {
+      json cell = place_json(p);
+      if (!p.detail.empty()) cell["detail"] = p.detail;
+      cells.push_back(cell);
+    }
+    j["cells"] = cells;
+  }
+  return j;
+}
+
+
+
+double json_seconds(double seconds) { return std::round(seconds * 1000) / 1000 + 0.0; }
+
+json error_json(std::span<const char* const> keys, const std::string& file, const std::string& error) {
+  json j;
+  for (const char* key : keys) j[key] = nullptr;
+  j["file"] = file;
+  j["error"] = error;
+  return j;
+}
+
 song_length handheld_length(engine_host& host, uint32_t rate) {
   const uint64_t cap = longest_song_seconds * rate;
   const uint64_t frames = find_song_end(host, cap);
@@ -209,7 +251,13 @@ int run_check(const options& o) {
   bool strict_finding = false;
   json all = json::array();
   const int status = for_each_song(o, [&](const std::string& path) {
-    const song_check c = check_song(path, o);
+    song_check c;
+    try {
+      c = check_song(path, o);
+    } catch (const std::exception& e) {
+      if (o.json) all.push_back(error_json(check_keys, path, e.what()));
+      throw;
+    }
     for (const finding& f : c.findings) strict_finding = strict_finding || finding_is_strict(f.kind);
     if (o.json) {
       all.push_back(check_json(c, o.verbose));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "check.h"
 #include "open_song.h"
 #include "option_kinds.h"
 #include "output_path.h"
@@ -28,38 +29,9 @@ struct fixed_song {
   fix_result fix;
 };
 
-json place_json(const cell_place& p) {
-  return json{{"order", p.order},     {"pattern", p.pattern}, {"row", p.row},
-              {"channel", p.channel}, {"command", p.command}, {"parameter", p.parameter}};
-}
-
-// One mend or departure, with the keys of a finding of `check --json`.
-json entry_json(const finding& f, bool verbose) {
-  json j;
-  j["kind"] = static_cast<uint32_t>(f.kind);
-  j["kind_name"] = finding_kind_name(f.kind);
-  if (f.cells.empty()) {
-    for (const char* key : {"order", "pattern", "row", "channel", "command", "parameter"}) j[key] = nullptr;
-  } else {
-    j.update(place_json(f.cells.front()));
-  }
-  j["count"] = f.count();
-  j["message"] = finding_message(f);
-  if (verbose && f.cells.size() > 1) {
-    json cells = json::array();
-    for (const cell_place& p : f.cells) {
-      json cell = place_json(p);
-      if (!p.detail.empty()) cell["detail"] = p.detail;
-      cells.push_back(cell);
-    }
-    j["cells"] = cells;
-  }
-  return j;
-}
-
 json entries_json(const std::vector<finding>& list, bool verbose) {
   json a = json::array();
-  for (const finding& f : list) a.push_back(entry_json(f, verbose));
+  for (const finding& f : list) a.push_back(finding_json(f, verbose));
   return a;
 }
 
@@ -78,14 +50,9 @@ json song_json(const fixed_song& s, bool verbose) {
   return j;
 }
 
-json error_json(const std::string& path, const std::string& error) {
-  json j;
-  j["file"] = path;
-  j["error"] = error;
-  for (const char* key : {"output", "written", "source", "timing", "timing_reason", "changed", "mended", "left"})
-    j[key] = nullptr;
-  return j;
-}
+// The keys of a song's object, for the one that could not be read.
+constexpr const char* fix_keys[] = {"file",   "error",         "output",  "written", "source",
+                                    "timing", "timing_reason", "changed", "mended",  "left"};
 
 std::string entries_text(const char* title, const std::vector<finding>& list, bool verbose) {
   if (list.empty()) return std::string("  ") + title + ": none\n";
@@ -163,7 +130,7 @@ int run_fix(const options& o) {
         std::fwrite(text.data(), 1, text.size(), stdout);
       }
     } catch (const file_error& e) {
-      if (o.json) all.push_back(error_json(input, e.what()));
+      if (o.json) all.push_back(error_json(fix_keys, input, e.what()));
       throw;
     }
   });

@@ -27,15 +27,21 @@ struct description {
   json object;
 };
 
+// The keys of a song's JSON object, in order; an unreadable song's has them
+// all, null but for file and error.
+constexpr const char* info_keys[] = {"file", "error", "title", "source", "signature", "channels",
+                                     "song_length", "orders", "patterns", "samples", "duration_seconds",
+                                     "capped", "tracker_duration_seconds", "findings"};
+
 description describe(const options& o, const std::string& input) {
-  song_session s = open_song(input, layout_options{}, 0, o.force);
+  const std::vector<uint8_t> bytes = read_song_bytes(input);
+  song_session s = open_song(input, bytes, layout_options{}, 0, o.force);
   const song_file& song = s.song;
   const song_length handheld = handheld_length(*s.host, 44100);
   const double duration = handheld.seconds;
-  const size_t findings =
-      song_findings(song, handheld,
-                    tracker_length(song, static_cast<double>(longest_song_seconds)), nullptr)
-          .size();
+  const song_walks walks = walk_song(bytes, o.force ? signature_rule::any : signature_rule::known_only,
+                                     static_cast<double>(longest_song_seconds));
+  const size_t findings = song_findings(bytes, walks, handheld, nullptr).size();
   std::string title = song.title();
   for (auto& c : title) {
     if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = ' ';
@@ -46,6 +52,8 @@ description describe(const options& o, const std::string& input) {
   description d;
   if (o.json) {
     json& j = d.object;
+    j["file"] = input;
+    j["error"] = nullptr;
     j["title"] = title;
     j["source"] = source;
     j["signature"] = signature;
@@ -69,7 +77,9 @@ description describe(const options& o, const std::string& input) {
                              {"echo_level", echo_level(sm.name)}});
     }
     j["samples"] = samples;
-    j["duration_seconds"] = std::round(duration * 1000.0) / 1000.0;
+    j["duration_seconds"] = json_seconds(duration);
+    j["capped"] = handheld.capped;
+    j["tracker_duration_seconds"] = json_seconds(walks.tracker.seconds);
     j["findings"] = findings;
     return d;
   }
@@ -107,24 +117,28 @@ void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), s
 
 }  // namespace
 
-// Several songs: each text under a line naming its file, or the JSON objects
-// in one array.
+// Several songs: each text under a line naming its file. With --json one
+// array of an object for each song given, an unreadable one too.
 int run_info(const options& o) {
   const bool several = o.inputs.size() > 1;
   json all = json::array();
   bool first = true;
   int status = for_each_song(o, [&](const std::string& input) {
-    description d = describe(o, input);
-    if (o.json && several) {
+    description d;
+    try {
+      d = describe(o, input);
+    } catch (const std::exception& e) {
+      if (o.json) all.push_back(error_json(info_keys, input, e.what()));
+      throw;
+    }
+    if (o.json) {
       all.push_back(std::move(d.object));
-    } else if (o.json) {
-      print(d.object.dump(2) + "\n");
     } else {
       print(several ? (first ? "" : "\n") + std::string("File:        ") + input + "\n" + d.text : d.text);
     }
     first = false;
   });
-  if (o.json && several) print(all.dump(2) + "\n");
+  if (o.json) print(all.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
   return status;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "file_placing/place_new.h"
 #include "options.h"
 #include "sound_file.h"
 #include "subcommand.h"
@@ -21,6 +22,7 @@ namespace {
 
 void on_signal(int sig) {
   modhost::remove_pending_outputs();
+  file_placing::remove_pending();
   modhost::restore_terminal();
   std::signal(sig, SIG_DFL);
   std::raise(sig);

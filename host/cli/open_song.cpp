@@ -50,7 +50,11 @@ std::vector<uint8_t> read_song_bytes(const std::string& path) {
 
 song_session open_song(const std::string& path, const layout_options& options,
                        uint32_t extra_bytes, bool force) {
-  std::vector<uint8_t> bytes = read_song_bytes(path);
+  return open_song(path, read_song_bytes(path), options, extra_bytes, force);
+}
+
+song_session open_song(const std::string& path, std::span<const uint8_t> bytes, const layout_options& options,
+                       uint32_t extra_bytes, bool force) {
   song_opening opened;
   try {
     opened = open_song_bytes(bytes, options, extra_bytes, force);

@@ -3,6 +3,7 @@
 // with modhost's errors.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ std::vector<uint8_t> read_song_bytes(const std::string& path);
 // Reads and lays out path (see open_song_bytes). Throws file_error naming
 // the file, or usage_error for options outside their ranges.
 song_session open_song(const std::string& path, const layout_options& options,
+                       uint32_t extra_bytes = 0, bool force = false);
+// The same from the file's bytes, read already.
+song_session open_song(const std::string& path, std::span<const uint8_t> bytes, const layout_options& options,
                        uint32_t extra_bytes = 0, bool force = false);
 
 // The layout a command line asks for.

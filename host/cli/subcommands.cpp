@@ -17,7 +17,8 @@
   X(fix)                       \
   X(preview)                   \
   X(capture)                   \
-  X(play)
+  X(play)                      \
+  X(convert)
 
 namespace modhost {
 

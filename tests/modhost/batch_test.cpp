@@ -87,10 +87,16 @@ TEST(ModhostBatch, InfoOfSeveralSongs) {
   EXPECT_EQ(lines(json.err), 1u);
   const auto all = nlohmann::json::parse(json.out);
   ASSERT_TRUE(all.is_array());
-  ASSERT_EQ(all.size(), 2u);
+  // One object for each song given: the unreadable one names its error and
+  // has every other key null.
+  ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0]["samples"].size(), 31u);
-  EXPECT_EQ(all[1]["samples"].size(), 31u);
-  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '{'), 2 * 32);
+  EXPECT_EQ(all[1]["file"], "absent.mod");
+  EXPECT_TRUE(has(all[1]["error"].get<std::string>(), "absent.mod"));
+  EXPECT_EQ(all[1].size(), all[0].size());
+  EXPECT_TRUE(all[1]["samples"].is_null() && all[1]["duration_seconds"].is_null());
+  EXPECT_EQ(all[2]["samples"].size(), 31u);
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '{'), 2 * 32 + 1);
 
   run_result text = run_modhost({"info", "a.mod", "b.mod"}, dir.path());
   ASSERT_EQ(text.status, 0) << text.err;

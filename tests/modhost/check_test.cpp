@@ -83,7 +83,15 @@ std::vector<check_case> check_cases() {
   one_cell("second cursor", 9, 1, 8, 0x0C, "second cursor");
   one_cell("note delay", 10, 2, 14, 0xD3, "EDx (note delay)");
   one_cell("volume above 64", 11, 2, 12, 0x50, "C40");
-  one_cell("break read as a number", 12, 0, 13, 0x32, "D32 goes to row 50 here, to row 32");
+  // F7D (the starting tempo) marks each as a song NoiseTracker could not have
+  // written, whose D a tracker reads with its row.
+  auto protracker_cell = [&](const std::string& what, int row, int channel, int command, int param,
+                             const std::string& words) {
+    cases.push_back({what, song_with({{row, channel, command, param}, {0, 3, 15, 0x7D}}).bytes(), {},
+                     {1, 0, 0, row, channel + 1, words}});
+  };
+  protracker_cell("break read as a number", 12, 0, 13, 0x32, "D32 goes to row 50 here, to row 32");
+  one_cell("NoiseTracker's break", 12, 0, 13, 0x32, "D32 goes to row 50 here, to row 0 in a tracker");
   one_cell("break past row 63", 13, 0, 13, 0x70, "D70 is row 112");
   one_cell("F00", 14, 3, 15, 0, "stays on this row");
   {
@@ -96,9 +104,13 @@ std::vector<check_case> check_cases() {
     for (int row : {2, 3, 40}) m.cell(0, row, 2, 0, 0, 4, 0x44);
     cases.push_back({"vibrato, grouped", m.bytes(), {}, {1, 1, 0, 2, 3, "vibrato", 3}});
   }
-  cases.push_back({"a tempo in a song that sets speeds",
-                   song_with({{0, 0, 15, 3}, {20, 1, 15, 0x20}}).bytes(), {},
-                   {1, 0, 0, 20, 2, "vertical-blank"}});
+  cases.push_back({"a tempo in a song that sets speeds: under ten minutes, timer timing",
+                   song_with({{0, 0, 15, 3}, {20, 1, 15, 0x20}}).bytes(), {}, {}});
+  cases.push_back({"speed and tempo in one row", song_with({{0, 0, 15, 5}, {0, 1, 15, 0x50}}).bytes(), {}, {}});
+  // Speed 31, tempo 32: 10:18 read with tempos, 2:44 read with speeds.
+  cases.push_back({"vertical-blank timing",
+                   song_with({{0, 0, 15, 0x1F}, {1, 1, 15, 0x20}}, {0, 0, 0, 0}).bytes(), {},
+                   {1, 0, 0, 1, 2, "F20 is tempo 32 here, speed 32 in a tracker", 4}});
   cases.push_back({"speeds and the usual tempo F7D: an ordinary timer-timed song",
                    song_with({{0, 0, 15, 3}, {20, 1, 15, 0x7D}}).bytes(), {}, {}});
   cases.push_back({"B then D in one row", song_with({{30, 1, 11, 1}, {30, 3, 13, 4}}, {0, 1, 1}).bytes(),
@@ -117,7 +129,10 @@ std::vector<check_case> check_cases() {
   {
     std::vector<uint8_t> bytes = plain_song().bytes();
     std::memcpy(bytes.data() + 1084 + 1024, "ADPCM", 5);  // sample 1's data
-    cases.push_back({"packed sample data", bytes, {}, {2, {}, {}, {}, {}, "\"ADPCM\""}});
+    bytes.resize(1084 + 1024 + 521);                     // its packed size
+    cases.push_back({"packed sample data", bytes, {},
+                     {2, {}, {}, {}, {}, "sample 1 'tone' is packed (ModPlug ADPCM): 521 bytes in the file, "
+                                         "1,000 unpacked"}});
   }
   {
     module_builder m = plain_song();
@@ -235,11 +250,21 @@ TEST(ModhostCheck, SeveralSongsAndOneUnreadable) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("absent.mod"), std::string::npos);
   const json all = json::parse(r.out);
-  ASSERT_EQ(all.size(), 2u);
+  ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0]["file"], "a.mod");
+  EXPECT_TRUE(all[0]["error"].is_null());
   EXPECT_TRUE(all[0]["findings"].empty());
-  EXPECT_EQ(all[1]["file"], "b.mod");
-  EXPECT_EQ(all[1]["findings"].size(), 1u);
+  // The unreadable song: its error, every other key null.
+  EXPECT_EQ(all[1]["file"], "absent.mod");
+  EXPECT_NE(all[1]["error"].get<std::string>().find("absent.mod"), std::string::npos);
+  ASSERT_EQ(all[1].size(), all[0].size());
+  for (const auto& [key, value] : all[1].items()) {
+    if (key != "file" && key != "error") {
+      EXPECT_TRUE(value.is_null()) << key;
+    }
+  }
+  EXPECT_EQ(all[2]["file"], "b.mod");
+  EXPECT_EQ(all[2]["findings"].size(), 1u);
   EXPECT_EQ(check({"a.mod", "b.mod"}, {"--strict"}, dir).status, 3);
   // A file name that is not UTF-8 still makes JSON.
   write_file(dir.file("\xff.mod"), plain_song().bytes());

@@ -206,7 +206,11 @@ TEST(ModhostTool, InfoDescribesTheSongAndAgreesWithRender) {
 
   run_result json = run_modhost({"info", "made.mod", "--json"}, dir.path());
   ASSERT_EQ(json.status, 0) << json.err;
-  const auto info = nlohmann::json::parse(json.out);
+  const auto all = nlohmann::json::parse(json.out);
+  ASSERT_TRUE(all.is_array() && all.size() == 1u) << json.out;  // an array for one song too
+  const auto& info = all[0];
+  EXPECT_EQ(info["file"], "made.mod");
+  EXPECT_TRUE(info["error"].is_null());
   EXPECT_EQ(info["title"], "song test");
   EXPECT_EQ(info["channels"], 4);
   EXPECT_EQ(info["song_length"], 3);

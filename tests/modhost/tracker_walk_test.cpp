@@ -175,4 +175,88 @@ TEST(TrackerWalk, EachRuleAsOpenmptReadsIt) {
   if (oracle.empty()) GTEST_SKIP() << "no openmpt123: the lengths were checked, not compared with it";
 }
 
+// A song of `positions` positions of pattern 0 whose rows 0 and 1 set the
+// speed and the tempo given (row 0 both when together).
+std::vector<uint8_t> timing_song(uint32_t positions, uint32_t speed, uint32_t tempo, bool together = false,
+                                 const char* signature = "M.K.") {
+  module_builder m = one_pattern({{0, 0, 0, 15, static_cast<int>(speed)},
+                                  {0, together ? 0 : 1, 1, 15, static_cast<int>(tempo)}});
+  m.orders(std::vector<uint8_t>(positions, 0));
+  m.signature(signature);
+  return m.bytes();
+}
+
+// The guess as openmpt123 makes it, and the length under the reading taken.
+TEST(TrackerWalk, GuessesVerticalBlankTimingAsOpenmptDoes) {
+  struct guess_case {
+    const char* what;
+    std::vector<uint8_t> song;
+    tracker_timing timing;
+    double seconds;
+  };
+  // Speed 31 and tempo 32: 2.42 s a row with tempos, 0.64 s with speeds.
+  const double tempo_rows = 0.62 + 63 * 31 * 2.5 / 32 + 3 * 64 * 31 * 2.5 / 32;
+  const guess_case cases[] = {
+      {"over ten minutes with tempos, shorter with speeds", timing_song(4, 31, 32), tracker_timing::vblank,
+       4 * 0.62 + 4 * 63 * 0.64},
+      {"a row that sets both: timer timing", timing_song(4, 31, 32, true), tracker_timing::cia,
+       4 * 64 * 31 * 2.5 / 32},
+      {"under ten minutes", timing_song(3, 31, 32), tracker_timing::cia,
+       0.62 + 63 * 31 * 2.5 / 32 + 2 * 64 * 31 * 2.5 / 32},
+      {"tempo 100 and up is no sign", timing_song(12, 31, 100), tracker_timing::cia,
+       0.62 + 63 * 0.775 + 11 * 64 * 0.775},
+      {"longer still with speeds", timing_song(12, 31, 96), tracker_timing::cia,
+       0.62 + 63 * 31 * 2.5 / 96 + 11 * 64 * 31 * 2.5 / 96},
+      {"another signature than M.K.", timing_song(4, 31, 32, false, "M!K!"), tracker_timing::cia, tempo_rows},
+  };
+  const std::string oracle = openmpt123();
+  temp_folder dir;
+  for (const guess_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const song_walks walks = walk_song(c.song, signature_rule::known_only, 1800);
+    ASSERT_TRUE(walks.error.empty()) << walks.error;
+    EXPECT_EQ(walks.timing.timing, c.timing) << walks.timing.reason;
+    EXPECT_NEAR(walks.tracker.seconds, c.seconds, 1e-6);
+    if (oracle.empty()) continue;
+    const std::optional<double> theirs = openmpt_seconds(oracle, c.song, dir);
+    ASSERT_TRUE(theirs);
+    EXPECT_NEAR(walks.tracker.seconds, *theirs, 0.0205) << "openmpt123: " << *theirs;
+  }
+  // The timing asked for wins over the guess.
+  const song_walks asked = walk_song(timing_song(4, 31, 32), signature_rule::known_only, 1800, tracker_timing::cia);
+  EXPECT_EQ(asked.timing.timing, tracker_timing::cia);
+  EXPECT_NEAR(asked.tracker.seconds, tempo_rows, 1e-6);
+  if (oracle.empty()) GTEST_SKIP() << "no openmpt123: the guesses were checked, not compared with it";
+}
+
+// Every real song that openmpt123 loads with the channel count read here.
+TEST(TrackerWalk, RealSongsAsOpenmptReadsThem) {
+  const std::string oracle = openmpt123();
+  if (oracle.empty()) GTEST_SKIP() << "no openmpt123";
+  const fs::path folder = fs::path(MODTRACKER_SHARED_DIR) / "modules";
+  if (!fs::is_directory(folder)) GTEST_SKIP() << "no shared modules folder";
+  temp_folder dir;
+  int compared = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() != ".mod") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    const std::vector<uint8_t> bytes = read_file(entry.path().string());
+    const parse_result parsed = parse_song(bytes);
+    if (!parsed.song) continue;
+    write_file(dir.file("song.mod"), bytes);
+    const run_result info = run_program(oracle, {"--info", "song.mod"}, dir.path().string());
+    if (info.out.find("Channels...: " + std::to_string(parsed.song->num_channels) + "\n") == std::string::npos)
+      continue;
+    const std::optional<double> theirs = openmpt_seconds(oracle, bytes, dir);
+    if (!theirs) continue;
+    const song_walks walks = walk_song(bytes, signature_rule::known_only, 1800);
+    ASSERT_TRUE(walks.error.empty()) << walks.error;
+    // Within a tick at the tempo the song ends with, and openmpt123's rounding.
+    const double tick = walks.tracker.rows.empty() ? 0.02 : 2.5 / walks.tracker.rows.back().tempo;
+    EXPECT_NEAR(walks.tracker.seconds, *theirs, tick + 0.001) << "openmpt123: " << *theirs;
+    ++compared;
+  }
+  EXPECT_GT(compared, 0);
+}
+
 }  // namespace
