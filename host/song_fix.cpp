@@ -565,14 +565,15 @@ void unpack_samples(std::vector<uint8_t>& module, const song_file& song, entry_g
   const stored_samples stored = find_stored_samples(module, song);
   if (!stored.any_packed) return;
   const uint64_t data_offset = stored.samples.front().offset;
-  uint64_t unpacked_size = module.size();
+  // A tiny sample takes more bytes packed than plain: the sum is signed.
+  int64_t unpacked_size = static_cast<int64_t>(module.size());
   for (const stored_sample& s : stored.samples)
-    if (s.packed && s.present == s.stored_bytes) unpacked_size += s.length - s.stored_bytes;
+    if (s.packed && s.present == s.stored_bytes) unpacked_size += int64_t{s.length} - int64_t{s.stored_bytes};
   auto name = [&](uint32_t i) {
     const std::string n = printable_name(song.samples[i].name);
     return "sample " + std::to_string(i + 1) + (n.empty() ? "" : " '" + n + "'");
   };
-  if (unpacked_size > converter_size_limit) {
+  if (unpacked_size > static_cast<int64_t>(converter_size_limit)) {
     for (uint32_t i = 0; i < stored.samples.size(); ++i) {
       if (!stored.samples[i].packed) continue;
       left.add_file(finding_kind::file,
@@ -580,7 +581,8 @@ void unpack_samples(std::vector<uint8_t>& module, const song_file& song, entry_g
                             "bytes, over the converters' 1,000,000, so it stays packed (the engine plays the packed "
                             "bytes as noise)",
                             name(i).c_str(), thousands(stored.samples[i].stored_bytes).c_str(),
-                            thousands(stored.samples[i].length).c_str(), thousands(unpacked_size).c_str()),
+                            thousands(stored.samples[i].length).c_str(),
+                            thousands(static_cast<uint64_t>(unpacked_size)).c_str()),
                     i + 1);
     }
     return;
