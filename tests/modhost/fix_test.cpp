@@ -66,11 +66,13 @@ bool mentions(const std::vector<std::string>& messages, const std::string& fragm
 }
 
 // What holds for every fixed song: a second fix changes nothing, the module
-// comes back from its song database byte for byte.
-void expect_settled(const bytes& fixed) {
+// comes back from its song database byte for byte (when it converts: a file
+// shorter than its patterns does not).
+void expect_settled(const bytes& fixed, bool converts = true) {
   const fix_result again = fix_song(fixed);
   EXPECT_TRUE(again.error.empty()) << again.error;
   EXPECT_FALSE(again.changed) << "a second fix changed the song";
+  if (!converts) return;
   conversion::database_output db;
   ASSERT_EQ(conversion::module_to_database(fixed, "fixed.mod", conversion::long_names::cut, db),
             conversion::failure::none);
@@ -290,7 +292,10 @@ TEST(Fix, RealModulesGoThroughAndSettle) {
     const fix_result r = fix_song(song);
     if (!r.error.empty()) continue;  // not a song: told, not fixed
     ++fixed;
-    expect_settled(r.bytes);
+    conversion::database_output db;
+    const bool converts = conversion::module_to_database(song, "song.mod", conversion::long_names::cut, db) ==
+                          conversion::failure::none;
+    expect_settled(r.bytes, converts);
   }
   EXPECT_GT(fixed, 0);
 }
