@@ -28,11 +28,20 @@
 #include "wide_lanes.h"
 
 // The taps of one chunk: pairs[k] for chunk frame k, and room for the
-// pairs that pass 1 may write beyond the chunk's last frame.
-constexpr uint32_t tap_pairs_beyond = 8;
+// pairs that pass 1 may write beyond the chunk's last frame (a block of
+// windows beyond its count, see pairs_by_windows).
+constexpr uint32_t tap_pairs_beyond = 32;
 struct tap_pairs {
   uint16_t pairs[mix_chunk_frames + tap_pairs_beyond];
 };
+
+// All pairs 0, those of the chunk's frames and those beyond apart: a clear
+// of the whole in one piece becomes a string instruction, slow to start,
+// where the pieces take a few vector stores each.
+inline void clear_tap_pairs(tap_pairs& taps) {
+  __builtin_memset(taps.pairs, 0, mix_chunk_frames * sizeof taps.pairs[0]);
+  __builtin_memset(taps.pairs + mix_chunk_frames, 0, tap_pairs_beyond * sizeof taps.pairs[0]);
+}
 
 inline uint16_t tap_pair(int8_t first, int8_t second) {
   return static_cast<uint16_t>(static_cast<uint8_t>(first) | static_cast<uint8_t>(second) << 8);
@@ -83,17 +92,137 @@ WIDE_LANES_INLINE uint32_t pairs_by_windows(const int8_t* data, uint32_t p, uint
   }
   return p + count * step;
 }
+
+// The same as pairs_by_windows for Frames (16 or 32) frames a block, with a
+// step of at most max_window_step(Frames): frame j of a block (1 to Frames)
+// lies (frac + j x step) >> 16 bytes beyond the block's byte, at most 14, so
+// its pair is again inside the 16-byte window. The window is repeated in each
+// 16-byte lane of a 32- or 64-byte register, whose byte shuffle works lane by
+// lane: one shuffle gives the block's Frames pairs. The last block writes up
+// to Frames - 1 pairs beyond count (tap_pairs has room for them).
+constexpr uint32_t max_window_step(uint32_t frames) { return (15 * 65536 - 65535) / frames; }
+
+typedef uint32_t window_steps_8 __attribute__((vector_size(32)));
+typedef uint16_t window_pairs_8 __attribute__((vector_size(16)));
+typedef uint32_t window_steps_16 __attribute__((vector_size(64)));
+typedef uint16_t window_pairs_16 __attribute__((vector_size(32)));
+typedef uint16_t window_pairs_32 __attribute__((vector_size(64)));
+typedef char window_16 __attribute__((vector_size(16)));
+typedef char window_lanes_2 __attribute__((vector_size(32)));
+typedef char window_lanes_4 __attribute__((vector_size(64)));
+
+// The byte shuffle of each 16-byte lane, 2 lanes (AVX2) and 4 (AVX-512).
+// They need their processor's instructions, so they are inlined only into
+// the version of pass 1 for it (flattened, see voice_renderer.cpp), which
+// is then the one place their vectors pass: the warning about passing such
+// vectors between functions of other versions does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+__attribute__((target("avx2"))) inline window_lanes_2 shuffle_lanes(window_lanes_2 bytes,
+                                                                  window_lanes_2 index) {
+  return __builtin_ia32_pshufb256(bytes, index);
+}
+__attribute__((target(WIDE_LANES_AVX512))) inline window_lanes_4 shuffle_lanes(window_lanes_4 bytes,
+                                                                            window_lanes_4 index) {
+  return __builtin_ia32_pshufb512_mask(bytes, index, window_lanes_4{}, ~0ull);
+}
+
+// The window at start of data, in each 16-byte lane.
+__attribute__((target("avx2"))) inline window_lanes_2 window_lanes_of_2(const int8_t* data, uint32_t start) {
+  window_16 window;
+  __builtin_memcpy(&window, data + start, sizeof window);
+  return __builtin_shufflevector(window, window, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
+                                 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+__attribute__((target(WIDE_LANES_AVX512))) inline window_lanes_4 window_lanes_of_4(const int8_t* data, uint32_t start) {
+  const window_lanes_2 two = window_lanes_of_2(data, start);
+  return __builtin_shufflevector(two, two, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 0, 1,
+                                 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+}
+
+// 16 frames a block: the positions in two halves of 8.
+__attribute__((target("avx2"))) inline uint32_t pairs_by_windows_16(const int8_t* data, uint32_t p, uint32_t step, uint32_t end,
+                                    uint16_t* out, uint32_t count) {
+  window_steps_8 low = p + window_steps_8{1, 2, 3, 4, 5, 6, 7, 8} * step;
+  window_steps_8 high = low + 8 * step;
+  uint32_t q = p;
+  for (uint32_t j = 0; j < count; j += 16, q += 16 * step, low += 16 * step, high += 16 * step) {
+    const uint32_t at = q >> 16;
+    const uint32_t start = at < end - 16 ? at : end - 16;
+    const window_pairs_8 first_low = __builtin_convertvector((low >> 16) - start, window_pairs_8);
+    const window_pairs_8 first_high = __builtin_convertvector((high >> 16) - start, window_pairs_8);
+    const window_pairs_16 first = __builtin_shufflevector(first_low, first_high, 0, 1, 2, 3, 4, 5, 6,
+                                                          7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const window_pairs_16 both = first | static_cast<window_pairs_16>((first + 1) << 8);
+    const window_lanes_2 pairs = shuffle_lanes(window_lanes_of_2(data, start),
+                                               reinterpret_cast<const window_lanes_2&>(both));
+    __builtin_memcpy(out + j, &pairs, sizeof pairs);
+  }
+  return p + count * step;
+}
+
+// 32 frames a block: the positions in two halves of 16.
+__attribute__((target(WIDE_LANES_AVX512))) inline uint32_t pairs_by_windows_32(const int8_t* data, uint32_t p, uint32_t step, uint32_t end,
+                                    uint16_t* out, uint32_t count) {
+  window_steps_16 low =
+      p + window_steps_16{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16} * step;
+  window_steps_16 high = low + 16 * step;
+  uint32_t q = p;
+  for (uint32_t j = 0; j < count; j += 32, q += 32 * step, low += 32 * step, high += 32 * step) {
+    const uint32_t at = q >> 16;
+    const uint32_t start = at < end - 16 ? at : end - 16;
+    const window_pairs_16 first_low = __builtin_convertvector((low >> 16) - start, window_pairs_16);
+    const window_pairs_16 first_high = __builtin_convertvector((high >> 16) - start, window_pairs_16);
+    const window_pairs_32 first = __builtin_shufflevector(
+        first_low, first_high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+        20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const window_pairs_32 both = first | static_cast<window_pairs_32>((first + 1) << 8);
+    const window_lanes_4 pairs = shuffle_lanes(window_lanes_of_4(data, start),
+                                               reinterpret_cast<const window_lanes_4&>(both));
+    __builtin_memcpy(out + j, &pairs, sizeof pairs);
+  }
+  return p + count * step;
+}
+#pragma GCC diagnostic pop
 #endif
 
+// The widest byte shuffle a version has, in bytes: 0 none (the plain
+// x86-64, and other processors), 32 with AVX2, 64 with AVX-512.
+#if defined(__AVX512BW__)
+constexpr uint32_t lanes_shuffle_bytes = 64;
+#elif defined(__AVX2__)
+constexpr uint32_t lanes_shuffle_bytes = 32;
+#else
+constexpr uint32_t lanes_shuffle_bytes = 0;
+#endif
+
+// Pass 1 without the pairs, for a voice of volume 0 (whose pairs nothing
+// reads): the positions alone, by the same steps.
+constexpr uint32_t positions_only = 1;
+
 // The pairs of count frames clear of the last byte: by windows where the
-// step is below one byte a frame (with Windows, on a processor with the byte
-// shuffle), else one by one. Returns the position after them.
-template <bool Windows>
+// step is below one byte a frame and the version has a byte shuffle
+// (Shuffle, its width), in the widest blocks the step allows; else one by
+// one. Returns the position after them.
+template <uint32_t Shuffle>
 WIDE_LANES_INLINE uint32_t clear_pairs(const int8_t* data, uint32_t p, uint32_t step, uint32_t end,
                                        uint16_t* out, uint32_t count) {
+  if constexpr (Shuffle == positions_only) return p + count * step;
 #if defined(PAIRS_BY_WINDOWS)
-  if (Windows && step < 0x10000 && end >= 16) {
-    return pairs_by_windows(data, p, step, end, out, count);
+  if constexpr (Shuffle != 0) {
+    if (end >= 16) {
+      if constexpr (Shuffle >= 64) {
+        if (step <= max_window_step(32)) {
+          return pairs_by_windows_32(data, p, step, end, out, count);
+        }
+      }
+      if (step <= max_window_step(16)) {
+        return pairs_by_windows_16(data, p, step, end, out, count);
+      }
+      if (step < 0x10000) return pairs_by_windows(data, p, step, end, out, count);
+    }
   }
 #else
   (void)end;
@@ -117,7 +246,7 @@ constexpr uint32_t loop_layout_bytes = 1024;
 // frames, taken back into the loop, or nothing (false) when the layout would
 // need more than loop_layout_bytes or the rule's sum p + step could pass
 // 2^32 (the rule's wrap then differs).
-template <bool Windows>
+template <uint32_t Shuffle>
 WIDE_LANES_INLINE bool short_loop_pairs(const int8_t* data, uint32_t& p, uint32_t step,
                                         uint32_t end, uint32_t loop_len, uint16_t* out,
                                         uint32_t count) {
@@ -126,6 +255,10 @@ WIDE_LANES_INLINE bool short_loop_pairs(const int8_t* data, uint32_t& p, uint32_
   if (end_pos + step > (static_cast<uint64_t>(1) << 32)) return false;
   const uint32_t from = p - (first << 16);  // below loop_len << 16
   const uint64_t after = from + static_cast<uint64_t>(step) * count;
+  if constexpr (Shuffle == positions_only) {
+    p = (first << 16) + static_cast<uint32_t>(after % (static_cast<uint64_t>(loop_len) << 16));
+    return true;
+  }
   // The layout reaches the second tap of the last frame; at least 16 bytes
   // for the windows.
   uint64_t need = (after >> 16) + 2;
@@ -155,7 +288,7 @@ WIDE_LANES_INLINE bool short_loop_pairs(const int8_t* data, uint32_t& p, uint32_
   // them laid already, as the period is 16 bytes or more).
   for (uint32_t n = period; n < bytes; n += 16) __builtin_memcpy(layout + n, layout + n - period, 16);
   const uint32_t laid = bytes;
-  const uint32_t at = clear_pairs<Windows>(layout, from, step, laid, out, count);
+  const uint32_t at = clear_pairs<Shuffle>(layout, from, step, laid, out, count);
   p = (first << 16) + at % (loop_len << 16);
   return true;
 }
@@ -169,7 +302,7 @@ WIDE_LANES_INLINE bool short_loop_pairs(const int8_t* data, uint32_t& p, uint32_
 // has wrapped, a run that would reach the loop's end again goes on in
 // short_loop_pairs where it can. Returns the frame after the last one
 // gathered.
-template <bool Windows>
+template <uint32_t Shuffle>
 WIDE_LANES_INLINE uint32_t gather_pairs(const int8_t* data, uint32_t& pos, uint32_t step,
                                         uint32_t end, uint32_t loop_start, uint32_t loop_len,
                                         bool wraps, tap_pairs& taps, uint32_t first,
@@ -189,21 +322,23 @@ WIDE_LANES_INLINE uint32_t gather_pairs(const int8_t* data, uint32_t& pos, uint3
       const uint32_t room = limit - 1 - p;
       if (static_cast<uint64_t>(step) * (clear - 1) > room) clear = room / step + 1;
     }
-    p = clear_pairs<Windows>(data, p, step, end, taps.pairs + k, clear);
+    p = clear_pairs<Shuffle>(data, p, step, end, taps.pairs + k, clear);
     k += clear;
     if (k == stop || !wraps || p >= end_pos) break;
     // A frame at the loop's end: the advance and the wrap as the whole
     // pipeline has them (the sum is taken modulo 2^32 there too).
     p += step;
     if (p >= end_pos) p -= loop_len << 16;
-    const uint32_t i = p >> 16;
-    taps.pairs[k] = tap_pair(data[i], data[i + 1 < end ? i + 1 : loop_start]);
+    if constexpr (Shuffle != positions_only) {
+      const uint32_t i = p >> 16;
+      taps.pairs[k] = tap_pair(data[i], data[i + 1 < end ? i + 1 : loop_start]);
+    }
     ++k;
     // p is now inside the loop. The rest of the run, where it would come to
     // the loop's last byte again, from the loop laid out.
     if (laid_out && k < stop &&
         p + static_cast<uint64_t>(step) * (stop - k) >= inner_pos &&
-        short_loop_pairs<Windows>(data, p, step, end, loop_len, taps.pairs + k, stop - k)) {
+        short_loop_pairs<Shuffle>(data, p, step, end, loop_len, taps.pairs + k, stop - k)) {
       k = stop;
       break;
     }
@@ -211,15 +346,6 @@ WIDE_LANES_INLINE uint32_t gather_pairs(const int8_t* data, uint32_t& pos, uint3
   pos = p;
   return k;
 }
-
-// Pass 1 with the byte windows where the processor has a byte shuffle: the
-// version that one processor's build runs (the desktop build picks among
-// versions for several, see voice_renderer.cpp).
-#if defined(__AVX2__)
-constexpr bool lanes_have_byte_shuffle = true;
-#else
-constexpr bool lanes_have_byte_shuffle = false;
-#endif
 
 // The interpolation of frame k in 16-bit lanes, for a pair and the fraction
 // (second tap's weight) w: the weight of the first tap is w ^ 0xffff. For a

@@ -351,25 +351,25 @@ __attribute__((target("default"))) uint32_t gather_tap_pairs(const int8_t* data,
                                                              uint32_t loop_start, uint32_t loop_len,
                                                              bool wraps, tap_pairs& taps,
                                                              uint32_t first, uint32_t stop) {
-  return gather_pairs<false>(data, pos, step, end, loop_start, loop_len, wraps, taps, first, stop);
+  return gather_pairs<0>(data, pos, step, end, loop_start, loop_len, wraps, taps, first, stop);
 }
-__attribute__((target("avx2"))) uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos,
+__attribute__((target("avx2"), flatten)) uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos,
                                                           uint32_t step, uint32_t end,
                                                           uint32_t loop_start, uint32_t loop_len,
                                                           bool wraps, tap_pairs& taps,
                                                           uint32_t first, uint32_t stop) {
-  return gather_pairs<true>(data, pos, step, end, loop_start, loop_len, wraps, taps, first, stop);
+  return gather_pairs<32>(data, pos, step, end, loop_start, loop_len, wraps, taps, first, stop);
 }
-__attribute__((target(WIDE_LANES_AVX512))) uint32_t gather_tap_pairs(
+__attribute__((target(WIDE_LANES_AVX512), flatten)) uint32_t gather_tap_pairs(
     const int8_t* data, uint32_t& pos, uint32_t step, uint32_t end, uint32_t loop_start,
     uint32_t loop_len, bool wraps, tap_pairs& taps, uint32_t first, uint32_t stop) {
-  return gather_pairs<true>(data, pos, step, end, loop_start, loop_len, wraps, taps, first, stop);
+  return gather_pairs<64>(data, pos, step, end, loop_start, loop_len, wraps, taps, first, stop);
 }
 #else
 inline uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos, uint32_t step, uint32_t end,
                                  uint32_t loop_start, uint32_t loop_len, bool wraps,
                                  tap_pairs& taps, uint32_t first, uint32_t stop) {
-  return gather_pairs<lanes_have_byte_shuffle>(data, pos, step, end, loop_start, loop_len, wraps,
+  return gather_pairs<lanes_shuffle_bytes>(data, pos, step, end, loop_start, loop_len, wraps,
                                                taps, first, stop);
 }
 #endif
@@ -391,16 +391,29 @@ WIDE_LANES_INLINE uint32_t plain_frames(channel_state* v, const int8_t* data, mi
   const bool wraps = loops(end, loop_len) && step <= loop_len << 16;
   const uint32_t start = v->pos;
   uint32_t pos = start;
+  const int32_t volume = v->volume;
+  if (volume == 0) {
+    // Every value times volume 0 is 0: the run adds nothing and leaves
+    // last_out 0, and only the positions are walked.
+    tap_pairs none;
+    const uint32_t stop = gather_pairs<positions_only>(data, pos, step, end, v->loop_start,
+                                                       loop_len, wraps, none, f, frames);
+    if (stop == f) return 0;
+    if (Store) __builtin_memset(&sums, 0, sizeof sums);
+    v->last_out = 0;
+    v->pos = pos;
+    v->meter = meter_of(sums.left[stop - 1]);
+    return stop - f;
+  }
   // The frames outside the run add nothing: every pair is 0 but those that
   // pass 1 writes, and those it writes beyond the run are cleared again (a
   // clear of fixed size, which takes a few vector stores).
   tap_pairs taps;
-  __builtin_memset(&taps, 0, sizeof taps);
+  clear_tap_pairs(taps);
   const uint32_t stop =
       gather_tap_pairs(data, pos, step, end, v->loop_start, loop_len, wraps, taps, f, frames);
   if (stop == f) return 0;
-  for (uint32_t k = 0; k < tap_pairs_beyond; ++k) taps.pairs[stop + k] = 0;
-  const int32_t volume = v->volume;
+  __builtin_memset(taps.pairs + stop, 0, sizeof taps.pairs[0] * tap_pairs_beyond);
   // Frame f's fraction is that of start + step; chunk frame 0's is f steps before.
   const lane_voice voice = {static_cast<uint16_t>(start + step - f * step),
                             static_cast<uint16_t>(step),
