@@ -2,6 +2,8 @@
 // did not, as text or JSON.
 
 #include "check.h"
+#include "engine_host.h"
+#include "song_check.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,29 +50,16 @@ sound_level rendered_level(engine_host& host, const options& o) {
 // is run from one tick boundary to the next, and a boundary whose tick count
 // is 1 starts the row that the clock then points at.
 std::optional<played_row> row_at(engine_host& host, const song_file& song, uint64_t frame) {
-  const uint32_t channels = song.num_channels;
   std::optional<played_row> playing;
-  std::vector<int16_t> buffer(2 * 65535);
-  uint64_t done = 0;
-  for (;;) {
-    const song_clock c = host.clock();
-    const uint64_t size = frames_to_boundary(c);
-    if (done + size > frame) return playing;
-    if (c.tick_count == 1) {
-      const uint32_t order = c.order_pos < 128 ? c.order_pos : 0;
-      playing = played_row{order, song.header[module_file::order_table_offset + order],
-                           c.row_offset / channels};
+  tick_walk walk(host);
+  while (walk.frames_done() + walk.frames_to_next() <= frame) {
+    if (walk.reads_row()) {
+      const uint32_t order = walk.clock().order_pos < 128 ? walk.clock().order_pos : 0;
+      playing = played_row{order, song.header[module_file::order_table_offset + order], host.row()};
     }
-    for (uint64_t left = size; ; ) {
-      const auto piece = static_cast<uint32_t>(std::min<uint64_t>(left, 65535));
-      host.call(buffer.data(), piece);
-      left -= piece;
-      if (left == 0) break;
-    }
-    const song_clock after = host.clock();
-    if (size == 0 && after.tick_count == c.tick_count && after.tick_acc == c.tick_acc) return playing;
-    done += size;
+    if (!walk.advance()) break;
   }
+  return playing;
 }
 
 // The song is read and laid out once; each pass over it starts from the
@@ -120,35 +109,6 @@ const char* end_name(walk_end end) {
     case walk_end::capped: return "capped";
   }
   return "";
-}
-
-json place_json(const cell_place& p) {
-  return json{{"order", p.order},     {"pattern", p.pattern}, {"row", p.row},
-              {"channel", p.channel}, {"command", p.command}, {"parameter", p.parameter}};
-}
-
-json finding_json(const finding& f, bool verbose) {
-  json j;
-  j["kind"] = static_cast<uint32_t>(f.kind);
-  j["kind_name"] = finding_kind_name(f.kind);
-  if (f.cells.empty()) {
-    for (const char* key : {"order", "pattern", "row", "channel", "command", "parameter"}) j[key] = nullptr;
-  } else {
-    j.update(place_json(f.cells.front()));
-  }
-  j["sample"] = f.sample ? json(*f.sample) : json(nullptr);
-  j["count"] = f.count();
-  j["message"] = finding_message(f);
-  if (verbose && f.cells.size() > 1) {
-    json cells = json::array();
-    for (const cell_place& p : f.cells) {
-      json cell = place_json(p);
-      if (!p.detail.empty()) cell["detail"] = p.detail;
-      cells.push_back(cell);
-    }
-    j["cells"] = cells;
-  }
-  return j;
 }
 
 json check_json(const song_check& c, bool verbose) {
@@ -229,6 +189,40 @@ std::string check_text(const song_check& c, bool verbose) {
 
 }  // namespace
 
+namespace {
+json place_json(const cell_place& p) {
+  return json{{"order", p.order},     {"pattern", p.pattern}, {"row", p.row},
+              {"channel", p.channel}, {"command", p.command}, {"parameter", p.parameter}};
+}
+
+}  // namespace
+
+nlohmann::ordered_json finding_json(const finding& f, bool verbose) {
+  json j;
+  j["kind"] = static_cast<uint32_t>(f.kind);
+  j["kind_name"] = finding_kind_name(f.kind);
+  if (f.cells.empty()) {
+    for (const char* key : {"order", "pattern", "row", "channel", "command", "parameter"}) j[key] = nullptr;
+  } else {
+    j.update(place_json(f.cells.front()));
+  }
+  j["sample"] = f.sample ? json(*f.sample) : json(nullptr);
+  j["count"] = f.count();
+  j["message"] = finding_message(f);
+  if (verbose && f.cells.size() > 1) {
+    json cells = json::array();
+    for (const cell_place& p : f.cells) {
+      json cell = place_json(p);
+      if (!p.detail.empty()) cell["detail"] = p.detail;
+      cells.push_back(cell);
+    }
+    j["cells"] = cells;
+  }
+  return j;
+}
+
+
+
 double json_seconds(double seconds) { return std::round(seconds * 1000) / 1000 + 0.0; }
 
 json error_json(std::span<const char* const> keys, const std::string& file, const std::string& error) {
@@ -237,12 +231,6 @@ json error_json(std::span<const char* const> keys, const std::string& file, cons
   j["file"] = file;
   j["error"] = error;
   return j;
-}
-
-song_length handheld_length(engine_host& host, uint32_t rate) {
-  const uint64_t cap = longest_song_seconds * rate;
-  const uint64_t frames = find_song_end(host, cap);
-  return {static_cast<double>(frames) / rate, frames >= cap};
 }
 
 int run_check(const options& o) {

@@ -1,6 +1,5 @@
 #pragma once
-// What check and info share: a song's length as the handheld plays it, and
-// their JSON's ways.
+// What check and info share: their JSON's ways.
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -12,16 +11,16 @@
 
 namespace modhost {
 
-// The end rule's length at rate, from the host's current position; capped
-// when only the 30-minute cap ends it. Leaves the host as it was.
-song_length handheld_length(engine_host& host, uint32_t rate);
-
 // Seconds to the millisecond, as the nearest double (108.32, not
 // 108.32000000000001), without a negative zero.
 double json_seconds(double seconds);
 
 // The object of a song that could not be read: file and error, every other
 // key null.
+// A finding with its first cell's place (null keys without one), its count
+// and message; verbose adds every cell.
+nlohmann::ordered_json finding_json(const finding& f, bool verbose);
+
 nlohmann::ordered_json error_json(std::span<const char* const> keys, const std::string& file,
                                   const std::string& error);
 
