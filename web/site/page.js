@@ -82,6 +82,51 @@ function choose(entry) {
   status = { order: 0, row: 0, played: 0, done: 0, total: s.totalFrames, meters: [] };
   show();
   listSongs();
+  setTimeout(() => check(entry), 0);
+}
+
+// ---- checking
+
+// The check's findings in modhost check's words, their cells marked in the
+// pattern view; a click on one shows its first cell's row.
+function check(entry) {
+  if (entry !== current) return;
+  const report = engine.check(entry.bytes, songOptions(), muted);
+  entry.report = report;
+  const list = $('findings');
+  list.replaceChildren();
+  if (report.error) {
+    $('lengths').textContent = '';
+    $('sound').textContent = `${entry.name}: ${report.error}`;
+    return;
+  }
+  $('lengths').textContent = `${report.handheld} here · ${report.tracker} in a tracker`;
+  $('sound').textContent = `sound: ${report.peak}, ${report.clipped} values held at the limit` +
+    (report.findings.length === 0 ? ' · no findings' : '');
+  const marks = [];
+  for (const f of report.findings) {
+    const item = document.createElement('li');
+    item.className = `finding ${f.kind}`;
+    item.textContent = f.text;
+    if (f.cells.length > 0) {
+      item.classList.add('placed');
+      item.title = 'Show its row';
+      item.addEventListener('click', () => showCell(f.cells[0]));
+    }
+    for (const c of f.cells) marks.push({ pattern: c.pattern, row: c.row, channel: c.channel - 1, text: f.text });
+    list.append(item);
+  }
+  view?.mark(marks);
+  view?.show(status.order, status.row, []);
+}
+
+// Shows a finding's cell: its order position and row in the pattern view,
+// the song paused if it plays.
+async function showCell(cell) {
+  if (playing) await playPause();
+  status = { ...status, order: cell.order, row: cell.row };
+  show();
+  view?.flash(cell.row, cell.channel - 1);
 }
 
 // ---- playing
@@ -258,6 +303,7 @@ $('volume').addEventListener('input', () => {
 // that sounds now.
 $('echo').addEventListener('change', () => {
   if (node) start(status.order);
+  if (current) check(current);
 });
 
 document.addEventListener('keydown', (e) => {

@@ -95,6 +95,27 @@ test('a click on a channel mutes it: the WAV equals modhost render --mute', { sk
   assert.ok(!(await page.$eval('.channel:nth-of-type(3)', (e) => e.classList.contains('muted'))));
 });
 
+test('the check lists modhost check\'s findings, marks their cells, and a click on one shows its row', { skip: !song }, async () => {
+  await page.waitForFunction(() => document.querySelectorAll('#findings li').length > 0);
+  const report = JSON.parse(modhost(['check', files.song, '--json']).stdout.toString())[0];
+  const shown = await page.$$eval('#findings li', (items) => items.map((li) => li.textContent));
+  assert.equal(shown.length, report.findings.length);
+  // A finding with a cell below the first row, in the list's order.
+  const index = report.findings.findIndex((f) => f.row > 0);
+  const f = report.findings[index];
+  assert.ok(shown[index].endsWith(f.message), `${shown[index]} ends with ${f.message}`);
+  await page.click(`#findings li:nth-child(${index + 1})`);
+  const [row, where, marked] = await page.evaluate(() => [
+    Number(document.querySelector('#pattern .row.shown').dataset.row),
+    document.querySelector('#where').textContent,
+    document.querySelector('#pattern .row.shown .cell.shown').classList.contains('marked'),
+  ]);
+  assert.equal(row, f.row);
+  assert.ok(where.startsWith(`order ${f.order}/`) && where.endsWith(`row ${f.row}`), where);
+  assert.ok(marked, 'the finding\'s cell is marked');
+  assert.ok(await page.$eval('#play', (b) => b.textContent.includes('Play')), 'the song is paused');
+});
+
 test('the song database download is what mod2pdb writes, and its module download what pdb2mod writes', { skip: !song }, async () => {
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-database')]);
   assert.equal(download.suggestedFilename(), 'SONG.PDB');
