@@ -82,7 +82,7 @@ void take_sample(call_context& call, const pattern_cell& c, channel_state* ch) {
     ch->pos = 0;
     ch->cutoff = 255;
   }
-  ch->end = ch->loop_len > 2 ? static_cast<uint16_t>(ch->loop_start + ch->loop_len) : ch->length;
+  ch->end = voice_end(ch->length, ch->loop_start, ch->loop_len);
 }
 
 // Finetune of the channel's current sample (0 for an index beyond the table).

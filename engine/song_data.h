@@ -57,6 +57,12 @@ uint32_t directive_flags(const uint8_t* name);
 // Echo send level of name byte 21: the byte when it is 32 or less, else 0.
 inline int32_t echo_level(uint8_t byte) { return byte <= 32 ? byte : 0; }
 
+// Where a voice playing a sample stops or wraps: the loop's end when the
+// sample loops (a loop length above 2), else its length. Byte counts.
+inline uint16_t voice_end(uint32_t length, uint32_t loop_start, uint32_t loop_len) {
+  return static_cast<uint16_t>(loop_len > 2 ? loop_start + loop_len : length);
+}
+
 // Step rule: step_base / period, unsigned, rounded down; a period of 0 gives 0.
 // A software division on the handheld: row and tick rate only.
 inline int32_t step_for_period(uint32_t step_base, int32_t period) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace file_placing {
 namespace {
@@ -190,11 +191,16 @@ void forget_temporary(bool remove) {
 
 }  // namespace
 
-write_result write_whole(const char* path, std::span<const std::span<const std::uint8_t>> pieces, bool replace) {
+write_result write_whole(const char* path, std::span<const std::span<const std::uint8_t>> pieces, bool replace,
+                         int pause_ms) {
   const int fd = create_temporary(path);
   if (fd < 0) return {place_result::failed, errno};
   bool written = true;
   for (const auto& piece : pieces) {
+    if (pause_ms > 0) {
+      const timespec pause{pause_ms / 1000, (pause_ms % 1000) * 1000000L};
+      nanosleep(&pause, nullptr);
+    }
     if (!write_all(fd, piece.data(), piece.size())) {
       written = false;
       break;

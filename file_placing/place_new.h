@@ -35,12 +35,14 @@ void remove_partly_placed();
 // "*.mod" nor "*.pdb"), synced, then put in place: as place_new, or with
 // `replace` by a rename over whatever holds the name. `error` is the errno
 // of a failure (0 when there is none to tell). A catchable signal meanwhile
-// leaves nothing when the handler calls remove_pending.
+// leaves nothing when the handler calls remove_pending. pause_ms, a pause
+// before each piece, is for the fault tests that send a signal mid-write.
 struct write_result {
   place_result result;
   int error;
 };
-write_result write_whole(const char* path, std::span<const std::span<const std::uint8_t>> pieces, bool replace);
+write_result write_whole(const char* path, std::span<const std::span<const std::uint8_t>> pieces, bool replace,
+                         int pause_ms = 0);
 
 // For a signal handler (async-signal-safe): removes the temporary of a
 // write_whole in progress and what remove_partly_placed removes.

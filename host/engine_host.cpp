@@ -35,7 +35,31 @@ song_clock engine_host::clock() {
   return c;
 }
 
+uint32_t engine_host::row() {
+  const uint32_t channels = state().num_channels;
+  return channels == 0 ? 0u : swap16(state().row_offset) / channels;
+}
+
 uint32_t engine_host::sample_rate() { return swap16(state().sample_rate); }
+
+void engine_host::set_order_position(uint32_t order) {
+  state().order_pos = swap16(static_cast<uint16_t>(order));
+  state().row_offset = 0;
+}
+
+uint32_t engine_host::start_render_copy(uint32_t step) {
+  const uint32_t address = memory_->allocate(render_copy_bytes, 4);
+  player_state& s = state();
+  s.render_buf = swap32(address);
+  s.render_pos = 0;
+  s.render_step = static_cast<int32_t>(swap32(step));
+  return address;
+}
+
+uint32_t engine_host::render_copy_count() {
+  const auto produced = static_cast<int32_t>(swap32(static_cast<uint32_t>(state().render_pos)));
+  return static_cast<uint32_t>(std::clamp<int32_t>(produced, 0, static_cast<int32_t>(render_copy_bytes)));
+}
 
 void engine_host::set_master_volume(uint32_t volume) {
   state().master_volume = static_cast<uint16_t>(std::min<uint32_t>(volume, 65535));
@@ -74,76 +98,114 @@ uint64_t echo_tail_frames(int32_t echo_ticks, int32_t tick_len) {
   return static_cast<uint64_t>(echo_ticks) * static_cast<uint64_t>(tick_len >> 8);
 }
 
-uint64_t find_song_end(engine_host& host, uint64_t cap_frames, uint32_t loops,
-                       int32_t* end_tick_len) {
-  const std::vector<uint8_t> saved = host.snapshot();
+tick_walk::tick_walk(engine_host& host) : host_(host), clock_(host.clock()) {}
 
-  // Silent voices: sequencing depends on the pattern cells alone, so the
-  // search runs with every sample pointer cleared and renders almost nothing.
+bool tick_walk::advance() {
+  const song_clock before = clock_;
+  const uint32_t size = frames_to_next();
+  // A call of no frames still handles a boundary that is due before the
+  // first frame: the engine is called at least once.
+  uint32_t left = size;
+  do {
+    const uint32_t piece = std::min<uint32_t>(left, 65535);
+    if (buffer_.size() < 2u * piece) buffer_.resize(2u * piece);
+    host_.call(buffer_.data(), piece);
+    left -= piece;
+  } while (left > 0);
+  clock_ = host_.clock();
+  done_ += size;
+  if (before.tick_count == 1) {
+    const uint32_t channels = host_.state().num_channels;
+    const uint32_t next = static_cast<uint32_t>(before.row_offset) + channels;
+    entering_ = !(clock_.order_pos == before.order_pos && clock_.row_offset == next &&
+                  next < 64u * channels);
+  }
+  return !(size == 0 && clock_.tick_count == before.tick_count && clock_.tick_acc == before.tick_acc);
+}
+
+namespace {
+
+// Sequencing depends on the pattern cells alone: with every sample pointer
+// cleared and no render copy or echo the engine renders almost nothing.
+void silence(engine_host& host) {
   player_state& s = host.state();
   if (s.samples != 0 && s.samples <= host.memory().capacity() &&
       host.memory().capacity() - s.samples >= 31 * 4) {
     std::memset(host.memory().at(s.samples), 0, 31 * 4);
   }
-  const uint32_t channels = s.num_channels;
   s.render_buf = 0;
   s.echo_buf = 0;
+}
 
-  std::vector<int16_t> buffer;
-  auto run = [&](uint64_t frames) {
-    while (true) {
-      auto piece = static_cast<uint32_t>(std::min<uint64_t>(frames, 65535));
-      if (buffer.size() < 2u * piece) buffer.resize(2u * piece);
-      host.call(buffer.data(), piece);
-      frames -= piece;
-      if (frames == 0) break;
+using position_set = std::bitset<65536>;
+
+// The order positions that the song, played from its first position, enters
+// before it first enters the one the clock points at now (all it enters up
+// to its first return when it never gets there), within cap_frames. Puts the
+// arena back as it was.
+position_set positions_before(engine_host& host, uint64_t cap_frames) {
+  position_set before;
+  const uint16_t start = host.clock().order_pos;
+  if (start == 0) return before;
+  const std::vector<uint8_t> saved = host.snapshot();
+  host.set_order_position(0);
+  tick_walk walk(host);
+  while (!walk.stopped() && walk.frames_done() + walk.frames_to_next() <= cap_frames) {
+    if (walk.enters_position()) {
+      const uint16_t at = walk.clock().order_pos;
+      if (at == start || before[at]) break;
+      before[at] = true;
     }
-  };
+    if (!walk.advance()) break;
+  }
+  host.restore(saved);
+  return before;
+}
 
-  std::bitset<65536> played;  // since the last return
+}  // namespace
+
+uint64_t find_song_end(engine_host& host, uint64_t cap_frames, uint32_t loops,
+                       int32_t* end_tick_len) {
+  const std::vector<uint8_t> saved = host.snapshot();
+  silence(host);
+
+  position_set played = positions_before(host, cap_frames);  // since the last return
   uint32_t returns = 0;
-  bool entering = true;  // the next row read enters an order position
-  uint64_t done = 0;
   uint64_t end = cap_frames;
-  while (done < cap_frames) {
-    song_clock c = host.clock();
-    if (c.tick_count <= 0) break;  // speed 0: no row comes again
-    uint64_t size = frames_to_boundary(c);
+  tick_walk walk(host);
+  while (walk.frames_done() < cap_frames && !walk.stopped()) {
+    const uint64_t done = walk.frames_done();
+    const uint64_t size = walk.frames_to_next();
     if (done + size > cap_frames) break;
-    if (c.tick_count == 1) {
-      // This boundary reads the row at (order_pos, row_offset).
-      if (entering) {
-        if (played[c.order_pos]) {
-          if (++returns == loops) {
-            end = done + size;
-            run(size);  // the row read at the end, for the tick length after it
-            break;
-          }
-          played.reset();
+    if (walk.enters_position()) {
+      const uint16_t at = walk.clock().order_pos;
+      if (played[at]) {
+        if (++returns == loops) {
+          end = done + size;
+          walk.advance();  // the row read at the end, for the tick length after it
+          break;
         }
-        played[c.order_pos] = true;
+        played.reset();
       }
-      run(size);
-      song_clock after = host.clock();
-      if (after.tick_count <= 0) {
-        // The row set speed 0: its tick is the song's last.
-        end = std::min<uint64_t>(cap_frames, done + size + frames_to_boundary(after));
-        break;
-      }
-      uint32_t next = static_cast<uint32_t>(c.row_offset) + channels;
-      entering = !(after.order_pos == c.order_pos && after.row_offset == next &&
-                   next < 64u * channels);
-    } else {
-      run(size);
+      played[at] = true;
     }
-    if (size == 0 && host.clock().tick_count == c.tick_count && host.clock().tick_acc == c.tick_acc) {
-      break;  // the engine did not move on: no end to find
+    const bool row_read = walk.reads_row();
+    if (!walk.advance()) break;  // the engine did not move on: no end to find
+    if (row_read && walk.stopped()) {
+      // The row set speed 0: its tick is the song's last.
+      end = std::min<uint64_t>(cap_frames, walk.frames_done() + frames_to_boundary(walk.clock()));
+      break;
     }
-    done += size;
   }
   if (end_tick_len) *end_tick_len = host.clock().tick_len;
   host.restore(saved);
   return end;
+}
+
+song_length handheld_length(engine_host& host, uint32_t rate) {
+  const uint64_t cap = longest_song_seconds * rate;
+  const uint64_t frames = find_song_end(host, cap);
+  return {static_cast<double>(frames) / rate, frames >= cap};
 }
 
 }  // namespace modhost

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "song_data.h"
+
 namespace {
 
 bool in_arena(const arena& memory, uint32_t address, std::size_t bytes) {
@@ -125,6 +127,26 @@ uint32_t largest_echo_len(uint32_t sample_rate, int32_t echo_ticks) {
 uint32_t echo_ring_bytes(uint16_t sample_rate, int32_t echo_ticks) {
   const uint32_t len = largest_echo_len(sample_rate, echo_ticks);
   return len + (len & 1u);
+}
+
+channel_state preview_start_record(const uint8_t* header, uint32_t data, int32_t step) {
+  // The fields the row interpreter sets when a cell starts a note; the
+  // preview path reads no others than these and res_shift.
+  channel_state c;
+  std::memset(&c, 0, sizeof c);
+  c.res_shift = 1;
+  c.flags = directive_flags(header);
+  c.echo_send = echo_level(header[21]);
+  c.data = data;
+  c.length = static_cast<uint16_t>(load_le16(header + 22));
+  c.loop_start = static_cast<uint16_t>(load_le16(header + 26));
+  c.loop_len = static_cast<uint16_t>(load_le16(header + 28));
+  c.volume = static_cast<int8_t>(header[25]);
+  c.step = step;
+  c.glide_target = step;
+  c.cutoff = 255;
+  c.end = voice_end(c.length, c.loop_start, c.loop_len);
+  return c;
 }
 
 channel_state channel_start_record(uint32_t channel, uint32_t num_channels) {

@@ -40,6 +40,14 @@ uint32_t largest_echo_len(uint32_t sample_rate, int32_t echo_ticks);
 // rounded up to even.
 uint32_t echo_ring_bytes(uint16_t sample_rate, int32_t echo_ticks);
 
+// The preview record as a note start of one sample leaves a voice, in engine
+// order (store it with store_preview): the directive flags and echo level of
+// the sample's name, its volume, data, lengths and end, the step of the
+// note's period, the filter open; every other field 0 but res_shift 1.
+// header: the sample's 30 bytes as laid out for the engine; data: the
+// address of its bytes.
+channel_state preview_start_record(const uint8_t* header, uint32_t data, int32_t step);
+
 // Channel record c of num_channels at the start of a song: all 0 but the pan
 // gains (own side 128 / num_channels, other side a quarter of that; channels
 // 0 and 3 of every four on the left) and res_shift 1.

@@ -410,7 +410,7 @@ std::vector<finding> sound_findings(const sound_report& sound, const song_length
       message += text_of(" (order %u, pattern %u, row %u)", at->order, at->pattern, at->row);
     }
     if (sound.packed_samples) {
-      message += "; the render played packed sample data, whose noise says nothing of the song's level";
+      message += "; the render played packed sample data, whose noise gives no volume advice";
     } else if (sound.quiet) {
       message += text_of("; --volume %u would hold none", volume_without_clipping(*sound.quiet));
     }

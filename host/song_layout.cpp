@@ -10,6 +10,7 @@
 #include "output_stage.h"
 #include "player_state.h"
 #include "records.h"
+#include "song_data.h"
 #include "tables.h"
 
 namespace {
@@ -319,6 +320,18 @@ song_layout lay_out_song(arena& memory, const song_file& song, const layout_opti
 
   for (uint32_t c = 0; c < song.num_channels; ++c)
     store_channel(memory, out.channels + 128 * c, channel_start_record(c, song.num_channels));
+  return out;
+}
+
+std::string directive_letters(const std::array<uint8_t, 22>& name) {
+  static constexpr std::pair<uint32_t, char> letters[] = {
+      {directive_smooth, 'A'}, {directive_glide, 'S'}, {directive_drive, 'D'},
+      {directive_filter, 'C'}, {directive_wave, 'R'},  {directive_sweep, 'W'}};
+  const uint32_t flags = directive_flags(name.data());
+  std::string out;
+  for (const auto& [bit, letter] : letters) {
+    if ((flags & bit) != 0) out += letter;
+  }
   return out;
 }
 

@@ -65,6 +65,10 @@ std::string printable_signature(const std::array<uint8_t, 1084>& header);
 // trailing spaces trimmed.
 std::string printable_name(const std::array<uint8_t, 22>& name);
 
+// The directives a sample's name switches on, as the engine reads them
+// (directive_flags), in letters: A, S, D, C, R, W in that order.
+std::string directive_letters(const std::array<uint8_t, 22>& name);
+
 // A song read from a file, before it is placed in an arena.
 struct song_file {
   song_source source = song_source::module_file;

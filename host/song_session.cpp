@@ -36,23 +36,4 @@ song_opening open_song_bytes(std::span<const uint8_t> bytes, const layout_option
   return out;
 }
 
-std::string directive_letters(const std::array<uint8_t, 22>& name) {
-  if (name[0] != '@') return "";
-  bool seen[6] = {};
-  static const char order[] = "ASDCRW";
-  for (int i = 1; i <= 19; ++i) {
-    if (name[static_cast<size_t>(i)] == '@') break;
-    for (int k = 0; k < 6; ++k) {
-      if (name[static_cast<size_t>(i)] == static_cast<uint8_t>(order[k])) seen[k] = true;
-    }
-  }
-  std::string letters;
-  for (int k = 0; k < 6; ++k) {
-    if (seen[k]) letters += order[k];
-  }
-  return letters;
-}
-
-uint32_t echo_level(const std::array<uint8_t, 22>& name) { return name[21] <= 32 ? name[21] : 0u; }
-
 }  // namespace modhost

@@ -41,9 +41,4 @@ struct song_opening {
 song_opening open_song_bytes(std::span<const uint8_t> bytes, const layout_options& options,
                              uint32_t extra_bytes = 0, bool force = false);
 
-// What a sample's name switches on: the directive letters in the order
-// A, S, D, C, R, W, and the echo level 0..32.
-std::string directive_letters(const std::array<uint8_t, 22>& name);
-uint32_t echo_level(const std::array<uint8_t, 22>& name);
-
 }  // namespace modhost

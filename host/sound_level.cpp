@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "output_stage.h"
+#include "wide_lanes.h"
 
 int32_t output_limit() { return clamp_sample(INT32_MAX); }
 
@@ -13,11 +14,15 @@ std::optional<double> sound_level::peak_dbfs() const {
   return 20.0 * std::log10(static_cast<double>(peak()) / 32768.0);
 }
 
-void add_frames(sound_level& level, const int16_t* frames, uint32_t count) {
+WIDE_LANES void add_frames(sound_level& level, const int16_t* frames, uint32_t count) {
   // In locals and in blocks of fixed length, which the compiler widens into
-  // vector instructions: it runs over every value a render writes. Only a
-  // block that holds a value at the limit is searched for the first one.
+  // vector instructions: it runs over every value a render writes. A block
+  // works on the 16-bit values as they are (the widest lanes every x86-64
+  // has for them: maximum, minimum and compare of 16 bits), counting at
+  // most 256 values at the limit. Only a block that holds a value at the
+  // limit is searched for the first one.
   const int32_t limit = output_limit();
+  const auto limit16 = static_cast<int16_t>(limit);
   const size_t values = 2 * size_t{count};
   auto at_limit = [limit](int32_t v) { return v >= limit || v <= -limit; };
   auto note_first = [&](size_t from, size_t to) {
@@ -25,23 +30,23 @@ void add_frames(sound_level& level, const int16_t* frames, uint32_t count) {
       if (at_limit(frames[k])) level.first_clipped_frame = level.frames + k / 2;
     }
   };
-  constexpr size_t block = 64;
+  constexpr size_t block = 256;
   int32_t highest = level.highest;
   int32_t lowest = level.lowest;
   uint64_t clipped = level.clipped;
   size_t i = 0;
   for (; i + block <= values; i += block) {
-    int32_t block_highest = 0;
-    int32_t block_lowest = 0;
-    uint32_t block_clipped = 0;
+    int16_t block_highest = 0;
+    int16_t block_lowest = 0;
+    uint16_t block_clipped = 0;
     for (size_t k = i; k < i + block; ++k) {
-      const int32_t v = frames[k];
+      const int16_t v = frames[k];
       block_highest = v > block_highest ? v : block_highest;
       block_lowest = v < block_lowest ? v : block_lowest;
-      block_clipped += at_limit(v) ? 1u : 0u;
+      block_clipped = static_cast<uint16_t>(block_clipped + (v >= limit16 || v <= -limit16 ? 1u : 0u));
     }
-    highest = std::max(highest, block_highest);
-    lowest = std::min(lowest, block_lowest);
+    highest = std::max<int32_t>(highest, block_highest);
+    lowest = std::min<int32_t>(lowest, block_lowest);
     clipped += block_clipped;
     if (block_clipped != 0 && !level.first_clipped_frame) note_first(i, i + block);
   }

@@ -2,7 +2,6 @@
 #include "tables.h"
 
 #include <cmath>
-#include <cstdlib>
 
 namespace {
 
@@ -26,38 +25,49 @@ constexpr uint16_t classic_periods[16][36] = {
     {862, 814, 768, 725, 684, 646, 610, 575, 543, 513, 484, 457, 431, 407, 384, 363, 342, 323, 305, 288, 272, 256, 242, 228, 216, 203, 192, 181, 171, 161, 152, 144, 136, 128, 121, 114},
 };
 
-}  // namespace
-
-std::array<uint16_t, 960> make_period_table() {
+// The tables below are worked out by the compiler: a program that lays a
+// song out does not spend its start on them.
+constexpr std::array<uint16_t, 960> period_table() {
   std::array<uint16_t, 960> table{};
   for (uint32_t f = 0; f < 16; ++f) {
-    uint16_t* row = table.data() + f * 60;
-    for (uint32_t n = 0; n < 36; ++n) row[12 + n] = classic_periods[f][n];
+    const uint32_t row = f * 60;
+    for (uint32_t n = 0; n < 36; ++n) table[row + 12 + n] = classic_periods[f][n];
     for (uint32_t n = 0; n < 12; ++n) {
-      row[n] = static_cast<uint16_t>(2u * row[12 + n]);
-      row[48 + n] = static_cast<uint16_t>(row[36 + n] >> 1);
+      table[row + n] = static_cast<uint16_t>(2u * table[row + 12 + n]);
+      table[row + 48 + n] = static_cast<uint16_t>(table[row + 36 + n] >> 1);
     }
   }
   return table;
 }
 
-std::array<uint8_t, 4096> make_note_table() {
-  const std::array<uint16_t, 960> periods = make_period_table();
+constexpr int32_t distance(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
+
+constexpr std::array<uint8_t, 4096> note_table() {
+  const std::array<uint16_t, 960> periods = period_table();
   std::array<uint8_t, 4096> table{};
   for (int32_t p = 1; p < 4096; ++p) {
     int32_t best = 0;
-    int32_t best_distance = std::abs(p - periods[0]);
+    int32_t best_distance = distance(p, periods[0]);
     for (int32_t n = 1; n < 60; ++n) {
-      const int32_t distance = std::abs(p - periods[static_cast<size_t>(n)]);
-      if (distance < best_distance) {
+      const int32_t d = distance(p, periods[static_cast<size_t>(n)]);
+      if (d < best_distance) {
         best = n;
-        best_distance = distance;
+        best_distance = d;
       }
     }
     table[static_cast<size_t>(p)] = static_cast<uint8_t>(best);
   }
   return table;
 }
+
+constexpr std::array<uint16_t, 960> periods = period_table();
+constexpr std::array<uint8_t, 4096> notes = note_table();
+
+}  // namespace
+
+std::array<uint16_t, 960> make_period_table() { return periods; }
+
+std::array<uint8_t, 4096> make_note_table() { return notes; }
 
 uint32_t compute_step_base(uint32_t sample_rate) {
   if (sample_rate == 0) return 0;

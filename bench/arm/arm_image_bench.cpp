@@ -300,6 +300,11 @@ int main(int argc, char** argv) {
         stage.cycles += cost.cycles;
       }
     }
+    if (!worst_song.empty()) {
+      p.clear();
+      measure(read_binary_file(modules + "/" + worst_song), echo, nullptr, 215, &p);
+      print_profile(("real song " + worst_song + " (the costliest call), echo").c_str(), p);
+    }
     std::printf("\n  echo and output stage, song path (8 plain voices, echo): %.1f instructions, "
                 "%.1f cycles per frame\n",
                 static_cast<double>(stage.instructions) / 1000.0,

@@ -4,6 +4,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "sound_libraries.h"
+
 namespace modhost {
 
 void report(const std::string& message) { std::fprintf(stderr, "modhost: %s\n", message.c_str()); }
@@ -29,6 +31,8 @@ int for_each_song(const options& o, const std::function<void(const std::string& 
   for (const auto& input : o.inputs) {
     try {
       one(input);
+    } catch (const missing_library&) {
+      throw;  // every song would need it: one line for the run
     } catch (...) {
       status = std::max(status, report_failure(std::current_exception()));
     }

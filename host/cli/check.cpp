@@ -2,6 +2,8 @@
 // did not, as text or JSON.
 
 #include "check.h"
+#include "engine_host.h"
+#include "song_check.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,29 +50,16 @@ sound_level rendered_level(engine_host& host, const options& o) {
 // is run from one tick boundary to the next, and a boundary whose tick count
 // is 1 starts the row that the clock then points at.
 std::optional<played_row> row_at(engine_host& host, const song_file& song, uint64_t frame) {
-  const uint32_t channels = song.num_channels;
   std::optional<played_row> playing;
-  std::vector<int16_t> buffer(2 * 65535);
-  uint64_t done = 0;
-  for (;;) {
-    const song_clock c = host.clock();
-    const uint64_t size = frames_to_boundary(c);
-    if (done + size > frame) return playing;
-    if (c.tick_count == 1) {
-      const uint32_t order = c.order_pos < 128 ? c.order_pos : 0;
-      playing = played_row{order, song.header[module_file::order_table_offset + order],
-                           c.row_offset / channels};
+  tick_walk walk(host);
+  while (walk.frames_done() + walk.frames_to_next() <= frame) {
+    if (walk.reads_row()) {
+      const uint32_t order = walk.clock().order_pos < 128 ? walk.clock().order_pos : 0;
+      playing = played_row{order, song.header[module_file::order_table_offset + order], host.row()};
     }
-    for (uint64_t left = size; ; ) {
-      const auto piece = static_cast<uint32_t>(std::min<uint64_t>(left, 65535));
-      host.call(buffer.data(), piece);
-      left -= piece;
-      if (left == 0) break;
-    }
-    const song_clock after = host.clock();
-    if (size == 0 && after.tick_count == c.tick_count && after.tick_acc == c.tick_acc) return playing;
-    done += size;
+    if (!walk.advance()) break;
   }
+  return playing;
 }
 
 // The song is read and laid out once; each pass over it starts from the
@@ -236,12 +225,6 @@ json error_json(std::span<const char* const> keys, const std::string& file, cons
   return j;
 }
 
-song_length handheld_length(engine_host& host, uint32_t rate) {
-  const uint64_t cap = longest_song_seconds * rate;
-  const uint64_t frames = find_song_end(host, cap);
-  return {static_cast<double>(frames) / rate, frames >= cap};
-}
-
 int run_check(const options& o) {
   bool strict_finding = false;
   json all = json::array();
@@ -272,10 +255,14 @@ int run_check(const options& o) {
 namespace {
 
 void define_check(CLI::App& app, options& o) {
-  flag_option(app, "--json", "a JSON list with one object for each song instead of text", o.json);
+  flag_option(app, "--json",
+              "a JSON array with one object for each song given instead of text (an unreadable song: "
+              "file and error, the other keys null; lengths to the millisecond)",
+              o.json);
   flag_option(app, "--strict", "exit status 3 when a finding of the commands, the file or the sound "
               "was made", o.strict);
-  flag_option(app, "-v,--verbose", "list every cell of a repeated finding", o.verbose);
+  flag_option(app, "-v,--verbose", "list every cell of a repeated finding and of the rows never reached",
+              o.verbose);
   rate_option(app, o);
   seconds_option(app, "--seconds", "render only round(S x rate) frames for the sound, 0 to 3600",
                  "to the song's end", o.seconds);
@@ -291,12 +278,18 @@ extern const subcommand check_subcommand{
     "check", "SONG...", "a song file", true, "what the handheld does otherwise than a tracker",
     "SONG... [--json] [--strict] [--verbose] [options]",
     "Tells, for each song, what the handheld will do that its tracker did not: cells\n"
-    "whose command the engine reads otherwise or ignores, problems of the file, the\n"
-    "directives and echo levels of the sample names, values held at the output limit\n"
-    "in a render (with the --rate, --echo and --volume given), and the song's length\n"
-    "here and in a tracker. Exit status 0 when every song was read, 1 when one could\n"
-    "not be; with --strict 3 when a finding of the commands, the file or the sound\n"
-    "was made.\n",
+    "whose command the engine reads otherwise or ignores, in rows that play here or\n"
+    "in the tracker (those in rows neither reaches make one line), problems of the\n"
+    "file, the directives and echo levels of the sample names, values held at the\n"
+    "output limit in a render (with the --rate, --echo and --volume given), and the\n"
+    "song's length here and in a tracker (ProTracker's reading as openmpt123 has it,\n"
+    "vertical-blank timing guessed as it guesses). --json: one object for each song\n"
+    "given, keys file, error, source, signature, signature_known, channels,\n"
+    "duration_seconds, capped, tracker_duration_seconds, tracker_end, tracker_timing,\n"
+    "timing_reason, peak_dbfs, clipped_values, suggested_volume and findings (kind,\n"
+    "kind_name, order, pattern, row, channel, command, parameter, sample, count,\n"
+    "message). Exit status 0 when every song was read, 1 when one could not be;\n"
+    "with --strict 3 when a finding of the commands, the file or the sound was made.\n",
     define_check, nullptr, run_check};
 
 }  // namespace modhost

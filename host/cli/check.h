@@ -1,6 +1,5 @@
 #pragma once
-// What check and info share: a song's length as the handheld plays it, and
-// their JSON's ways.
+// What check and info share: their JSON's ways.
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -11,10 +10,6 @@
 #include "song_check.h"
 
 namespace modhost {
-
-// The end rule's length at rate, from the host's current position; capped
-// when only the 30-minute cap ends it. Leaves the host as it was.
-song_length handheld_length(engine_host& host, uint32_t rate);
 
 // Seconds to the millisecond, as the nearest double (108.32, not
 // 108.32000000000001), without a negative zero.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,6 +37,13 @@ namespace mod = module_file;
 
 // A song skipped because its output exists: not converted, no error line.
 struct skipped_song {};
+
+// A pause before each piece written, for the fault tests only: the switch
+// that slows modhost's sound files slows its conversions too.
+int test_write_delay_ms() {
+  const char* v = std::getenv("MODHOST_TEST_WRITE_DELAY_MS");
+  return v != nullptr ? std::atoi(v) : 0;
+}
 
 // One input converted, its pieces pointing into `bytes` and into itself.
 struct converted {
@@ -150,7 +158,8 @@ void convert_one(const options& o, const std::string& input, const std::string& 
     throw skipped_song{};
   }
   std::vector<std::span<const uint8_t>> pieces(c.pieces().begin(), c.pieces().end());
-  const file_placing::write_result written = file_placing::write_whole(out.c_str(), pieces, o.force);
+  const file_placing::write_result written =
+      file_placing::write_whole(out.c_str(), pieces, o.force, test_write_delay_ms());
   if (written.result == file_placing::place_result::name_taken) {
     report(output_names::skipped_line(out));
     throw skipped_song{};

@@ -8,6 +8,9 @@
 
 #include "batch.h"
 #include "check.h"
+#include "engine_host.h"
+#include "song_data.h"
+#include "song_check.h"
 #include "option_kinds.h"
 #include "subcommand.h"
 #include "format/module_file.h"
@@ -74,7 +77,7 @@ description describe(const options& o, const std::string& input) {
                              {"finetune", sm.finetune},
                              {"volume", sm.volume},
                              {"directives", directive_letters(sm.name)},
-                             {"echo_level", echo_level(sm.name)}});
+                             {"echo_level", echo_level(sm.name[21])}});
     }
     j["samples"] = samples;
     j["duration_seconds"] = json_seconds(duration);
@@ -104,7 +107,8 @@ description describe(const options& o, const std::string& input) {
     char line[256];
     std::snprintf(line, sizeof line, "  %2zu %-22s %7u  %10u  %8u  %8u  %6u  %-10s  %4u\n", i + 1,
                   printable_name(sm.name).c_str(), sm.length, sm.loop_start, sm.loop_len,
-                  sm.finetune, sm.volume, directive_letters(sm.name).c_str(), echo_level(sm.name));
+                  sm.finetune, sm.volume, directive_letters(sm.name).c_str(),
+                  static_cast<uint32_t>(echo_level(sm.name[21])));
     text += line;
   }
   if (unused) text += "  (" + std::to_string(unused) + " empty sample slots not shown)\n";
@@ -145,7 +149,10 @@ int run_info(const options& o) {
 namespace {
 
 void define_info(CLI::App& app, options& o) {
-  flag_option(app, "--json", "one JSON object instead of text", o.json);
+  flag_option(app, "--json",
+              "a JSON array with one object for each song given instead of text (an unreadable song: "
+              "file and error, the other keys null; lengths to the millisecond)",
+              o.json);
   force_option(app, o, unknown_signature);
 }
 
@@ -155,7 +162,10 @@ extern const subcommand info_subcommand{
     "info", "SONG...", "a song file", true, "describe the song", "SONG... [--json]",
     "Prints the song's title, channels, order table, patterns, samples (name, length,\n"
     "loop, finetune, volume, directives, echo level), its duration and how many\n"
-    "findings `modhost check` makes without rendering the song.\n",
+    "findings `modhost check` makes without rendering the song. --json: an array of\n"
+    "one object for each song given, keys file, error, title, source, signature,\n"
+    "channels, song_length, orders, patterns, samples, duration_seconds, capped,\n"
+    "tracker_duration_seconds and findings.\n",
     define_info, nullptr, run_info};
 
 }  // namespace modhost

@@ -10,7 +10,6 @@
 // order_pos and row_offset, changes master_volume and the channels' pan
 // gains; and it redraws a status line on standard error.
 
-#include <SDL.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -21,13 +20,13 @@
 #include <deque>
 #include <mutex>
 
-#include "byte_order.h"
 #include "option_kinds.h"
 #include "subcommand.h"
 #include "format/module_file.h"
 #include "play_status.h"
 #include "records.h"
 #include "render_plan.h"
+#include "sound_libraries.h"
 #include "open_song.h"
 #include "terminal_keys.h"
 
@@ -90,7 +89,7 @@ class sound_device {
  public:
   sound_device(uint32_t rate, frame_queue& queue) : queue_(queue) {
     quiet_stderr quiet;
-    if (SDL_Init(SDL_INIT_AUDIO) != 0) throw file_error(std::string("sound card: ") + SDL_GetError());
+    if (sdl().Init(SDL_INIT_AUDIO) != 0) throw file_error(std::string("sound card: ") + sdl().GetError());
     SDL_AudioSpec want{};
     want.freq = static_cast<int>(rate);
     want.format = AUDIO_S16LSB;
@@ -99,10 +98,10 @@ class sound_device {
     want.callback = pull;
     want.userdata = &queue;
     // No change allowed: SDL converts to the device's format itself.
-    id_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have_, 0);
+    id_ = sdl().OpenAudioDevice(nullptr, 0, &want, &have_, 0);
     if (id_ == 0) {
-      std::string why = SDL_GetError();
-      SDL_Quit();
+      std::string why = sdl().GetError();
+      sdl().Quit();
       throw file_error("sound card: " + why);
     }
   }
@@ -114,13 +113,13 @@ class sound_device {
       queue_.values.clear();
       queue_.changed.notify_all();
     }
-    SDL_CloseAudioDevice(id_);
-    SDL_Quit();
+    sdl().CloseAudioDevice(id_);
+    sdl().Quit();
   }
   sound_device(const sound_device&) = delete;
   sound_device& operator=(const sound_device&) = delete;
 
-  void pause(bool paused) { SDL_PauseAudioDevice(id_, paused ? 1 : 0); }
+  void pause(bool paused) { sdl().PauseAudioDevice(id_, paused ? 1 : 0); }
   // How long the device takes to play the last buffer it took.
   uint32_t buffer_ms() const {
     return static_cast<uint32_t>(2000u * have_.samples / static_cast<uint32_t>(have_.freq > 0 ? have_.freq : 44100)) + 20u;
@@ -198,13 +197,12 @@ class console {
       case key::previous:
       case key::next: {
         if (!song_part || song_.song.song_length == 0) return false;
-        uint32_t at = swap16(st.order_pos);
+        uint32_t at = host_.clock().order_pos;
         uint32_t last = song_.song.song_length - 1;
         uint32_t to = k.what == key::next ? std::min(at + 1, last) : (at > 0 ? std::min(at - 1, last) : 0);
         // The row playing now plays out; the next row read is the first
         // of the new order position.
-        st.order_pos = swap16(static_cast<uint16_t>(to));
-        st.row_offset = 0;
+        host_.set_order_position(to);
         return true;
       }
     }
@@ -228,7 +226,7 @@ class console {
     s.order_pos = c.order_pos;
     s.song_length = song_.song.song_length;
     s.pattern = c.order_pos < module_file::order_table_size ? song_.song.header[module_file::order_table_offset + c.order_pos] : 0;
-    s.row = song_.layout.num_channels ? c.row_offset / song_.layout.num_channels : 0;
+    s.row = host_.row();
     {
       std::lock_guard<std::mutex> guard(queue_.lock);
       s.elapsed_frames = queue_.played;
@@ -300,8 +298,9 @@ int run_play(const options& o) {
 
   uint64_t rendered = 0;   // frames handed to the device so far
   uint64_t main_done = 0;  // of them, frames of the current plan's song part
-  const auto set_total = [&] { screen.set_total(rendered + plan.total_frames()); };
-  set_total();
+  // The length shown is the song's, as it plays from where it started; a
+  // move to another order position leaves it alone.
+  screen.set_total(plan.total_frames());
   const frame_sink sink = [&](const int16_t* f, uint32_t n) {
     bool song_part = main_done < plan.main_frames;
     if (song_part) main_done += n;
@@ -332,8 +331,8 @@ int run_play(const options& o) {
         run_plan(host, plan, sink, nullptr);
         break;
       } catch (const plan_changed&) {
-        // Play on from the new position as `play --order` would: to the end
-        // rule from there, or for what is left of --seconds.
+        // Play on from the new position as `play --order` would: to where
+        // the song ends, or for what is left of --seconds.
         if (o.seconds) {
           plan.main_frames -= std::min(plan.main_frames, main_done);
         } else {
@@ -342,7 +341,6 @@ int run_play(const options& o) {
           plan.muted = muted;
         }
         main_done = 0;
-        set_total();
       }
     }
   } catch (const stop_playing&) {
@@ -365,7 +363,7 @@ int run_play(const options& o) {
   }
   if (!quit) {
     // Let the device play out the last buffer it took.
-    SDL_Delay(device.buffer_ms());
+    sdl().Delay(device.buffer_ms());
   }
   return 0;
 }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "channel_state.h"
+#include "song_data.h"
 #include "batch.h"
 #include "option_kinds.h"
 #include "subcommand.h"
@@ -35,27 +35,14 @@ int run_preview(const options& o) {
 
   engine_host& host = *s.host;
   static const std::array<uint16_t, 960> periods = make_period_table();
-  uint32_t period = periods[(sm.finetune & 15u) * 60u + o.note];
-  uint32_t step = period ? s.layout.step_base / period : 0;
-  uint32_t loop_end = sm.loop_start + sm.loop_len;
-  bool loops = sm.loop_len > 2;
+  const int32_t period = periods[(sm.finetune & 15u) * notes_per_row + o.note];
+  const auto step = static_cast<uint32_t>(step_for_period(s.layout.step_base, period));
+  const bool loops = sm.loop_len > 2;
 
-  // The preview record as a note start would leave a voice; its eight
-  // exchanged fields are big-endian between calls.
-  channel_state rec{};
-  static const char order[] = "ASDCRW";
-  for (char c : directive_letters(sm.name)) rec.flags |= 1u << (std::strchr(order, c) - order);
-  rec.cutoff = 255;
-  rec.res_shift = 1;
-  rec.volume = static_cast<int8_t>(sm.volume);
-  rec.echo_send = static_cast<int32_t>(echo_level(sm.name));
-  rec.data = s.layout.sample_data[index];
-  rec.step = static_cast<int32_t>(step);
-  rec.glide_target = static_cast<int32_t>(step);
-  rec.length = static_cast<uint16_t>(sm.length);
-  rec.loop_start = static_cast<uint16_t>(sm.loop_start);
-  rec.loop_len = static_cast<uint16_t>(sm.loop_len);
-  rec.end = static_cast<uint16_t>(loops ? loop_end : sm.length);
+  // The preview record as a note start leaves a voice; store_preview keeps
+  // its exchanged fields big-endian between calls.
+  const channel_state rec = preview_start_record(host.memory().at(s.layout.sample_headers[index]),
+                                                 s.layout.sample_data[index], static_cast<int32_t>(step));
   store_preview(host.memory(), s.layout.preview, rec);
   host.set_mode(1);
 

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "batch.h"
-#include "byte_order.h"
 #include "option_kinds.h"
 #include "subcommand.h"
 #include "output_path.h"
@@ -16,8 +15,6 @@
 
 namespace modhost {
 namespace {
-
-constexpr uint32_t render_copy_bytes = 60001;  // indices 0..60000
 
 // One file a song renders to: the whole song, or one channel of it.
 struct render_target {
@@ -69,11 +66,7 @@ void render_song(const options& o, const std::string& input, output_names& outpu
 
   uint32_t copy_address = 0;
   if (!o.copy8.empty()) {
-    copy_address = host.memory().allocate(render_copy_bytes, 4);
-    player_state& st = host.state();
-    st.render_buf = swap32(copy_address);
-    st.render_pos = 0;
-    st.render_step = static_cast<int32_t>(swap32(o.copy_step));
+    copy_address = host.start_render_copy(o.copy_step);
   }
 
   // Each target starts from the song as laid out.
@@ -93,11 +86,9 @@ void render_song(const options& o, const std::string& input, output_names& outpu
                                      },
                                      &bar);
     if (!o.copy8.empty()) {
-      auto produced = static_cast<int32_t>(swap32(static_cast<uint32_t>(host.state().render_pos)));
-      uint32_t count = static_cast<uint32_t>(std::clamp<int32_t>(produced, 0, render_copy_bytes));
       // Each stem after the first replaces the copy the first put there.
-      if (!write_bytes(o.copy8, host.memory().at(copy_address), count, std::max<uint32_t>(1, o.rate / o.copy_step),
-                       o.force || &t != &targets.front())) {
+      if (!write_bytes(o.copy8, host.memory().at(copy_address), host.render_copy_count(),
+                       std::max<uint32_t>(1, o.rate / o.copy_step), o.force || &t != &targets.front())) {
         report(output_names::skipped_line(o.copy8));
       }
     }

@@ -9,10 +9,7 @@ namespace modhost {
 namespace {
 
 std::string position_text(engine_host& host) {
-  song_clock c = host.clock();
-  uint32_t channels = host.state().num_channels;
-  uint32_t row = channels ? c.row_offset / channels : 0;
-  return "order " + std::to_string(c.order_pos) + " row " + std::to_string(row);
+  return "order " + std::to_string(host.clock().order_pos) + " row " + std::to_string(host.row());
 }
 
 }  // namespace

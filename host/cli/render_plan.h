@@ -11,9 +11,6 @@
 
 namespace modhost {
 
-// A render without --seconds stops at the end rule, or after this long.
-constexpr uint64_t longest_song_seconds = 30 * 60;
-
 // What one rendering asks of the engine: main_frames frames in the mode the
 // block holds, then tail_frames in mode 0, so that the echo rings out. The
 // engine is called with buffer frames at a time, the last call shorter.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sndfile.h>
 #include <stdio.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
@@ -18,6 +17,7 @@
 #include "file_placing/place_new.h"
 #include "input_file.h"
 #include "options.h"
+#include "sound_libraries.h"
 
 namespace modhost {
 namespace {
@@ -160,7 +160,7 @@ struct sound_writer::impl {
   int delay_ms = 0;
 
   ~impl() {
-    if (file != nullptr) sf_close(file);
+    if (file != nullptr) sndfile().close(file);
     if (fd >= 0) close(fd);
     if (!done && !temp.empty()) unlink(temp.c_str());
     forget_pending(slot);
@@ -240,18 +240,18 @@ void verify(const writer& w) {
   }
   if (lseek(w.fd, 0, SEEK_SET) != 0) throw file_error(failed_write(w, std::strerror(errno)));
   SF_INFO info{};
-  SNDFILE* back = sf_open_fd(w.fd, SFM_READ, &info, SF_FALSE);
-  if (back == nullptr) throw file_error(failed_write(w, std::string("it does not read back: ") + sf_strerror(nullptr)));
+  SNDFILE* back = sndfile().open_fd(w.fd, SFM_READ, &info, SF_FALSE);
+  if (back == nullptr) throw file_error(failed_write(w, std::string("it does not read back: ") + sndfile().strerror(nullptr)));
   struct closer {
     SNDFILE* f;
-    ~closer() { sf_close(f); }
+    ~closer() { sndfile().close(f); }
   } guard{back};
   bool whole = static_cast<uint64_t>(info.frames) == w.frames && static_cast<uint32_t>(info.channels) == w.channels &&
                static_cast<uint32_t>(info.samplerate) == w.rate;
   if (whole && w.frames > 0) {
     int16_t last[2] = {};
-    whole = sf_seek(back, info.frames - 1, SEEK_SET) == info.frames - 1 &&
-            sf_read_short(back, last, info.channels) == info.channels;
+    whole = sndfile().seek(back, info.frames - 1, SEEK_SET) == info.frames - 1 &&
+            sndfile().read_short(back, last, info.channels) == info.channels;
   }
   if (!whole) {
     throw file_error(failed_write(w, "it reads back with " + std::to_string(info.frames) + " of " +
@@ -308,6 +308,7 @@ sound_writer::sound_writer(const std::string& path, pcm_format format, uint32_t 
   }
 
   check_writable(path);
+  sndfile();  // loaded before a file is made, so a missing library leaves none
   SF_INFO info{};
   info.samplerate = static_cast<int>(rate);
   info.channels = static_cast<int>(channels);
@@ -316,10 +317,10 @@ sound_writer::sound_writer(const std::string& path, pcm_format format, uint32_t 
     impl_->direct = true;
     const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) throw file_error(system_error(path, "cannot open", errno));
-    impl_->file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    impl_->file = sndfile().open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (impl_->file == nullptr) {
       close(fd);
-      throw file_error(path + ": cannot write: " + sf_strerror(nullptr));
+      throw file_error(path + ": cannot write: " + sndfile().strerror(nullptr));
     }
     return;
   }
@@ -336,8 +337,8 @@ sound_writer::sound_writer(const std::string& path, pcm_format format, uint32_t 
   fchmod(impl_->fd, static_cast<mode_t>(0666 & ~mask));
 
   SF_VIRTUAL_IO io{io_length, io_seek, io_read, io_write, io_tell};
-  impl_->file = sf_open_virtual(&io, SFM_WRITE, &info, impl_.get());
-  if (impl_->file == nullptr) throw file_error(path + ": cannot write: " + sf_strerror(nullptr));
+  impl_->file = sndfile().open_virtual(&io, SFM_WRITE, &info, impl_.get());
+  if (impl_->file == nullptr) throw file_error(path + ": cannot write: " + sndfile().strerror(nullptr));
 }
 
 sound_writer::~sound_writer() = default;
@@ -364,9 +365,9 @@ void sound_writer::write16(const int16_t* values, uint32_t frames) {
     return;
   }
   const auto want = static_cast<sf_count_t>(frames);
-  if (sf_writef_short(impl_->file, values, want) != want || impl_->write_error != 0) {
+  if (sndfile().writef_short(impl_->file, values, want) != want || impl_->write_error != 0) {
     throw file_error(failed_write(*impl_, impl_->write_error != 0 ? std::strerror(impl_->write_error)
-                                                                   : sf_strerror(impl_->file)));
+                                                                   : sndfile().strerror(impl_->file)));
   }
   impl_->frames += frames;
 }
@@ -378,9 +379,9 @@ void sound_writer::write8(const int8_t* values, uint32_t count) {
     for (auto& b : bytes) b = static_cast<uint8_t>(b ^ 0x80u);
   }
   const auto want = static_cast<sf_count_t>(count);
-  if (sf_write_raw(impl_->file, bytes.data(), want) != want || impl_->write_error != 0) {
+  if (sndfile().write_raw(impl_->file, bytes.data(), want) != want || impl_->write_error != 0) {
     throw file_error(failed_write(*impl_, impl_->write_error != 0 ? std::strerror(impl_->write_error)
-                                                                   : sf_strerror(impl_->file)));
+                                                                   : sndfile().strerror(impl_->file)));
   }
   impl_->frames += count;
 }
@@ -394,10 +395,10 @@ bool sound_writer::commit(bool replace) {
     w.done = true;
     return true;
   }
-  const int closed = sf_close(w.file);
+  const int closed = sndfile().close(w.file);
   w.file = nullptr;
   if (w.write_error != 0) throw file_error(failed_write(w, std::strerror(w.write_error)));
-  if (closed != 0) throw file_error(failed_write(w, sf_error_number(closed)));
+  if (closed != 0) throw file_error(failed_write(w, sndfile().error_number(closed)));
   if (w.direct) {
     w.done = true;
     return true;
@@ -423,28 +424,29 @@ bool write_bytes(const std::string& path, const uint8_t* bytes, uint32_t count, 
 }
 
 mono_reader::mono_reader(const std::string& path) : path_(path) {
+  sndfile();  // loaded before the file is opened
   SF_INFO info{};
-  SNDFILE* file = sf_open_fd(open_input_file(path), SFM_READ, &info, SF_TRUE);
-  if (file == nullptr) throw file_error(path + ": " + sf_strerror(nullptr));
+  SNDFILE* file = sndfile().open_fd(open_input_file(path), SFM_READ, &info, SF_TRUE);
+  if (file == nullptr) throw file_error(path + ": " + sndfile().strerror(nullptr));
   if (info.channels != 1) {
-    sf_close(file);
+    sndfile().close(file);
     throw file_error(path + ": has " + std::to_string(info.channels) +
                      " channels; capture wants a mono recording");
   }
   if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) {
-    sf_close(file);
+    sndfile().close(file);
     throw file_error(path + ": is not 16-bit PCM; capture wants 16-bit values");
   }
   file_ = file;
   rate_ = static_cast<uint32_t>(info.samplerate);
 }
 
-mono_reader::~mono_reader() { sf_close(static_cast<SNDFILE*>(file_)); }
+mono_reader::~mono_reader() { sndfile().close(static_cast<SNDFILE*>(file_)); }
 
 uint32_t mono_reader::read(int16_t* values, uint32_t count) {
   auto* file = static_cast<SNDFILE*>(file_);
-  const sf_count_t got = sf_read_short(file, values, count);
-  if (sf_error(file) != SF_ERR_NO_ERROR) throw file_error(path_ + ": " + sf_strerror(file));
+  const sf_count_t got = sndfile().read_short(file, values, count);
+  if (sndfile().error(file) != SF_ERR_NO_ERROR) throw file_error(path_ + ": " + sndfile().strerror(file));
   return got > 0 ? static_cast<uint32_t>(got) : 0;
 }
 

@@ -1,6 +1,10 @@
 // The engine alone on a block of random bytes, in whatever mode they hold.
 // Input: frame_count (4 bytes, little-endian, of which the engine takes the
-// low 16 bits), the address of player_state (4 bytes, taken modulo the
+// low 16 bits; the harness keeps at most 2,047 of those frames, since a
+// tick_len of 1 is 256 tick boundaries a frame, each running every channel's
+// effect, and 4 calls of 65,535 such frames take half a minute under the
+// sanitizers: the cost per frame is what must stay bounded, and it is the
+// same in a short call), the address of player_state (4 bytes, taken modulo the
 // arena), the number of calls - 1 (1 byte, 0..3), a byte whose low bit asks
 // for room (zeros after the contents) for 65,535 channel records, so that a
 // wild channel count finds its array in reach, 2 bytes unused, then the
@@ -29,7 +33,7 @@ std::uint32_t le32(const std::uint8_t* p) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < header_bytes) return 0;
-  const std::uint32_t frame_count = le32(data);
+  const std::uint32_t frame_count = le32(data) & 0xFFFF07FFu;
   const std::uint32_t image = static_cast<std::uint32_t>(size - header_bytes);
   const std::uint32_t room = (data[9] & 1u) != 0 ? room_for_every_channel : 0;
   arena memory(std::max<std::uint32_t>(image, 256) + room);

@@ -124,7 +124,8 @@ std::vector<check_case> check_cases() {
   {
     std::vector<uint8_t> bytes = plain_song().bytes();
     bytes.resize(bytes.size() + 1024, 0);  // one more 4-channel pattern's worth
-    cases.push_back({"M.K. that fits 8 channels", bytes, {}, {2, {}, {}, {}, {}, "fits 8 channels"}});
+    cases.push_back({"M.K. that fits 8 channels", bytes, {},
+                     {2, {}, {}, {}, {}, "mod2pdb keeps 3,108 of its 4,132 bytes; modhost fix mends it"}});
   }
   {
     std::vector<uint8_t> bytes = plain_song().bytes();
@@ -166,6 +167,30 @@ std::vector<check_case> check_cases() {
   cases.push_back({"a pattern loop lengthens the song in a tracker",
                    song_with({{0, 1, 14, 0x60}, {3, 1, 14, 0x62}}).bytes(), {},
                    {5, {}, {}, {}, {}, "the handheld plays 0:07.680, a tracker 0:08.640"}});
+  cases.push_back({"a pattern loop that never ends",
+                   song_with({{1, 1, 14, 0x62}, {7, 1, 14, 0x61}}).bytes(), {},
+                   {5, {}, {}, {}, {}, "the E6x at order 0 (pattern 0) row 7 channel 2 never lets the song go on"}});
+  {
+    // Pattern 0 breaks at row 15: its vibrato at row 40 never plays.
+    module_builder m = song_with({{15, 0, 13, 0}, {40, 2, 4, 0x11}}, {0, 1});
+    cases.push_back({"a cell in a row the song never reaches", m.bytes(), {},
+                     {6, 0, 0, 40, 3, "in rows the song never reaches: 1 cells"}});
+  }
+  {
+    // D10 (row 16 here, row 10 in a tracker): row 12 of pattern 1 plays only
+    // in the tracker's reading, and counts.
+    module_builder m = song_with({{15, 0, 13, 0x10}, {0, 3, 15, 0x7D}}, {0, 1});
+    m.cell(1, 12, 2, 0, 0, 4, 0x11);
+    cases.push_back({"a cell in a row only the tracker reaches", m.bytes(), {}, {1, 1, 1, 12, 3, "vibrato"}});
+  }
+  {
+    // Sixteen samples of 63,000 bytes.
+    module_builder m = plain_song();
+    for (int i = 2; i <= 17; ++i) m.sample(i, square("big", 63000));
+    cases.push_back({"a file over the converters' limit", m.bytes(), {},
+                     {2, {}, {}, {}, {}, "the file is 1,011,108 bytes, over the converters' limit of 1,000,000: "
+                                         "mod2pdb will not convert it"}});
+  }
   return cases;
 }
 
@@ -273,6 +298,69 @@ TEST(ModhostCheck, SeveralSongsAndOneUnreadable) {
   EXPECT_EQ(json::parse(odd.out).size(), 1u);
 }
 
+// Samples 1 and 3 packed, sample 2 not, the file ending at the packed sizes:
+// each packed one named with both sizes, nothing short or beyond, and no
+// volume advice from a render of the packed bytes.
+TEST(ModhostCheck, PackedSamplesAreNamedAndCountedAtTheirSize) {
+  module_builder m = plain_song();
+  for (int c = 1; c < 4; ++c) m.cell(0, 0, c, 1, 428, 0, 0);
+  m.sample(2, square("plain", 400));
+  m.sample(3, square("packed too", 3001));
+  std::vector<uint8_t> bytes = m.bytes();
+  bytes.resize(1084 + 1024);
+  auto packed = [&](uint32_t length) {
+    const char mark[] = "ADPCM";
+    bytes.insert(bytes.end(), mark, mark + 5);
+    for (int i = 0; i < 16; ++i) bytes.push_back(static_cast<uint8_t>(i * 17 - 128));
+    for (uint32_t i = 0; i < (length + 1) / 2; ++i) bytes.push_back(static_cast<uint8_t>(i * 37));
+  };
+  packed(1000);
+  const std::vector<int8_t> plain = square("", 400).data;
+  for (uint32_t i = 0; i < 400; ++i) bytes.push_back(static_cast<uint8_t>(i < plain.size() ? plain[i] : 100));
+  packed(3000);  // the header holds lengths in words: 3001 is 3000
+
+  temp_folder dir;
+  write_file(dir.file("packed.mod"), bytes);
+  const run_result r = check({"packed.mod"}, {"--json", "--volume", "4000", "--seconds", "0.5"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json song = json::parse(r.out)[0];
+  std::vector<std::string> files;
+  for (const json& f : song["findings"]) {
+    if (f["kind"] == 2) files.push_back(f["message"].get<std::string>() + " #" + f["sample"].dump());
+  }
+  ASSERT_EQ(files.size(), 2u) << song["findings"].dump(2);
+  EXPECT_EQ(files[0].rfind("sample 1 'tone' is packed (ModPlug ADPCM): 521 bytes in the file, 1,000 unpacked", 0),
+            0u);
+  EXPECT_NE(files[0].find("#1"), std::string::npos);
+  EXPECT_EQ(files[1].rfind("sample 3 'packed too' is packed (ModPlug ADPCM): 1,521 bytes in the file, 3,000", 0), 0u);
+  EXPECT_NE(files[1].find("#3"), std::string::npos);
+  ASSERT_GT(song["clipped_values"].get<int>(), 0);
+  EXPECT_TRUE(song["suggested_volume"].is_null());
+  const run_result text = check({"packed.mod"}, {"--volume", "4000", "--seconds", "0.5"}, dir);
+  EXPECT_EQ(text.out.find("--volume "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("no volume advice"), std::string::npos) << text.out;
+}
+
+// Lengths to the millisecond, as the nearest double: no long tails in the text.
+TEST(ModhostCheck, LengthsInMillisecondsWithCapped) {
+  temp_folder dir;
+  // Tempo 33 makes ticks of 75.75... ms.
+  write_file(dir.file("song.mod"), song_with({{0, 0, 15, 33}, {5, 1, 15, 0x7D}}).bytes());
+  for (const char* sub : {"check", "info"}) {
+    SCOPED_TRACE(sub);
+    const run_result r = run_modhost({sub, "song.mod", "--json"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json song = json::parse(r.out)[0];
+    for (const char* key : {"duration_seconds", "tracker_duration_seconds"}) {
+      const double v = song[key];
+      EXPECT_EQ(v, std::round(v * 1000) / 1000) << key;
+      const std::string shown = json(v).dump();
+      EXPECT_LE(shown.size() - shown.find('.'), 4u) << key << ": " << shown;
+    }
+    EXPECT_EQ(song["capped"], false);
+  }
+}
+
 TEST(ModhostCheck, VerboseListsEveryCell) {
   temp_folder dir;
   module_builder m = plain_song({0, 0});
@@ -373,7 +461,8 @@ TEST(SoundLevel, CountsValuesAtTheLimitAndFindsTheFirst) {
     size_t first, second;  // values at +limit and -limit in the second call
   };
   for (const level_case c :
-       {level_case{1, 0, 1}, {31, 61, 5}, {32, 63, 62}, {33, 64, 65}, {100, 130, 199}}) {
+       {level_case{1, 0, 1}, {31, 61, 5}, {32, 63, 62}, {33, 64, 65}, {100, 130, 199}, {127, 253, 10},
+        {128, 255, 254}, {129, 256, 257}, {300, 520, 599}}) {
     SCOPED_TRACE(c.frames);
     std::vector<int16_t> quiet(2 * c.frames, -1000);
     quiet[0] = 1200;

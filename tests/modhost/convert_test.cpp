@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -189,6 +192,63 @@ TEST(ModhostConvert, ASongThatIsNeitherFailsAloneAndAnUnknownSignatureWantsForce
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::exists(dir.path() / "odd.PDB"));
   EXPECT_EQ(run_modhost({"convert", "good.mod", "-o", "-"}, dir.file("")).status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Under a file size limit of 4096 bytes the large database fails mid-write:
+// nothing of it is left, not even its temporary, and the small one is written.
+TEST(ModhostConvert, AnOutputThatCannotBeWrittenWholeLeavesNothing) {
+  temp_folder dir;
+  test_support::module_plan large;
+  large.lengths.fill(400);
+  write_file(dir.file("big.mod"), test_support::make_module(large));
+  write_file(dir.file("small.mod"), module());
+  const run_result r = run_program(
+      "/bin/sh", {"-c", std::string("ulimit -f 8 && exec '") + MODHOST_BINARY + "' convert big.mod small.mod"},
+      dir.file(""));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("modhost: big.PDB: cannot write: File too large"), std::string::npos) << r.err;
+  std::vector<std::string> names = dir.names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"big.mod", "small.PDB", "small.mod"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Each piece slowed by the test switch: a signal mid-write leaves only the
+// input, and a file that takes the output's name meanwhile is kept.
+TEST(ModhostConvert, ASignalOrARivalFileMidWriteLeavesNoDatabase) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    temp_folder dir;
+    write_file(dir.file("song.mod"), module());
+    run_options how;
+    how.env["MODHOST_TEST_WRITE_DELAY_MS"] = "20";
+    how.terminate_after_ms = 400;
+    how.terminate_signal = sig;
+    const run_result r = run_modhost({"convert", "song.mod"}, dir.file(""), how);
+    EXPECT_TRUE(r.signalled) << r.err;
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"song.mod"});
+  }
+  temp_folder dir;
+  write_file(dir.file("song.mod"), module());
+  std::thread rival([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    write_file(dir.file("song.PDB"), {'k', 'e', 'e', 'p'});
+  });
+  run_options slow;
+  slow.env["MODHOST_TEST_WRITE_DELAY_MS"] = "20";
+  const run_result r = run_modhost({"convert", "song.mod"}, dir.file(""), slow);
+  rival.join();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("song.PDB exists, skipped"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir.file("song.PDB")), (bytes{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(dir.names().size(), 2u) << "no temporary left";
 }
 
 }  // namespace

@@ -65,8 +65,14 @@ std::vector<end_case> end_cases() {
   }
   cases.push_back({"pattern mode ends when the pattern starts over", song_of({0, 1}, 2),
                    {"--mode", "pattern"}, pattern});
-  cases.push_back({"a later start still plays the positions before it", song_of({0, 1}, 2),
+  cases.push_back({"a later start ends where the song ends", song_of({0, 1, 2}, 3),
                    {"--order", "1"}, 2 * pattern});
+  {
+    module_builder m = song_of({0, 1, 2, 3}, 4);
+    m.cell(3, 63, 1, 0, 0, 11, 1);  // B01 on the last row: the song loops from position 1
+    cases.push_back({"a later start after the loop point ends at the loop", m, {"--order", "2"}, 2 * pattern});
+    cases.push_back({"a start at the loop point plays the loop once", m, {"--order", "1"}, 3 * pattern});
+  }
   cases.push_back({"the echo rings out for its ticks", song_of({0}, 1), {"--echo", "3:100"},
                    pattern + 3 * tick});
   {
