@@ -149,7 +149,8 @@ async function start(startOrder = 0) {
     processorOptions: { module, bytes: current.bytes.slice().buffer, songOptions: songOptions(startOrder), muted },
   });
   node.port.onmessage = (e) => {
-    if (e.data.status) {
+    // Paused, the view stays where the song stopped or where a finding put it.
+    if (e.data.status && playing) {
       status = e.data.status;
       show();
     }
