@@ -315,6 +315,21 @@ inline void gain_frame(int32_t mv, const mix_chunk& sums, int16_t* out, uint32_t
   out[2 * f + 1] = output_value(mv, sums.right[f] >> 4);
 }
 
+#if !defined(ARM_MOD_FLAT)
+// Frames f .. f + Frames - 1 as gain_frame has them, in one loop of fixed
+// length.
+template <uint32_t Frames>
+WIDE_LANES_INLINE void gain_block(int32_t mv, const mix_chunk& sums, int16_t* out, uint32_t f) {
+  const int32_t* const left = sums.left + f;
+  const int32_t* const right = sums.right + f;
+  int16_t* const o = out + 2 * f;
+  for (uint32_t k = 0; k < Frames; ++k) {
+    o[2 * k] = output_value(mv, left[k] >> 4);
+    o[2 * k + 1] = output_value(mv, right[k] >> 4);
+  }
+}
+#endif
+
 WIDE_LANES_INLINE void gain_frames(int32_t mv, const mix_chunk& sums, int16_t* out,
                                    uint32_t frames) {
 #if defined(ARM_MOD_FLAT)
@@ -325,19 +340,12 @@ WIDE_LANES_INLINE void gain_frames(int32_t mv, const mix_chunk& sums, int16_t* o
   }
   for (uint32_t f = 0; f < frames; ++f) gain_frame(mv, sums, out, f);
 #else
-  // Blocks of 16 frames, loops of fixed length that the compiler widens
-  // (runs are cut at tick boundaries, so many are not whole); the rest one
-  // by one.
+  // Blocks of 32 frames and then of 16, loops of fixed length that the
+  // compiler widens (runs are cut at tick boundaries, so many are not
+  // whole); the rest one by one.
   uint32_t f = 0;
-  for (; f + 16 <= frames; f += 16) {
-    const int32_t* const left = sums.left + f;
-    const int32_t* const right = sums.right + f;
-    int16_t* const o = out + 2 * f;
-    for (uint32_t k = 0; k < 16; ++k) {
-      o[2 * k] = output_value(mv, left[k] >> 4);
-      o[2 * k + 1] = output_value(mv, right[k] >> 4);
-    }
-  }
+  for (; f + 32 <= frames; f += 32) gain_block<32>(mv, sums, out, f);
+  for (; f + 16 <= frames; f += 16) gain_block<16>(mv, sums, out, f);
   for (; f < frames; ++f) gain_frame(mv, sums, out, f);
 #endif
 }

@@ -198,6 +198,10 @@ constexpr uint32_t lanes_shuffle_bytes = 32;
 constexpr uint32_t lanes_shuffle_bytes = 0;
 #endif
 
+// Pass 1 without the pairs, for a voice of volume 0 (whose pairs nothing
+// reads): the positions alone, by the same steps.
+constexpr uint32_t positions_only = 1;
+
 // The pairs of count frames clear of the last byte: by windows where the
 // step is below one byte a frame and the version has a byte shuffle
 // (Shuffle, its width), in the widest blocks the step allows; else one by
@@ -205,6 +209,7 @@ constexpr uint32_t lanes_shuffle_bytes = 0;
 template <uint32_t Shuffle>
 WIDE_LANES_INLINE uint32_t clear_pairs(const int8_t* data, uint32_t p, uint32_t step, uint32_t end,
                                        uint16_t* out, uint32_t count) {
+  if constexpr (Shuffle == positions_only) return p + count * step;
 #if defined(PAIRS_BY_WINDOWS)
   if constexpr (Shuffle != 0) {
     if (end >= 16) {
@@ -250,6 +255,10 @@ WIDE_LANES_INLINE bool short_loop_pairs(const int8_t* data, uint32_t& p, uint32_
   if (end_pos + step > (static_cast<uint64_t>(1) << 32)) return false;
   const uint32_t from = p - (first << 16);  // below loop_len << 16
   const uint64_t after = from + static_cast<uint64_t>(step) * count;
+  if constexpr (Shuffle == positions_only) {
+    p = (first << 16) + static_cast<uint32_t>(after % (static_cast<uint64_t>(loop_len) << 16));
+    return true;
+  }
   // The layout reaches the second tap of the last frame; at least 16 bytes
   // for the windows.
   uint64_t need = (after >> 16) + 2;
@@ -320,8 +329,10 @@ WIDE_LANES_INLINE uint32_t gather_pairs(const int8_t* data, uint32_t& pos, uint3
     // pipeline has them (the sum is taken modulo 2^32 there too).
     p += step;
     if (p >= end_pos) p -= loop_len << 16;
-    const uint32_t i = p >> 16;
-    taps.pairs[k] = tap_pair(data[i], data[i + 1 < end ? i + 1 : loop_start]);
+    if constexpr (Shuffle != positions_only) {
+      const uint32_t i = p >> 16;
+      taps.pairs[k] = tap_pair(data[i], data[i + 1 < end ? i + 1 : loop_start]);
+    }
     ++k;
     // p is now inside the loop. The rest of the run, where it would come to
     // the loop's last byte again, from the loop laid out.

@@ -391,6 +391,20 @@ WIDE_LANES_INLINE uint32_t plain_frames(channel_state* v, const int8_t* data, mi
   const bool wraps = loops(end, loop_len) && step <= loop_len << 16;
   const uint32_t start = v->pos;
   uint32_t pos = start;
+  const int32_t volume = v->volume;
+  if (volume == 0) {
+    // Every value times volume 0 is 0: the run adds nothing and leaves
+    // last_out 0, and only the positions are walked.
+    tap_pairs none;
+    const uint32_t stop = gather_pairs<positions_only>(data, pos, step, end, v->loop_start,
+                                                       loop_len, wraps, none, f, frames);
+    if (stop == f) return 0;
+    if (Store) __builtin_memset(&sums, 0, sizeof sums);
+    v->last_out = 0;
+    v->pos = pos;
+    v->meter = meter_of(sums.left[stop - 1]);
+    return stop - f;
+  }
   // The frames outside the run add nothing: every pair is 0 but those that
   // pass 1 writes, and those it writes beyond the run are cleared again (a
   // clear of fixed size, which takes a few vector stores).
@@ -400,7 +414,6 @@ WIDE_LANES_INLINE uint32_t plain_frames(channel_state* v, const int8_t* data, mi
       gather_tap_pairs(data, pos, step, end, v->loop_start, loop_len, wraps, taps, f, frames);
   if (stop == f) return 0;
   __builtin_memset(taps.pairs + stop, 0, sizeof taps.pairs[0] * tap_pairs_beyond);
-  const int32_t volume = v->volume;
   // Frame f's fraction is that of start + step; chunk frame 0's is f steps before.
   const lane_voice voice = {static_cast<uint16_t>(start + step - f * step),
                             static_cast<uint16_t>(step),

@@ -92,7 +92,7 @@ cell_reading read_cell(const pattern_cell& c, const song_walks& walks) {
                 "breaks to row 0",
                 text_of("D%02X is row %u", x, x)};
       }
-      if (x == there) return {};
+      if (x == there || walks.tracker.breaks_engine_rows) return {};
       if (walks.tracker.breaks_to_row_0) {
         return {"Dxy: the engine breaks to row xy; the song uses nothing NoiseTracker lacked, and a "
                 "tracker reads it as NoiseTracker's, where D breaks to row 0",
@@ -156,7 +156,9 @@ cell_reading read_jump_then_break(uint32_t b_param, uint32_t d_param, const song
   const uint32_t target = b_param < order_table_entries ? b_param : 0;
   const uint32_t tracker_target = b_param < positions ? b_param : 0;
   const uint32_t d_row = d_param < pattern_rows ? d_param : 0;
-  const uint32_t tracker_row = walks.tracker.breaks_to_row_0 ? 0 : tracker_break_row(d_param);
+  const uint32_t tracker_row = walks.tracker.breaks_engine_rows ? d_row
+                               : walks.tracker.breaks_to_row_0 ? 0
+                                                               : tracker_break_row(d_param);
   uint32_t next = target + 1;
   if (next >= positions) next = 0;
   return {"B then D in one row: the engine goes to the order position after B's, at D's row; a "

@@ -101,6 +101,9 @@ struct song_walk {
   std::optional<cell_position> end_cell;
   // Tracker's walk: the song reads as NoiseTracker's, D goes to row 0.
   bool breaks_to_row_0 = false;
+  // Tracker's walk: the song is marked as one whose D give the engine's rows
+  // (a fixed song, see song_fix.h), and they are read so.
+  bool breaks_engine_rows = false;
 
   bool capped() const { return end == walk_end::capped; }
   // Whether any visit plays row `row` of order position `order`.

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "song_data.h"
+#include "song_fix.h"
 #include "song_walk.h"
 #include "tempo.h"
 
@@ -143,6 +144,7 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
   const uint32_t positions = std::min<uint32_t>(song.song_length, order_table_entries);
   if (positions == 0) return walk;
   const bool breaks_to_row_0 = walk.breaks_to_row_0 = noisetracker_in_disguise(song);
+  const bool engine_rows = walk.breaks_engine_rows = breaks_give_engine_rows(song);
   const uint32_t restart = restart_position(song);
 
   uint32_t speed = 6;
@@ -188,7 +190,9 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
           break_row = -1;  // B after D: row 0 of B's position
           break;
         case 13:
-          break_row = static_cast<int32_t>(breaks_to_row_0 ? 0 : tracker_break_row(x));
+          break_row = static_cast<int32_t>(engine_rows       ? (x < pattern_rows ? x : 0)
+                                           : breaks_to_row_0 ? 0
+                                                             : tracker_break_row(x));
           break;
         case 14:
           if ((x >> 4) == 6) {

@@ -3,7 +3,12 @@
 // portamento and a pitch slide, speed). Integer arithmetic only, so that
 // every machine writes the same bytes.
 //
-// usage: make_example_module OUTPUT.mod
+// usage: make_example_module [--as-typed] OUTPUT.mod
+//
+// --as-typed writes the song as a musician types it in a tracker: the tone
+// portamento that ends the tune's phrase without its sample number, which a
+// tracker takes from the channel and the handheld does not (modhost fix
+// gives it back). The README's walk-through starts from that copy.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -138,7 +143,7 @@ void arpeggio(pattern& p, const int chords[4][3]) {
   }
 }
 
-bytes compose() {
+bytes compose(bool as_typed) {
   const int roots[4] = {A1, F1, C1, G1};
   const int chords[4][3] = {{A1, C2, E2}, {F1, A1, C2}, {C1, E1, G1}, {G1, B1, D2}};
   std::array<pattern, 3> patterns{};
@@ -156,8 +161,9 @@ bytes compose() {
       {32, G1, 6}, {38, A1, 2}, {40, C2, 8}, {48, D2, 8}, {56, B1, 8},
   };
   for (const auto& n : tune) put(patterns[1], n[0], 1, n[1], lead_sample, 0xC, 40);
-  // A tone portamento up from A-1 to E-2 where the phrase ends.
-  put(patterns[1], 28, 1, E2, 0, 0x3, 8);
+  // A tone portamento up from A-1 to E-2 where the phrase ends. The note
+  // names the lead's sample: the handheld ignores a note without one.
+  put(patterns[1], 28, 1, E2, as_typed ? 0 : lead_sample, 0x3, 8);
   put(patterns[1], 29, 1, -1, 0, 0x3, 0);
   put(patterns[1], 30, 1, -1, 0, 0x3, 0);
   // Fade the last note.
@@ -214,14 +220,16 @@ bytes compose() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.mod\n", argv[0]);
+  const bool as_typed = argc == 3 && std::strcmp(argv[1], "--as-typed") == 0;
+  if (argc != 2 && !as_typed) {
+    std::fprintf(stderr, "usage: %s [--as-typed] OUTPUT.mod\n", argv[0]);
     return 2;
   }
-  const bytes module = compose();
-  std::FILE* out = std::fopen(argv[1], "wb");
+  const char* path = argv[argc - 1];
+  const bytes module = compose(as_typed);
+  std::FILE* out = std::fopen(path, "wb");
   if (out == nullptr || std::fwrite(module.data(), 1, module.size(), out) != module.size() || std::fclose(out) != 0) {
-    std::perror(argv[1]);
+    std::perror(path);
     return 1;
   }
   return 0;

@@ -5,7 +5,7 @@
 // Commands of one comparison take turns run by run, so that the machine's
 // changes of speed fall on all of them alike; each reports its median and
 // its fastest run.
-// Run: startup_bench [RUNS] [modules dir]
+// Run: startup_bench [--modhost PATH] [RUNS] [modules dir]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -93,10 +93,18 @@ bool writes_something(const command& cmd) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::atoi(argv[1]) : 200;
+  std::string modhost = MODHOST_BINARY;  // --modhost: another build's, to compare
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--modhost" && i + 1 < argc) {
+      modhost = argv[++i];
+    } else {
+      rest.emplace_back(argv[i]);
+    }
+  }
+  int runs = !rest.empty() ? std::atoi(rest[0].c_str()) : 400;
   if (runs < 1) runs = 1;
-  const std::string modules = argc > 2 ? argv[2] : std::string(MODTRACKER_SHARED_DIR) + "/modules";
-  const std::string modhost = MODHOST_BINARY;
+  const std::string modules = rest.size() > 1 ? rest[1] : std::string(MODTRACKER_SHARED_DIR) + "/modules";
 
   const auto start = compare({{"/bin/true"}, {EMPTY_PROGRAM}, {modhost, "--version"}}, runs);
   std::printf("start-up, %d runs each, ms (median, fastest):\n", runs);

@@ -17,6 +17,10 @@ double json_seconds(double seconds);
 
 // The object of a song that could not be read: file and error, every other
 // key null.
+// A finding with its first cell's place (null keys without one), its count
+// and message; verbose adds every cell.
+nlohmann::ordered_json finding_json(const finding& f, bool verbose);
+
 nlohmann::ordered_json error_json(std::span<const char* const> keys, const std::string& file,
                                   const std::string& error);
 

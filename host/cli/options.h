@@ -63,6 +63,8 @@ struct options {
   uint32_t sample = 0;             // preview --sample, 1..31
   uint32_t note = 24;              // preview --note, 0..59 (C-2 = 24)
   uint32_t capture_start = 0;      // capture --start
+  std::string timing;              // fix --timing: "vblank", "cia" or "" (as guessed)
+  bool dry_run = false;            // fix --dry-run
 
   const std::string& input() const { return inputs.front(); }
 };

@@ -154,9 +154,11 @@ extern const subcommand render_subcommand{
     "the end of the tick in which a row sets speed 0, at most 30 minutes. After each\n"
     "output one line on standard error gives its name, duration, peak level in dBFS\n"
     "and the number of values the output stage clipped.\n"
-    "Each output is written as .NAME.part-XXXXXX beside it and renamed when done; a\n"
-    "failure or a signal removes it, except SIGKILL, which cannot be caught and leaves\n"
-    "that temporary file behind.\n",
+    "Each output is written as .NAME.part-XXXXXX beside it, synced, read back and put\n"
+    "in place when done; without --force never over a file of that name, even one\n"
+    "made while the song rendered (that song is then skipped). A failure or a signal\n"
+    "removes it, except SIGKILL, which cannot be caught and leaves that temporary\n"
+    "file behind.\n",
     define_render, check_render, run_render};
 
 }  // namespace modhost

@@ -14,6 +14,7 @@
   X(render)                    \
   X(info)                      \
   X(check)                     \
+  X(fix)                       \
   X(preview)                   \
   X(capture)                   \
   X(play)                      \

@@ -234,8 +234,8 @@ channel_state random_plain_voice(std::mt19937& rng, scene& s) {
   v.pos = static_cast<uint32_t>(pick(rng, pick(rng, 0, 1) ? 0 : std::max(0, last - 40), last)) << 16 |
           (whole_bytes ? 0u : static_cast<uint32_t>(pick(rng, 0, 0xffff)));
   if (pick(rng, 0, 9) == 0) v.pos += static_cast<uint32_t>(pick(rng, 1, 3 * loop_len + 2)) << 16;  // beyond end
-  const int8_t volumes[] = {64, -128, 127, 1};
-  v.volume = static_cast<int8_t>(pick(rng, 0, 1) ? volumes[pick(rng, 0, 3)] : pick(rng, -128, 127));
+  const int8_t volumes[] = {64, -128, 127, 1, 0};
+  v.volume = static_cast<int8_t>(pick(rng, 0, 1) ? volumes[pick(rng, 0, 4)] : pick(rng, -128, 127));
   // Gains at the edges of 16 bits, alone and times a volume of 64 or -128.
   const uint16_t edges[] = {0, 1, 255, 256, 511, 512, 32767, 32768, 65535};
   const auto gain = [&] {
@@ -265,8 +265,9 @@ TEST(PlainRunsInLanes, MatchTheFrameByFrameModel) {
 // A plain voice in a short loop, the kind whose runs the desktop gathers
 // from the loop laid out: loops of 3 to 48 bytes at the end of samples of
 // any length up to the longest (where the position's sum may pass 2^32),
-// steps from none to one loop length, and now and then a record whose
-// loop_start is not end - loop_len (taken the frame-by-frame way).
+// steps from none to one loop length, volume 0 (whose positions alone are
+// walked) and now and then a record whose loop_start is not end - loop_len
+// (taken the frame-by-frame way).
 channel_state random_short_loop_voice(std::mt19937& rng, scene& s) {
   const uint16_t loop_len = static_cast<uint16_t>(pick(rng, 3, 48));
   const uint16_t length = static_cast<uint16_t>(
@@ -289,7 +290,7 @@ channel_state random_short_loop_voice(std::mt19937& rng, scene& s) {
   const uint32_t in_loop = static_cast<uint32_t>(pick(rng, v.end - loop_len, v.end - 1));
   v.pos = (pick(rng, 0, 3) == 0 ? static_cast<uint32_t>(pick(rng, 0, v.end - 1)) : in_loop) << 16 |
           static_cast<uint32_t>(pick(rng, 0, 0xffff));
-  v.volume = static_cast<int8_t>(pick(rng, -128, 127));
+  v.volume = static_cast<int8_t>(pick(rng, 0, 3) == 0 ? 0 : pick(rng, -128, 127));  // 0: positions alone
   v.vol_left = static_cast<uint16_t>(pick(rng, 0, 1) ? pick(rng, 0, 65535) : pick(rng, 0, 64));
   v.vol_right = static_cast<uint16_t>(pick(rng, 0, 1) ? pick(rng, 0, 65535) : pick(rng, 0, 64));
   v.echo_send = pick(rng, 0, 1) ? pick(rng, 0, 32) : 0;

@@ -439,13 +439,15 @@ TEST(ModhostCheck, ReadmeWalkThroughWorksAsWritten) {
     }
     in_block = line.rfind("    ", 0) == 0;
   }
-  ASSERT_EQ(blocks.size(), 4u) << "commands and output, twice";
+  ASSERT_EQ(blocks.size(), 6u) << "commands and output, three times";
 
   temp_folder dir;
   std::filesystem::create_directories(dir.path() / "examples");
   std::filesystem::create_directories(dir.path() / "build" / "tools" / "bin");
   std::filesystem::copy_file(source + "/examples/morning.mod", dir.file("examples/morning.mod"));
   std::filesystem::create_symlink(MODHOST_BINARY, dir.path() / "build" / "tools" / "bin" / "modhost");
+  std::filesystem::create_symlink(EXAMPLE_MODULE_BINARY,
+                                  dir.path() / "build" / "tools" / "bin" / "make_example_module");
   for (size_t k = 0; k < blocks.size(); k += 2) {
     run_result r = run_program("/bin/sh", {"-c", blocks[k]}, dir.path());
     EXPECT_EQ(r.err, "");

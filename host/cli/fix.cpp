@@ -1,0 +1,176 @@
+// modhost fix: for each song, a module that the handheld plays as the
+// song's tracker does wherever the engine's commands can say it (the fix of
+// host/song_fix.h), written beside the song as NAME.fixed.mod (a song
+// database gives NAME.fixed.PDB), with what was mended and what is left.
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "check.h"
+#include "open_song.h"
+#include "option_kinds.h"
+#include "output_path.h"
+#include "song_fix.h"
+#include "sound_file.h"
+#include "subcommand.h"
+
+namespace modhost {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+struct fixed_song {
+  std::string path;
+  std::string output;  // where it goes (or would go, with --dry-run); "" when skipped
+  bool written = false;
+  fix_result fix;
+};
+
+json entries_json(const std::vector<finding>& list, bool verbose) {
+  json a = json::array();
+  for (const finding& f : list) a.push_back(finding_json(f, verbose));
+  return a;
+}
+
+json song_json(const fixed_song& s, bool verbose) {
+  json j;
+  j["file"] = s.path;
+  j["error"] = nullptr;
+  j["output"] = s.output.empty() ? json(nullptr) : json(s.output);
+  j["written"] = s.written;
+  j["source"] = source_name(s.fix.source);
+  j["timing"] = timing_name(s.fix.timing.timing);
+  j["timing_reason"] = s.fix.timing.reason;
+  j["changed"] = s.fix.changed;
+  j["mended"] = entries_json(s.fix.mended, verbose);
+  j["left"] = entries_json(s.fix.left, verbose);
+  return j;
+}
+
+// The keys of a song's object, for the one that could not be read.
+constexpr const char* fix_keys[] = {"file",   "error",         "output",  "written", "source",
+                                    "timing", "timing_reason", "changed", "mended",  "left"};
+
+std::string entries_text(const char* title, const std::vector<finding>& list, bool verbose) {
+  if (list.empty()) return std::string("  ") + title + ": none\n";
+  std::string text = std::string("  ") + title + ":\n";
+  char line[512];
+  for (const finding& f : list) {
+    text += "    " + finding_text(f) + "\n";
+    if (verbose && f.cells.size() > 1) {
+      for (const cell_place& p : f.cells) {
+        std::snprintf(line, sizeof line, "      %s: %X%02X", place_text(p).c_str(), p.command, p.parameter);
+        text += line + (p.detail.empty() ? "" : ": " + p.detail) + "\n";
+      }
+    }
+  }
+  return text;
+}
+
+std::string song_text(const fixed_song& s, const options& o) {
+  std::string text = s.path + " -> " + (s.output.empty() ? "(skipped)" : s.output);
+  if (o.dry_run) {
+    text += " (not written: --dry-run)";
+  } else if (s.written && !s.fix.changed) {
+    text += " (nothing to mend: the same bytes)";
+  }
+  text += "\n  tracker timing: " + std::string(timing_name(s.fix.timing.timing)) +
+          (s.fix.timing.reason.empty() ? "" : " (" + s.fix.timing.reason + ")") + "\n";
+  text += entries_text("mended", s.fix.mended, o.verbose);
+  text += entries_text("left", s.fix.left, o.verbose);
+  return text;
+}
+
+fixed_song fix_one(const options& o, const std::string& input, output_names& outputs) {
+  fixed_song s;
+  s.path = input;
+  const std::vector<uint8_t> bytes = read_song_bytes(input);
+  fix_settings settings;
+  settings.rule = o.force ? signature_rule::any : signature_rule::known_only;
+  if (o.timing == "vblank") settings.timing = tracker_timing::vblank;
+  if (o.timing == "cia") settings.timing = tracker_timing::cia;
+  s.fix = fix_song(bytes, settings);
+  if (!s.fix.error.empty()) throw file_error(input + ": " + s.fix.error);
+  const bool database = s.fix.source == song_source::song_database;
+  const std::string out = outputs.for_song(input, database ? ".fixed.PDB" : ".fixed.mod");
+  if (out == "-") throw usage_error("fix writes a file, not standard output");
+  if (!outputs.claim(out)) {
+    report(output_names::skipped_line(out));
+    return s;
+  }
+  s.output = out;
+  if (o.dry_run) return s;
+  // The song's bytes as they are, put in place as modhost puts every output:
+  // under a temporary name, synced, read back, then moved without replacing
+  // (with --force, replacing).
+  sound_writer writer(out, pcm_format::raw8, 8000, 1);
+  writer.write8(reinterpret_cast<const int8_t*>(s.fix.bytes.data()), static_cast<uint32_t>(s.fix.bytes.size()));
+  if (!writer.commit(o.force)) {
+    report(output_names::skipped_line(out));
+    s.output.clear();
+    return s;
+  }
+  s.written = true;
+  return s;
+}
+
+int run_fix(const options& o) {
+  output_names outputs(o);
+  json all = json::array();
+  const int status = for_each_song(o, [&](const std::string& input) {
+    try {
+      const fixed_song s = fix_one(o, input, outputs);
+      if (o.json) {
+        all.push_back(song_json(s, o.verbose));
+      } else {
+        const std::string text = song_text(s, o);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+      }
+    } catch (const file_error& e) {
+      if (o.json) all.push_back(error_json(fix_keys, input, e.what()));
+      throw;
+    }
+  });
+  if (o.json) {
+    const std::string text = all.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+  }
+  return status;
+}
+
+void define_fix(CLI::App& app, options& o) {
+  output_option(app, o,
+                "the fixed song's file (one song), or a folder ending in / (made if missing) for every "
+                "song's NAME.fixed.mod",
+                "NAME.fixed.mod beside the song (NAME.fixed.PDB for a song database)");
+  text_option(app, "--timing", "vblank|cia",
+              "how the song's tracker reads F of 32 or more: as a speed of 20 ms ticks (vblank) or as a "
+              "tempo (cia)",
+              "as check guesses it", [&o](const std::string& v) {
+                if (v != "vblank" && v != "cia") throw usage_error("--timing wants vblank or cia, not '" + v + "'");
+                o.timing = v;
+              });
+  flag_option(app, "--dry-run", "write nothing, report what would be mended", o.dry_run);
+  flag_option(app, "--json", "a JSON list with one object for each song instead of text", o.json);
+  force_option(app, o, replace_or_unknown());
+  flag_option(app, "-v,--verbose", "list every cell of a repeated mend or departure", o.verbose);
+}
+
+}  // namespace
+
+extern const subcommand fix_subcommand{
+    "fix", "SONG...", "a song file", true, "mend a song for the handheld", "SONG... [-o OUT] [options]",
+    "Writes, for each song, a module that the handheld plays as the song's tracker\n"
+    "does wherever the engine's commands can say it, and tells what it mended and\n"
+    "what it left, each counted with its first position, in the words of check.\n"
+    "The output goes beside the song as NAME.fixed.mod (a song database gives a song\n"
+    "database, NAME.fixed.PDB), into -o FOLDER/, or to -o FILE for one song; never\n"
+    "onto an input, never over an existing file without --force. Without --timing the\n"
+    "song's tracker timing is the one check guesses. --json gives the mends and the\n"
+    "departures with the keys of check's findings.\n",
+    define_fix, nullptr, run_fix};
+
+}  // namespace modhost

@@ -1,0 +1,355 @@
+// modhost fix: each mend on a small song, cell before and after; what check
+// says of the fixed song, a second fix, the round trip through the
+// conversions, the handheld's length against the tracker's; real modules;
+// the program's output rules.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "conversion/song_conversion.h"
+#include "song_check.h"
+#include "song_fix.h"
+#include "song_session.h"
+#include "song_walk.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace testing_support;
+using bytes = std::vector<uint8_t>;
+
+// Periods of C-2, E-2 and A-1.
+constexpr uint32_t c2 = 428, e2 = 339, a1 = 508;
+
+struct cell_value {
+  uint32_t sample, period, command, param;
+  bool operator==(const cell_value&) const = default;
+};
+
+cell_value cell_at(const bytes& m, uint32_t channels, uint32_t pattern, uint32_t row, uint32_t channel) {
+  const uint8_t* c = m.data() + 1084 + (size_t{pattern} * 64 * channels + size_t{row} * channels + channel) * 4;
+  return {(c[0] & 0xF0u) | (uint32_t{c[2]} >> 4), (uint32_t{c[0]} & 15u) << 8 | c[1], c[2] & 15u, c[3]};
+}
+
+// Two patterns, played in order 0, 1; two samples (volumes 64 and 32). F7D
+// (tempo 125, as the song starts) on the first row keeps the song from
+// reading as NoiseTracker's.
+module_builder song_base(uint32_t channels = 4) {
+  module_builder b(channels, 2);
+  b.orders({0, 1});
+  b.sample(1, square("one", 2000, 64, 0, 2000));
+  b.sample(2, square("two", 2000, 32, 0, 2000));
+  b.cell(0, 0, channels - 1, 0, 0, 0xF, 0x7D);
+  return b;
+}
+
+std::vector<std::string> check_messages(const bytes& m) {
+  const song_walks walks = walk_song(m, signature_rule::known_only, 1800);
+  std::vector<std::string> out;
+  for (const auto& part : {command_findings(*walks.song, walks), file_findings(m, *walks.song)})
+    for (const finding& f : part) out.push_back(finding_message(f));
+  return out;
+}
+
+bool mentions(const std::vector<std::string>& messages, const std::string& fragment) {
+  for (const std::string& m : messages)
+    if (m.find(fragment) != std::string::npos) return true;
+  return false;
+}
+
+// What holds for every fixed song: a second fix changes nothing, the module
+// comes back from its song database byte for byte (when it converts: a file
+// shorter than its patterns does not).
+void expect_settled(const bytes& fixed, bool converts = true) {
+  const fix_result again = fix_song(fixed);
+  EXPECT_TRUE(again.error.empty()) << again.error;
+  EXPECT_FALSE(again.changed) << "a second fix changed the song";
+  if (!converts) return;
+  conversion::database_output db;
+  ASSERT_EQ(conversion::module_to_database(fixed, "fixed.mod", conversion::long_names::cut, db),
+            conversion::failure::none);
+  bytes database(db.size);
+  conversion::join_pieces(db.pieces, database.data());
+  conversion::module_output back;
+  ASSERT_EQ(conversion::database_to_module(database, back), conversion::failure::none);
+  bytes module(back.size);
+  conversion::join_pieces(back.parts(), module.data());
+  EXPECT_EQ(module, fixed) << "the round trip through the song database";
+}
+
+struct mend_case {
+  const char* name;
+  std::function<void(module_builder&)> write;  // the song's cells
+  uint32_t row, channel;                       // the cell mended, in pattern 0
+  cell_value before, after;
+  const char* check_says;  // the check's words for it, gone from the fixed song ("" when it has none)
+  const char* directives = "";  // sample 1's name, when it sets directives
+};
+
+TEST(Fix, MendsEachCellAndCheckFindsThemNoMore) {
+  const mend_case cases[] = {
+      {"D with a decimal row", [](module_builder& b) { b.cell(0, 0, 0, 1, c2, 0xD, 0x32); }, 0, 0,
+       {1, c2, 0xD, 0x32}, {1, c2, 0xD, 0x20}, "Dxy: the engine reads"},
+      {"D past row 63", [](module_builder& b) { b.cell(0, 0, 0, 1, c2, 0xD, 0x70); }, 0, 0,
+       {1, c2, 0xD, 0x70}, {1, c2, 0xD, 0x00}, "past D3F"},
+      {"C above 64", [](module_builder& b) { b.cell(0, 0, 0, 1, c2, 0xC, 0x50); }, 0, 0,
+       {1, c2, 0xC, 0x50}, {1, c2, 0xC, 0x40}, "above C40"},
+      {"8xy", [](module_builder& b) { b.cell(0, 0, 0, 1, c2, 0x8, 0x0C); }, 0, 0,
+       {1, c2, 0x8, 0x0C}, {1, c2, 0, 0}, "8xy"},
+      {"8xy in a song written for the handheld",
+       [](module_builder& b) { b.cell(0, 0, 0, 1, c2, 0x8, 0x0C); }, 0, 0, {1, c2, 0x8, 0x0C},
+       {1, c2, 0x8, 0x0C}, "", "@C filtered"},
+      {"5xy sliding up", [](module_builder& b) { b.cell(0, 0, 0, 1, c2, 0x5, 0x34); }, 0, 0,
+       {1, c2, 0x5, 0x34}, {1, c2, 0xA, 0x30}, "5xy"},
+      {"5xy sliding down", [](module_builder& b) { b.cell(0, 0, 0, 1, c2, 0x5, 0x04); }, 0, 0,
+       {1, c2, 0x5, 0x04}, {1, c2, 0xA, 0x04}, "5xy"},
+      {"6xy", [](module_builder& b) { b.cell(0, 0, 0, 1, c2, 0x6, 0x02); }, 0, 0,
+       {1, c2, 0x6, 0x02}, {1, c2, 0xA, 0x02}, "6xy"},
+      {"Axy with both nibbles", [](module_builder& b) { b.cell(0, 0, 0, 1, c2, 0xA, 0x34); }, 0, 0,
+       {1, c2, 0xA, 0x34}, {1, c2, 0xA, 0x30}, ""},
+      {"9xx without a note",
+       [](module_builder& b) {
+         b.cell(0, 0, 0, 1, c2, 0, 0);
+         b.cell(0, 4, 0, 0, 0, 0x9, 0x10);
+       },
+       4, 0, {0, 0, 0x9, 0x10}, {0, 0, 0, 0}, ""},
+      {"9xx with a note stays", [](module_builder& b) { b.cell(0, 4, 0, 1, c2, 0x9, 0x10); }, 4, 0,
+       {1, c2, 0x9, 0x10}, {1, c2, 0x9, 0x10}, ""},
+      {"a note without a sample number",
+       [](module_builder& b) {
+         b.cell(0, 0, 0, 2, c2, 0, 0);
+         b.cell(0, 4, 0, 0, e2, 0, 0);
+       },
+       4, 0, {0, e2, 0, 0}, {2, e2, 0, 0}, "a note without a sample number"},
+      {"a note without a sample number, the running volume kept",
+       [](module_builder& b) {
+         b.cell(0, 0, 0, 1, c2, 0xC, 0x20);
+         b.cell(0, 4, 0, 0, e2, 0, 0);
+       },
+       4, 0, {0, e2, 0, 0}, {1, e2, 0xC, 0x20}, "a note without a sample number"},
+      {"a note without a sample number under 3",
+       [](module_builder& b) {
+         b.cell(0, 0, 0, 1, a1, 0xC, 0x20);
+         b.cell(0, 4, 0, 0, e2, 0x3, 0x08);
+       },
+       4, 0, {0, e2, 0x3, 0x08}, {1, e2, 0x3, 0x08}, "a note without a sample number"},
+      {"EEx", [](module_builder& b) { b.cell(0, 1, 1, 1, c2, 0xE, 0xE1); }, 1, 1,
+       {1, c2, 0xE, 0xE1}, {1, c2, 0xF, 12}, "EEx"},
+  };
+  for (const mend_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    module_builder b = song_base();
+    if (*c.directives) b.sample(1, square(c.directives, 2000, 64, 0, 2000));
+    c.write(b);
+    const bytes song = b.bytes();
+    ASSERT_EQ(cell_at(song, 4, 0, c.row, c.channel), c.before);
+    const fix_result r = fix_song(song);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(cell_at(r.bytes, 4, 0, c.row, c.channel), c.after);
+    const bool mends = !(c.before == c.after);
+    EXPECT_EQ(r.changed, mends);
+    if (mends) {
+      bool placed = false;  // the mend is told at the cell's place
+      for (const finding& f : r.mended) {
+        for (const cell_place& p : f.cells)
+          placed = placed || (p.order == 0 && p.pattern == 0 && p.row == c.row && p.channel == c.channel + 1);
+      }
+      EXPECT_TRUE(placed);
+    } else {
+      EXPECT_TRUE(r.mended.empty());
+    }
+    if (*c.check_says) {
+      EXPECT_TRUE(mentions(check_messages(song), c.check_says));
+      EXPECT_FALSE(mentions(check_messages(r.bytes), c.check_says));
+    }
+    expect_settled(r.bytes);
+  }
+}
+
+TEST(Fix, PatternDelaySetsTheSpeedBackAndMultipliesFineSlides) {
+  module_builder b = song_base();
+  b.cell(0, 1, 1, 1, c2, 0xE, 0xE2);  // the row held 2 more times: 18 ticks
+  b.cell(0, 1, 2, 2, c2, 0xE, 0xA3);  // fine volume up 3 a pass
+  b.cell(0, 1, 0, 2, c2, 0xE, 0xE1);  // not the row's last EEx
+  const bytes song = b.bytes();
+  const fix_result r = fix_song(song);
+  EXPECT_EQ(cell_at(r.bytes, 4, 0, 1, 1), (cell_value{1, c2, 0xF, 18}));
+  EXPECT_EQ(cell_at(r.bytes, 4, 0, 1, 2), (cell_value{2, c2, 0xE, 0xA9}));
+  EXPECT_EQ(cell_at(r.bytes, 4, 0, 1, 0), (cell_value{2, c2, 0, 0}));
+  EXPECT_EQ(cell_at(r.bytes, 4, 0, 2, 0), (cell_value{0, 0, 0xF, 6}));  // the next row, speed 6 again
+  expect_settled(r.bytes);
+}
+
+// The handheld's length of a fixed song: the end rule's, from the engine.
+double handheld_seconds(const bytes& song) {
+  modhost::song_opening o = modhost::open_song_bytes(song, layout_options{});
+  EXPECT_TRUE(o.session) << o.error;
+  if (!o.session) return 0;
+  return modhost::handheld_length(*o.session->host, 44100).seconds;
+}
+
+double tracker_seconds(const bytes& song, std::optional<tracker_timing> timing = std::nullopt) {
+  return walk_song(song, signature_rule::known_only, 1800, timing).tracker.seconds;
+}
+
+TEST(Fix, TheHandheldPlaysTheFixedSongAsLongAsATrackerTheOriginal) {
+  // D32 and D10 go to rows 32 and 10; EE3 holds a row four times.
+  module_builder b = song_base();
+  b.add_pattern();
+  b.orders({0, 1, 2});
+  b.cell(0, 0, 0, 1, c2, 0xD, 0x32);
+  b.cell(1, 40, 1, 1, c2, 0xE, 0xE3);
+  b.cell(1, 50, 0, 1, c2, 0xD, 0x10);
+  const bytes song = b.bytes();
+  const fix_result r = fix_song(song);
+  const double tick = 2.5 / 125;
+  EXPECT_NEAR(handheld_seconds(r.bytes), tracker_seconds(song), tick);
+  EXPECT_GT(std::fabs(handheld_seconds(song) - tracker_seconds(song)), 1.0);
+
+  // Vertical-blank speeds: F40 (64 ticks of 20 ms), then F05 and F45.
+  module_builder v = song_base();
+  v.cell(0, 0, 3, 0, 0, 0, 0);
+  v.cell(0, 0, 0, 1, c2, 0xF, 0x40);
+  v.cell(0, 20, 0, 1, c2, 0xF, 0x05);
+  v.cell(1, 0, 0, 1, c2, 0xF, 0x45);
+  const bytes slow = v.bytes();
+  fix_settings vblank;
+  vblank.timing = tracker_timing::vblank;
+  const fix_result f = fix_song(slow, vblank);
+  ASSERT_FALSE(f.mended.empty());
+  const double original = tracker_seconds(slow, tracker_timing::vblank);
+  EXPECT_NEAR(handheld_seconds(f.bytes), original, 0.005 * original);
+  // The speed below 32 plays at tempo 125 again, and so does the song's start.
+  EXPECT_EQ(cell_at(f.bytes, 4, 0, 20, 1), (cell_value{0, 0, 0xF, 0x7D}));
+  expect_settled(f.bytes);
+}
+
+TEST(Fix, SignsTheEightChannelMkFileAndUnpacksAdpcmSamples) {
+  module_builder eight = song_base(8);
+  eight.signature("M.K.");
+  const fix_result r = fix_song(eight.bytes());
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.bytes.data()) + 1080, 4), "8CHN");
+  EXPECT_EQ(r.bytes.size(), eight.bytes().size());
+  EXPECT_FALSE(mentions(check_messages(r.bytes), "fits 8 channels"));
+  expect_settled(r.bytes);
+
+  // Sample 1 packed, 10 bytes: the mark, 16 deltas, then indices, the low
+  // nibble first; the file ends at its packed size and sample 2 after it.
+  std::vector<int8_t> packed = {'A', 'D', 'P', 'C', 'M', 0, 1, 2, 3, -1, -2, -3, 10, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (int pair : {0x21, 0x43, 0x56, 0x07, 0x01}) packed.push_back(static_cast<int8_t>(pair));
+  module_builder b = song_base();
+  b.sample(1, sample_fields{"packed", 0, 0, 64, 0, 0, 0, 0, packed});
+  b.sample(2, sample_fields{"plain", 0, 0, 64, 0, 0, 0, 0, {5, 6, 7, 8}});
+  bytes song = b.bytes();
+  format::put_be16(song.data() + 20 + 22, 5);  // 10 bytes announced, unpacked
+  EXPECT_TRUE(mentions(check_messages(song), "ADPCM"));
+  const fix_result u = fix_song(song);
+  ASSERT_TRUE(u.error.empty()) << u.error;
+  const size_t data = 1084 + 2 * 1024;
+  const bytes expected = {1, 3, 6, 5, 2, 0, 10, 10, 11, 11, 5, 6, 7, 8};
+  EXPECT_EQ(bytes(u.bytes.begin() + data, u.bytes.end()), expected);
+  EXPECT_FALSE(mentions(check_messages(u.bytes), "ADPCM"));
+  expect_settled(u.bytes);
+}
+
+TEST(Fix, ASongDatabaseGivesASongDatabase) {
+  module_builder b = song_base();
+  b.cell(0, 0, 0, 1, c2, 0xC, 0x50);
+  const bytes module = b.bytes();
+  conversion::database_output db;
+  ASSERT_EQ(conversion::module_to_database(module, "song.mod", conversion::long_names::cut, db),
+            conversion::failure::none);
+  bytes database(db.size);
+  conversion::join_pieces(db.pieces, database.data());
+  const fix_result r = fix_song(database);
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(r.source, song_source::song_database);
+  conversion::module_output back;
+  ASSERT_EQ(conversion::database_to_module(r.bytes, back), conversion::failure::none);
+  EXPECT_STREQ(back.name, "song.mod");
+  bytes fixed(back.size);
+  conversion::join_pieces(back.parts(), fixed.data());
+  EXPECT_EQ(fixed, fix_song(module).bytes);
+}
+
+TEST(Fix, RealModulesGoThroughAndSettle) {
+  const std::string folder = shared_module("");
+  if (folder.empty()) GTEST_SKIP() << "no ../shared/modules";
+  int fixed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".mod") continue;
+    SCOPED_TRACE(entry.path().string());
+    const bytes song = read_file(entry.path().string());
+    const fix_result r = fix_song(song);
+    if (!r.error.empty()) continue;  // not a song: told, not fixed
+    ++fixed;
+    conversion::database_output db;
+    const bool converts = conversion::module_to_database(song, "song.mod", conversion::long_names::cut, db) ==
+                          conversion::failure::none;
+    expect_settled(r.bytes, converts);
+  }
+  EXPECT_GT(fixed, 0);
+}
+
+TEST(FixTool, WritesBesideTheSongAndNeverOverAFile) {
+  temp_folder dir;
+  module_builder b = song_base();
+  b.cell(0, 0, 0, 1, c2, 0xC, 0x50);
+  write_file(dir.file("song.mod"), b.bytes());
+
+  run_result dry = run_modhost({"fix", "song.mod", "--dry-run"}, dir.path().string());
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("song.fixed.mod")));
+
+  run_result r = run_modhost({"fix", "song.mod"}, dir.path().string());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Cxy above C40"), std::string::npos) << r.out;
+  EXPECT_EQ(read_file(dir.file("song.fixed.mod")), fix_song(b.bytes()).bytes);
+
+  write_file(dir.file("song.fixed.mod"), {1, 2, 3});
+  run_result kept = run_modhost({"fix", "song.mod"}, dir.path().string());
+  EXPECT_NE(kept.err.find("exists, skipped"), std::string::npos) << kept.err;
+  EXPECT_EQ(read_file(dir.file("song.fixed.mod")), (bytes{1, 2, 3}));
+  run_result forced = run_modhost({"fix", "song.mod", "--force"}, dir.path().string());
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(read_file(dir.file("song.fixed.mod")), fix_song(b.bytes()).bytes);
+
+  run_result onto = run_modhost({"fix", "song.mod", "-o", "song.mod", "--force"}, dir.path().string());
+  EXPECT_EQ(onto.status, 2);
+  EXPECT_EQ(read_file(dir.file("song.mod")), b.bytes());
+
+  run_result bad = run_modhost({"fix", "song.mod", "--timing", "pal"}, dir.path().string());
+  EXPECT_EQ(bad.status, 2);
+}
+
+TEST(FixTool, JsonHasOneObjectForEverySong) {
+  temp_folder dir;
+  module_builder b = song_base();
+  b.cell(0, 0, 0, 1, c2, 0xD, 0x32);
+  write_file(dir.file("song.mod"), b.bytes());
+  write_file(dir.file("junk.mod"), bytes(100, 7));
+  run_result r = run_modhost({"fix", "song.mod", "junk.mod", "-o", "out/", "--json"}, dir.path().string());
+  EXPECT_EQ(r.status, 1);
+  const nlohmann::json j = nlohmann::json::parse(r.out);
+  ASSERT_EQ(j.size(), 2u);
+  EXPECT_EQ(j[0]["output"], "out/song.fixed.mod");
+  EXPECT_EQ(j[0]["written"], true);
+  EXPECT_EQ(j[0]["mended"][0]["order"], 0);
+  EXPECT_EQ(j[0]["mended"][0]["channel"], 1);
+  EXPECT_EQ(j[0]["mended"][0]["command"], 13);
+  EXPECT_EQ(j[0]["mended"][0]["parameter"], 0x32);
+  EXPECT_TRUE(j[1]["error"].is_string());
+  EXPECT_TRUE(j[1]["mended"].is_null());
+  EXPECT_TRUE(std::filesystem::exists(dir.file("out/song.fixed.mod")));
+}
+
+}  // namespace
