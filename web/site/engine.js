@@ -98,6 +98,22 @@ export class Engine {
     return report;
   }
 
+  // What modhost fix makes of a song: { bytes, changed, timing, mended:
+  // [lines], left: [lines] } in its words, or { error }.
+  fix(bytes) {
+    const ok = this.withBytes(bytes, (p, n) => this.x.song_fix(p, n));
+    if (!ok) return { error: this.message() };
+    const result = { bytes: this.output(), mended: [], left: [] };
+    const text = new TextDecoder().decode(this.bytes(this.x.page_fix_report(), this.x.page_fix_report_size()));
+    for (const line of text.split('\n')) {
+      const [key, value] = line.split('\t');
+      if (key === 'changed') result.changed = value === '1';
+      if (key === 'timing') result.timing = value;
+      if (key === 'mended' || key === 'left') result[key].push(value);
+    }
+    return result;
+  }
+
   // bytes: the file's contents; options: { rate, echoTicks, echoFeedback, volume, startOrder }.
   open(bytes, options = {}) {
     const { rate = 44100, echoTicks = 0, echoFeedback = 0, volume = 256, startOrder = 0 } = options;
