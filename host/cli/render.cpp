@@ -86,9 +86,9 @@ void render_song(const options& o, const std::string& input, output_names& outpu
                                      },
                                      &bar);
     if (!o.copy8.empty()) {
-      // Each stem after the first replaces the copy the first put there.
+      // One target only: --copy8 goes without --stems.
       if (!write_bytes(o.copy8, host.memory().at(copy_address), host.render_copy_count(),
-                       std::max<uint32_t>(1, o.rate / o.copy_step), o.force || &t != &targets.front())) {
+                       std::max<uint32_t>(1, o.rate / o.copy_step), o.force)) {
         report(output_names::skipped_line(o.copy8));
       }
     }
@@ -154,9 +154,11 @@ extern const subcommand render_subcommand{
     "the end of the tick in which a row sets speed 0, at most 30 minutes. After each\n"
     "output one line on standard error gives its name, duration, peak level in dBFS\n"
     "and the number of values the output stage clipped.\n"
-    "Each output is written as .NAME.part-XXXXXX beside it and renamed when done; a\n"
-    "failure or a signal removes it, except SIGKILL, which cannot be caught and leaves\n"
-    "that temporary file behind.\n",
+    "Each output is written as .NAME.part-XXXXXX beside it, synced, read back and put\n"
+    "in place when done; without --force never over a file of that name, even one\n"
+    "made while the song rendered (that song is then skipped). A failure or a signal\n"
+    "removes it, except SIGKILL, which cannot be caught and leaves that temporary\n"
+    "file behind.\n",
     define_render, check_render, run_render};
 
 }  // namespace modhost

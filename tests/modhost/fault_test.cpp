@@ -220,7 +220,7 @@ TEST(ModhostFaults, TwoRunsRacingIntoOneFolderNeverReplaceEachOther) {
     run_result slow;
     std::thread slow_run([&] {
       run_options how;
-      how.env = {{"MODHOST_TEST_WRITE_DELAY_MS", "100"}, {"MODHOST_TEST_PLACING", placing}};
+      how.env = {{"MODHOST_TEST_WRITE_DELAY_MS", "200"}, {"MODHOST_TEST_PLACING", placing}};
       slow = run_modhost(slow_args, dir.path(), how);
     });
     usleep(200 * 1000);  // the slow run is writing its temporary by now
