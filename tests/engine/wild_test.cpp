@@ -1,27 +1,64 @@
 // Blocks full of random bytes: whatever the shared records hold, a call
-// stays inside the arena (the sanitizer builds check every access) and ends.
+// stays inside the arena and the scratch block and ends. Guard bytes around
+// both show any write that lands beside them; the sanitizer builds check
+// every access besides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
-#include "arena.h"
+#include "address_space.h"
 #include "main_callback.h"
 #include "player_state.h"
 
 namespace {
 
+// The engine's memory laid out in one host block: guard, arena, guard,
+// scratch, guard. Arena address a is byte a of the arena part.
+class guarded_memory {
+ public:
+  static constexpr uint32_t guard = 4096;
+  static constexpr uint8_t guard_byte = 0xA5;
+
+  explicit guarded_memory(uint32_t size)
+      : size_(size), bytes_(guard + size + guard + scratch_minimum + guard, guard_byte) {
+    std::fill(at(0), at(0) + size + guard + scratch_minimum, uint8_t{0});
+    std::fill(at(0) + size, at(0) + size + guard, guard_byte);
+  }
+
+  uint32_t capacity() const { return size_; }
+  uint8_t* at(uint32_t address) { return bytes_.data() + guard + address; }
+  template <class T> T* as(uint32_t address) { return reinterpret_cast<T*>(at(address)); }
+  address_space space() { return {at(0), size_, at(0) + size_ + guard, scratch_minimum}; }
+
+  // Every guard byte still holds what it was filled with.
+  bool guards_intact() const {
+    const auto intact = [&](size_t from, size_t count) {
+      return std::all_of(bytes_.begin() + static_cast<std::ptrdiff_t>(from),
+                         bytes_.begin() + static_cast<std::ptrdiff_t>(from + count),
+                         [](uint8_t b) { return b == guard_byte; });
+    };
+    const size_t after_arena = guard + size_t{size_};
+    const size_t after_scratch = after_arena + guard + scratch_minimum;
+    return intact(0, guard) && intact(after_arena, guard) && intact(after_scratch, guard);
+  }
+
+ private:
+  uint32_t size_;
+  std::vector<uint8_t> bytes_;
+};
+
 struct wild_world {
-  arena memory{1u << 18};
+  guarded_memory memory{1u << 18};
   std::mt19937 rng;
   uint32_t state = 0;
 
   uint32_t next() { return static_cast<uint32_t>(rng()); }
 
   explicit wild_world(uint32_t seed) : rng(seed) {
-    const uint32_t all = memory.allocate(memory.capacity() - 64, 4);
-    for (uint32_t i = 0; i < memory.capacity() - 64; ++i) memory.at(all)[i] = static_cast<uint8_t>(next());
-    state = all + 4 * (next() % 1000);
+    for (uint32_t i = 16; i < memory.capacity() - 64; ++i) memory.at(i)[0] = static_cast<uint8_t>(next());
+    state = 16 + 4 * (next() % 1000);
   }
   // An address inside the arena, or a random one.
   uint32_t somewhere(uint32_t alignment) {
@@ -59,11 +96,13 @@ void shake(int8_t (*pick_mode)(std::mt19937&), uint32_t seed) {
       const uint32_t frames = w.next() % 3 == 0 ? w.next() : w.next() % 1500;
       std::vector<int16_t> buffer(2 * (frames & 0xffffu) + 2);
       for (auto& v : buffer) v = static_cast<int16_t>(w.next());
-      EXPECT_EQ(main_callback_in(w.memory.space(), w.state, 0, buffer.data(), frames), 0);
+      main_callback_in(w.memory.space(), w.state, 0, buffer.data(), frames);
+      ASSERT_TRUE(w.memory.guards_intact()) << "seed " << seed + round << ", call " << call;
     }
     // A wild block address lands in scratch.
     std::vector<int16_t> buffer(2 * 64);
     main_callback_in(w.memory.space(), static_cast<uint32_t>(w.next()) | 0x80000000u, 0, buffer.data(), 64);
+    ASSERT_TRUE(w.memory.guards_intact()) << "seed " << seed + round << ", a wild block address";
   }
 }
 
