@@ -174,6 +174,22 @@ TEST(Fix, MendsEachCellAndCheckFindsThemNoMore) {
   }
 }
 
+TEST(Fix, ReportsThePortamentoOf5xyOnlyWhileItHasNotReachedItsTarget) {
+  auto portamento_left = [](uint32_t speed) {
+    module_builder b = song_base();
+    b.cell(0, 0, 0, 1, c2, 0, 0);
+    b.cell(0, 1, 0, 0, e2, 0x3, speed);  // from C-2 to E-2: 89 periods away
+    b.cell(0, 2, 0, 0, 0, 0x5, 0x02);
+    const fix_result r = fix_song(b.bytes());
+    EXPECT_EQ(cell_at(r.bytes, 4, 0, 2, 0), (cell_value{0, 0, 0xA, 0x02}));
+    for (const finding& f : r.left)
+      if (f.message.find("5xy") != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(portamento_left(1));   // 5 periods a row
+  EXPECT_FALSE(portamento_left(0xFF));
+}
+
 TEST(Fix, PatternDelaySetsTheSpeedBackAndMultipliesFineSlides) {
   module_builder b = song_base();
   b.cell(0, 1, 1, 1, c2, 0xE, 0xE2);  // the row held 2 more times: 18 ticks
@@ -296,6 +312,9 @@ TEST(Fix, RealModulesGoThroughAndSettle) {
     const bool converts = conversion::module_to_database(song, "song.mod", conversion::long_names::cut, db) ==
                           conversion::failure::none;
     expect_settled(r.bytes, converts);
+    fix_settings vblank;  // read as vertical-blank timing, whatever the guess
+    vblank.timing = tracker_timing::vblank;
+    EXPECT_TRUE(fix_song(song, vblank).error.empty());
   }
   EXPECT_GT(fixed, 0);
 }
