@@ -8,7 +8,7 @@
 #include <map>
 #include <utility>
 
-#include "batch_driver.h"
+#include "desktop/batch_driver.h"
 
 #include "channel_state.h"
 #include "format/module_file.h"

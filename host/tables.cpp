@@ -49,10 +49,16 @@ constexpr std::array<uint8_t, 4096> note_table() {
     int32_t best = 0;
     int32_t best_distance = distance(p, periods[0]);
     for (int32_t n = 1; n < 60; ++n) {
-      const int32_t d = distance(p, periods[static_cast<size_t>(n)]);
+      const int32_t period = periods[static_cast<size_t>(n)];
+      const int32_t d = distance(p, period);
       if (d < best_distance) {
         best = n;
         best_distance = d;
+      } else if (period < p) {
+        // The row's periods fall from note to note, so once they are below
+        // p every later one is farther: the nearest is found (and the scan
+        // stays within the step limit of clang's constant evaluation).
+        break;
       }
     }
     table[static_cast<size_t>(p)] = static_cast<uint8_t>(best);
