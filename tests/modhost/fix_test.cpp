@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
+#include "report_json.h"
 #include "conversion/song_conversion.h"
 #include "song_check.h"
 #include "song_fix.h"
