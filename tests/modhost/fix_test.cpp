@@ -248,6 +248,26 @@ TEST(Fix, TheHandheldPlaysTheFixedSongAsLongAsATrackerTheOriginal) {
   expect_settled(f.bytes);
 }
 
+TEST(Fix, TakesVerticalBlankTimingWhereCheckGuessesIt) {
+  // F1F then F20 read as speed and tempo last 10:20 (2.42 s a row); as
+  // speeds of 20 ms ticks 2:45: a song written for vertical-blank timing.
+  module_builder b(4, 4);
+  b.orders({0, 1, 2, 3});
+  b.sample(1, square("one", 2000, 64, 0, 2000));
+  b.cell(0, 0, 0, 1, c2, 0xF, 0x1F);
+  b.cell(0, 1, 0, 1, c2, 0xF, 0x20);
+  const bytes song = b.bytes();
+  const fix_result r = fix_song(song);
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(r.timing.timing, tracker_timing::vblank) << r.timing.reason;
+  const cell_value written = cell_at(r.bytes, 4, 0, 1, 0);
+  EXPECT_EQ(written.command, 0xFu);
+  EXPECT_LE(written.param, 31u);  // the speed, and the tempo beside it
+  const double original = tracker_seconds(song);
+  EXPECT_NEAR(handheld_seconds(r.bytes), original, 0.005 * original);
+  expect_settled(r.bytes);
+}
+
 TEST(Fix, SignsTheEightChannelMkFileAndUnpacksAdpcmSamples) {
   module_builder eight = song_base(8);
   eight.signature("M.K.");
