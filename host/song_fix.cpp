@@ -646,7 +646,7 @@ void unpack_samples(std::vector<uint8_t>& module, const song_file& song, entry_g
                       i + 1);
     } else {
       // A packed sample that the file cuts short stays as it is.
-      out.insert(out.end(), from, from + s.present);
+      out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(s.present));
     }
   }
   if (stored.end < module.size()) out.insert(out.end(), module.begin() + static_cast<std::ptrdiff_t>(stored.end), module.end());
