@@ -352,13 +352,12 @@ WIDE_LANES_INLINE void gain_frames(int32_t mv, const mix_chunk& sums, int16_t* o
 
 }  // namespace
 
-WIDE_LANES void output_frames(call_context& call, const mix_chunk& sums, int16_t* out,
-                              uint32_t frames) {
+namespace {
+
+// The stage with an echo ring.
+WIDE_LANES_256 void echo_output(call_context& call, const mix_chunk& sums, int16_t* out,
+                                uint32_t frames) {
   int16_t* const ring = call.echo_ring;
-  if (ring == nullptr) {
-    gain_frames(call.master_volume, sums, out, frames);
-    return;
-  }
   // The usual run: an even number of frames that all go in pairs clear of
   // every wrap (the conditions of echo_frames for the whole run).
   const int32_t p = call.echo_pos;
@@ -376,6 +375,17 @@ WIDE_LANES void output_frames(call_context& call, const mix_chunk& sums, int16_t
     return;
   }
   echo_frames(call, sums, out, frames);
+}
+
+}  // namespace
+
+WIDE_LANES void output_frames(call_context& call, const mix_chunk& sums, int16_t* out,
+                              uint32_t frames) {
+  if (call.echo_ring == nullptr) {
+    gain_frames(call.master_volume, sums, out, frames);
+    return;
+  }
+  echo_output(call, sums, out, frames);
 }
 
 WIDE_LANES void idle_frames(call_context& call, int16_t* out, uint32_t frames) {

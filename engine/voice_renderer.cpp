@@ -80,10 +80,114 @@ inline uint32_t run_below(uint32_t pos, uint32_t step, uint32_t inner_pos, uint3
 // With Store the run sets the sums instead of adding to them (the sends to 0
 // without Sends): the first voice of a chunk needs no cleared sums.
 // Returns the last frame's interpolated value.
+#if defined(ARM_MOD_FLAT) && defined(__arm__)
+// The handheld's usual run, by hand: plain_run without sends, wraps or store
+// (below), the same steps frame by frame. The compiler's loop read the first
+// tap through a second address and paid the test and branch on every frame:
+// here both taps come from one address and the loop body holds two frames,
+// entered at the second for an odd run. Every product takes the narrow
+// factor (a byte, or the interpolated value) as Rs, where the multiplier
+// ends early. run is at least 1. Returns the last frame's interpolated value.
+inline int32_t plain_add_run(const int8_t* data, uint32_t& pos, uint32_t step, int32_t to_left,
+                             int32_t to_right, int32_t* left_sums, uint32_t run) {
+  uint32_t p = pos;
+  int32_t* sum = left_sums;
+  int32_t* const sums_end = left_sums + run;
+  const uint32_t mask = 0xffffu;
+  int32_t t1, t2, t3, t4, value;
+  // One frame: p += step; a, b the bytes at p >> 16; value = ((frac ^ 0xffff)
+  // x a >> 16) + (frac x b >> 16); the left and right sums += the gains x value.
+#define PLAIN_ADD_FRAME                                   \
+  "add   %[p], %[p], %[step]\n"                           \
+  "add   %[t1], %[data], %[p], lsr #16\n"                 \
+  "ldrsb %[t2], [%[t1]]\n"                                \
+  "ldrsb %[t3], [%[t1], #1]\n"                            \
+  "bic   %[t4], %[mask], %[p]\n"                          \
+  "and   %[v], %[p], %[mask]\n"                           \
+  "mul   %[t1], %[t4], %[t2]\n"                           \
+  "mul   %[t4], %[v], %[t3]\n"                            \
+  "ldr   %[t2], [%[sum]]\n"                               \
+  "mov   %[t1], %[t1], asr #16\n"                         \
+  "ldr   %[t3], [%[sum], %[right]]\n"                     \
+  "add   %[v], %[t1], %[t4], asr #16\n"                   \
+  "mla   %[t2], %[left_gain], %[v], %[t2]\n"              \
+  "mla   %[t3], %[right_gain], %[v], %[t3]\n"             \
+  "str   %[t3], [%[sum], %[right]]\n"                     \
+  "str   %[t2], [%[sum]], #4\n"
+  __asm__ volatile(
+      "tst   %[n], #1\n"
+      "bne   2f\n"
+      "1:\n" PLAIN_ADD_FRAME
+      "2:\n" PLAIN_ADD_FRAME
+      "cmp   %[sum], %[end]\n"
+      "bne   1b\n"
+      : [p] "+&r"(p), [sum] "+&r"(sum), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3),
+        [t4] "=&r"(t4), [v] "=&r"(value)
+      : [step] "r"(step), [data] "r"(data), [mask] "r"(mask), [left_gain] "r"(to_left),
+        [right_gain] "r"(to_right), [end] "r"(sums_end), [n] "r"(run),
+        [right] "I"(sizeof(mix_chunk::left))
+      : "cc", "memory");
+#undef PLAIN_ADD_FRAME
+  pos = p;
+  return value;
+}
+
+// The same for the first voice of a chunk: the run sets the sums (the sends
+// to 0) instead of adding to them.
+inline int32_t plain_store_run(const int8_t* data, uint32_t& pos, uint32_t step, int32_t to_left,
+                               int32_t to_right, int32_t* left_sums, uint32_t run) {
+  uint32_t p = pos;
+  int32_t* sum = left_sums;
+  int32_t* const sums_end = left_sums + run;
+  const uint32_t mask = 0xffffu;
+  const int32_t zero = 0;
+  int32_t t1, t2, t3, t4, value;
+#define PLAIN_STORE_FRAME                                 \
+  "add   %[p], %[p], %[step]\n"                           \
+  "add   %[t1], %[data], %[p], lsr #16\n"                 \
+  "ldrsb %[t2], [%[t1]]\n"                                \
+  "ldrsb %[t3], [%[t1], #1]\n"                            \
+  "bic   %[t4], %[mask], %[p]\n"                          \
+  "and   %[v], %[p], %[mask]\n"                           \
+  "mul   %[t1], %[t4], %[t2]\n"                           \
+  "mul   %[t4], %[v], %[t3]\n"                            \
+  "mov   %[t1], %[t1], asr #16\n"                         \
+  "add   %[v], %[t1], %[t4], asr #16\n"                   \
+  "mul   %[t2], %[left_gain], %[v]\n"                     \
+  "mul   %[t3], %[right_gain], %[v]\n"                    \
+  "str   %[zero], [%[sum], %[send]]\n"                    \
+  "str   %[t3], [%[sum], %[right]]\n"                     \
+  "str   %[t2], [%[sum]], #4\n"
+  __asm__ volatile(
+      "sub   %[t1], %[end], %[sum]\n"
+      "tst   %[t1], #4\n"
+      "bne   2f\n"
+      "1:\n" PLAIN_STORE_FRAME
+      "2:\n" PLAIN_STORE_FRAME
+      "cmp   %[sum], %[end]\n"
+      "bne   1b\n"
+      : [p] "+&r"(p), [sum] "+&r"(sum), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3),
+        [t4] "=&r"(t4), [v] "=&r"(value)
+      : [step] "r"(step), [data] "r"(data), [mask] "r"(mask), [left_gain] "r"(to_left),
+        [right_gain] "r"(to_right), [end] "r"(sums_end), [zero] "r"(zero),
+        [right] "I"(sizeof(mix_chunk::left)), [send] "I"(sizeof(mix_chunk::left) + sizeof(mix_chunk::right))
+      : "cc", "memory");
+#undef PLAIN_STORE_FRAME
+  pos = p;
+  return value;
+}
+#endif
+
 template <bool Sends, bool Wraps, bool Store>
 inline int32_t plain_run(const int8_t* data, uint32_t& pos, uint32_t step, uint32_t end,
                          uint32_t loop_start, uint32_t loop_len, int32_t to_left, int32_t to_right,
                          int32_t level, mix_chunk& sums, uint32_t first, uint32_t run) {
+#if defined(ARM_MOD_FLAT) && defined(__arm__)
+  if (!Sends && !Wraps) {
+    return Store ? plain_store_run(data, pos, step, to_left, to_right, sums.left + first, run)
+                 : plain_add_run(data, pos, step, to_left, to_right, sums.left + first, run);
+  }
+#endif
   uint32_t p = pos;
   int32_t value = 0;
   const uint32_t end_pos = end << 16;

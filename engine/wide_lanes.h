@@ -20,6 +20,18 @@
 #define WIDE_LANES
 #endif
 
+// WIDE_LANES_256: the same for loops that run faster in 256-bit registers
+// than in 512-bit ones (the echo's blocks of pairs, measured in
+// bench/engine), compiled for any x86-64 and for AVX2 only, so that a
+// processor with AVX-512 takes the AVX2 version. Where there are no
+// versions the function is part of its caller, as if written there.
+#if !defined(ARM_MOD_FLAT) && defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && \
+    !defined(WIDE_LANES_ONE_VERSION)
+#define WIDE_LANES_256 __attribute__((target_clones("avx2", "default")))
+#else
+#define WIDE_LANES_256 __attribute__((always_inline)) inline
+#endif
+
 #if defined(ARM_MOD_FLAT)
 #define WIDE_LANES_INLINE inline
 #else

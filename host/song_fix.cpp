@@ -138,6 +138,48 @@ struct fixer {
     for (uint32_t i = 0; i < handheld.rows.size(); ++i) handheld_visits[key(handheld.rows[i])].push_back(i);
     handheld_song = written_for_handheld(song);
     engine_rows = breaks_give_engine_rows(song);
+    find_moving_portamentos();
+  }
+
+  // The cells of 5xy that a tracker plays while the channel's portamento
+  // has not reached its target, by key(pattern, row) * 8 + channel: the
+  // tracker's periods followed along its walk (finetune aside, which moves
+  // the note and its target alike).
+  std::set<size_t> moving_portamento;
+
+  void find_moving_portamentos() {
+    struct channel_period {
+      int32_t period = 0;
+      int32_t target = 0;
+      int32_t speed = 0;  // the portamento's, remembered from 3xx and 5xy's 3
+    };
+    std::array<channel_period, 8> ch{};
+    for (const walked_row& r : tracker.rows) {
+      const int32_t slides = static_cast<int32_t>(r.ticks()) - 1;  // every tick but the first
+      for (uint32_t c = 0; c < std::min<uint32_t>(song.num_channels, 8); ++c) {
+        const std::array<uint8_t, 4> cell = was(r.pattern, r.row, c);
+        const uint32_t command = cell_command(cell.data());
+        const auto x = static_cast<int32_t>(cell_param(cell.data()));
+        const auto note = static_cast<int32_t>(cell_period(cell.data()));
+        channel_period& p = ch[c];
+        const bool portamento = command == 3 || command == 5;
+        if (note != 0) (portamento ? p.target : p.period) = note;
+        if (command == 5 && p.period != p.target) moving_portamento.insert(key(r.pattern, r.row) * 8 + c);
+        if (command == 3 && x != 0) p.speed = x;
+        if (portamento && p.period != 0 && p.target != 0) {
+          const int32_t step = p.speed * slides;
+          p.period = p.period > p.target ? std::max(p.target, p.period - step) : std::min(p.target, p.period + step);
+        } else if (command == 1) {
+          p.period = std::max(113, p.period - x * slides);
+        } else if (command == 2) {
+          p.period = std::min(856, p.period + x * slides);
+        } else if (command == 14 && (x >> 4) == 1) {
+          p.period -= x & 15;
+        } else if (command == 14 && (x >> 4) == 2) {
+          p.period += x & 15;
+        }
+      }
+    }
   }
 
   static size_t key(uint32_t pattern, uint32_t row) { return size_t{pattern} * pattern_rows + row; }
@@ -245,8 +287,11 @@ struct fixer {
         change("5xy (portamento and volume slide): the engine does nothing with it: its volume slide "
                "written as A",
                x == 0 ? 0u : 10u, slide);
-        leave("5xy: the portamento toward the cell's note is not played (its volume slide is)",
-              place(order, pattern, row, channel));
+        if (moving_portamento.count(key(pattern, row) * 8 + channel) != 0) {
+          leave("5xy: the portamento toward the target is not played while it has not reached it (its volume "
+                "slide is)",
+                place(order, pattern, row, channel));
+        }
         break;
       case 6:
         if (handheld_song) break;
@@ -601,7 +646,7 @@ void unpack_samples(std::vector<uint8_t>& module, const song_file& song, entry_g
                       i + 1);
     } else {
       // A packed sample that the file cuts short stays as it is.
-      out.insert(out.end(), from, from + s.present);
+      out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(s.present));
     }
   }
   if (stored.end < module.size()) out.insert(out.end(), module.begin() + static_cast<std::ptrdiff_t>(stored.end), module.end());

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "arena.h"
@@ -23,7 +24,10 @@ struct bench_world {
   uint32_t records = 0;
   call_context call;
 
-  bench_world(uint32_t voices, uint32_t flags, bool echo) {
+  // loop: 0 for loops of 3000 bytes and more at 0.5 to 1.0 bytes a frame;
+  // else loops of that many bytes at the end of each sample, at 0.19 to
+  // 0.4 bytes a frame (the steps of the notes most songs play).
+  bench_world(uint32_t voices, uint32_t flags, bool echo, uint32_t loop = 0) {
     std::mt19937 rng(7);
     std::vector<uint8_t> wave(256);
     for (auto& b : wave) b = static_cast<uint8_t>(rng());
@@ -37,10 +41,11 @@ struct bench_world {
       channel_state v = channel_start_record(j, voices);
       v.data = data;
       v.length = length;
-      v.loop_start = 1000;
-      v.loop_len = static_cast<uint16_t>(length - 1000);
+      v.loop_start = static_cast<uint16_t>(loop == 0 ? 1000 : length - loop);
+      v.loop_len = static_cast<uint16_t>(length - v.loop_start);
       v.end = length;
-      v.step = static_cast<int32_t>(0x8000 + 0x1234 * j);  // 0.5 to 1.0 bytes a frame
+      v.step = static_cast<int32_t>(loop == 0 ? 0x8000 + 0x1234 * j : 0x3000 + 0x700 * j);
+      v.pos = static_cast<uint32_t>(v.loop_start) << 16;
       v.volume = 48;
       v.echo_send = echo ? 16 : 0;
       v.flags = flags;
@@ -69,9 +74,9 @@ struct bench_world {
 };
 
 // ns per voice-frame of the voice pipeline alone (no output stage).
-void voice_frames(benchmark::State& state, uint32_t flags) {
+void voice_frames(benchmark::State& state, uint32_t flags, uint32_t loop = 0) {
   const uint32_t voices = static_cast<uint32_t>(state.range(0));
-  bench_world w(voices, flags, false);
+  bench_world w(voices, flags, false, loop);
   mix_chunk sums;
   for (auto _ : state) {
     for (uint32_t done = 0; done < frames_per_call; done += mix_chunk_frames) {
@@ -86,6 +91,22 @@ void voice_frames(benchmark::State& state, uint32_t flags) {
 
 void BM_PlainVoice(benchmark::State& state) { voice_frames(state, 0); }
 void BM_EveryDirectiveVoice(benchmark::State& state) { voice_frames(state, 0x3f); }
+// 4 plain voices looping range(0) bytes, from the loop's start.
+void BM_ShortLoopVoice(benchmark::State& state) {
+  const auto loop = static_cast<uint32_t>(state.range(0));
+  state.SetLabel(std::to_string(loop) + "-byte loops");
+  bench_world w(4, 0, false, loop);
+  mix_chunk sums;
+  for (auto _ : state) {
+    for (uint32_t done = 0; done < frames_per_call; done += mix_chunk_frames) {
+      mix_song_voices(w.call, sums, mix_chunk_frames);
+      benchmark::DoNotOptimize(sums);
+    }
+  }
+  state.counters["ns_per_voice_frame"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * frames_per_call * 4,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
 
 // ns per frame of the echo and output stage.
 void BM_OutputStage(benchmark::State& state) {
@@ -128,6 +149,7 @@ void BM_SongFrames(benchmark::State& state) {
 
 BENCHMARK(BM_PlainVoice)->Arg(1)->Arg(4)->Arg(8);
 BENCHMARK(BM_EveryDirectiveVoice)->Arg(1)->Arg(4)->Arg(8);
+BENCHMARK(BM_ShortLoopVoice)->Arg(8)->Arg(64)->Arg(3000);
 BENCHMARK(BM_OutputStage)->Arg(0)->Arg(1);
 BENCHMARK(BM_SongFrames)->Args({4, 0})->Args({4, 1})->Args({8, 1});
 

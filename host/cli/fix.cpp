@@ -145,7 +145,7 @@ void define_fix(CLI::App& app, options& o) {
   output_option(app, o,
                 "the fixed song's file (one song), or a folder ending in / (made if missing) for every "
                 "song's NAME.fixed.mod",
-                "NAME.fixed.mod beside the song (NAME.fixed.PDB for a song database)");
+                "NAME.fixed.mod beside the song; NAME.fixed.PDB for a song database");
   text_option(app, "--timing", "vblank|cia",
               "how the song's tracker reads F of 32 or more: as a speed of 20 ms ticks (vblank) or as a "
               "tempo (cia)",

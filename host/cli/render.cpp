@@ -86,9 +86,9 @@ void render_song(const options& o, const std::string& input, output_names& outpu
                                      },
                                      &bar);
     if (!o.copy8.empty()) {
-      // Each stem after the first replaces the copy the first put there.
+      // One target only: --copy8 goes without --stems.
       if (!write_bytes(o.copy8, host.memory().at(copy_address), host.render_copy_count(),
-                       std::max<uint32_t>(1, o.rate / o.copy_step), o.force || &t != &targets.front())) {
+                       std::max<uint32_t>(1, o.rate / o.copy_step), o.force)) {
         report(output_names::skipped_line(o.copy8));
       }
     }

@@ -2,6 +2,7 @@
 // tests generate and from any module files named on the command line:
 //   mod2pdb/  the modules            pdb2mod/  their song databases
 //   song/     option bytes + module or database, in a few option sets
+//   fix/      the modules and their song databases
 //   engine/   blocks of songs laid out and played a little, in every mode
 // usage: make_seeds OUT_DIR [MODULE...]
 #include <cstdint>
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path out = argv[1];
-  for (const char* harness : {"mod2pdb", "pdb2mod", "song", "engine"}) fs::create_directories(out / harness);
+  for (const char* harness : {"mod2pdb", "pdb2mod", "song", "engine", "fix"}) fs::create_directories(out / harness);
 
   std::vector<std::pair<std::string, bytes>> modules;
   for (int channels : {4, 6, 8}) {
@@ -129,6 +130,8 @@ int main(int argc, char** argv) {
     const auto made = fuzz::convert_one("*.mod", write_song_database, "song.mod", module.data(), module.size());
     bytes database = made.empty() ? bytes{} : made[0].contents;
     if (!database.empty()) put(out / "pdb2mod" / (name + ".pdb"), database);
+    put(out / "fix" / (name + ".mod"), module);
+    if (!database.empty()) put(out / "fix" / (name + ".pdb"), database);
     put(out / "song" / (name + "-mod"), with_options(module, 0, 44100, 1));
     put(out / "song" / (name + "-loop-echo"), with_options(module, 3, 22050, 3));
     if (!database.empty()) put(out / "song" / (name + "-pdb"), with_options(database, 2, 8000, 8));

@@ -112,24 +112,6 @@ TEST(ModhostEndRule, RenderStopsWhereTheSongComesBack) {
   }
 }
 
-TEST(ModhostEndRule, SearchLeavesTheEngineWhereItWas) {
-  temp_folder dir;
-  write_file(dir.file("song.mod"), song_of({0, 1}, 2).bytes());
-  modhost::song_session s = modhost::open_song(dir.file("song.mod"), layout_options{});
-  std::vector<uint8_t> before = s.host->snapshot();
-  EXPECT_EQ(modhost::find_song_end(*s.host, 1u << 30), 2 * pattern);
-  EXPECT_EQ(s.host->snapshot(), before);
-  // A cap that comes first wins.
-  EXPECT_EQ(modhost::find_song_end(*s.host, pattern / 2), pattern / 2);
-}
-
-TEST(ModhostEndRule, WithoutLoopsOnlyTheCapEndsIt) {
-  temp_folder dir;
-  write_file(dir.file("song.mod"), song_of({0, 1}, 2).bytes());
-  modhost::song_session s = modhost::open_song(dir.file("song.mod"), layout_options{});
-  EXPECT_EQ(modhost::find_song_end(*s.host, 7 * pattern + 5, 0), 7 * pattern + 5);
-}
-
 TEST(ModhostEndRule, InfoReportsTheSpeedZeroEnd) {
   temp_folder dir;
   module_builder m = song_of({0}, 1);

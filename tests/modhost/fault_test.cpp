@@ -138,6 +138,26 @@ TEST(ModhostFaults, AFullDiskLeavesNoFileCutShortAndReplacesNothing) {
     EXPECT_GT(failed, 0) << name;
     EXPECT_GT(written, 0) << name;
   }
+  // The 8-bit outputs alike: the render copy and a capture, over a good file.
+  write_file(roomy.file("v.wav"), {'R', 'I', 'F', 'F', 0xe4, 0xd4, 1, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
+                                   16, 0, 0, 0, 1, 0, 1, 0, 0x44, 0xac, 0, 0, 0x88, 0x58, 1, 0, 2, 0, 16, 0,
+                                   'd', 'a', 't', 'a', 0xc0, 0xd4, 1, 0});
+  std::filesystem::resize_file(roomy.file("v.wav"), 44 + 120000);
+  const std::string eight = disk.folder().file("c.raw");
+  const std::vector<std::vector<std::string>> eight_bit = {
+      {"render", roomy.file("s.mod"), "-o", roomy.file("s.wav"), "--seconds", "2", "--copy8", eight, "--force", "-q"},
+      {"capture", roomy.file("v.wav"), "-o", eight, "--force"}};
+  for (const auto& args : eight_bit) {
+    SCOPED_TRACE(args[0]);
+    disk.clear();
+    write_file(eight, good);
+    disk.leave_free(2);
+    const run_result r = run_modhost(args, disk.folder().path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(one_line_with(r.err, eight + ": cannot write")) << r.err;
+    EXPECT_EQ(read_file(eight), good);
+    EXPECT_EQ(others(disk.folder(), {"filler", "c.raw"}), std::vector<std::string>{});
+  }
 }
 
 // A file size limit fails the write of each song it stops, and the batch

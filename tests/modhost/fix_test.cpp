@@ -174,6 +174,22 @@ TEST(Fix, MendsEachCellAndCheckFindsThemNoMore) {
   }
 }
 
+TEST(Fix, ReportsThePortamentoOf5xyOnlyWhileItHasNotReachedItsTarget) {
+  auto portamento_left = [](uint32_t speed) {
+    module_builder b = song_base();
+    b.cell(0, 0, 0, 1, c2, 0, 0);
+    b.cell(0, 1, 0, 0, e2, 0x3, speed);  // from C-2 to E-2: 89 periods away
+    b.cell(0, 2, 0, 0, 0, 0x5, 0x02);
+    const fix_result r = fix_song(b.bytes());
+    EXPECT_EQ(cell_at(r.bytes, 4, 0, 2, 0), (cell_value{0, 0, 0xA, 0x02}));
+    for (const finding& f : r.left)
+      if (f.message.find("5xy") != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(portamento_left(1));   // 5 periods a row
+  EXPECT_FALSE(portamento_left(0xFF));
+}
+
 TEST(Fix, PatternDelaySetsTheSpeedBackAndMultipliesFineSlides) {
   module_builder b = song_base();
   b.cell(0, 1, 1, 1, c2, 0xE, 0xE2);  // the row held 2 more times: 18 ticks
@@ -230,6 +246,26 @@ TEST(Fix, TheHandheldPlaysTheFixedSongAsLongAsATrackerTheOriginal) {
   // The speed below 32 plays at tempo 125 again, and so does the song's start.
   EXPECT_EQ(cell_at(f.bytes, 4, 0, 20, 1), (cell_value{0, 0, 0xF, 0x7D}));
   expect_settled(f.bytes);
+}
+
+TEST(Fix, TakesVerticalBlankTimingWhereCheckGuessesIt) {
+  // F1F then F20 read as speed and tempo last 10:20 (2.42 s a row); as
+  // speeds of 20 ms ticks 2:45: a song written for vertical-blank timing.
+  module_builder b(4, 4);
+  b.orders({0, 1, 2, 3});
+  b.sample(1, square("one", 2000, 64, 0, 2000));
+  b.cell(0, 0, 0, 1, c2, 0xF, 0x1F);
+  b.cell(0, 1, 0, 1, c2, 0xF, 0x20);
+  const bytes song = b.bytes();
+  const fix_result r = fix_song(song);
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(r.timing.timing, tracker_timing::vblank) << r.timing.reason;
+  const cell_value written = cell_at(r.bytes, 4, 0, 1, 0);
+  EXPECT_EQ(written.command, 0xFu);
+  EXPECT_LE(written.param, 31u);  // the speed, and the tempo beside it
+  const double original = tracker_seconds(song);
+  EXPECT_NEAR(handheld_seconds(r.bytes), original, 0.005 * original);
+  expect_settled(r.bytes);
 }
 
 TEST(Fix, SignsTheEightChannelMkFileAndUnpacksAdpcmSamples) {
@@ -296,6 +332,9 @@ TEST(Fix, RealModulesGoThroughAndSettle) {
     const bool converts = conversion::module_to_database(song, "song.mod", conversion::long_names::cut, db) ==
                           conversion::failure::none;
     expect_settled(r.bytes, converts);
+    fix_settings vblank;  // read as vertical-blank timing, whatever the guess
+    vblank.timing = tracker_timing::vblank;
+    EXPECT_TRUE(fix_song(song, vblank).error.empty());
   }
   EXPECT_GT(fixed, 0);
 }

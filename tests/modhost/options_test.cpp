@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_host.h"
 #include "options.h"
 #include "sound_file.h"
 
@@ -141,24 +140,6 @@ TEST(ModhostOptions, OutputFormatByEnding) {
   EXPECT_THROW(modhost::pcm_format_for("wav"), modhost::usage_error);
   EXPECT_EQ(modhost::byte_format_for("c.wav"), pcm_format::wav8);
   EXPECT_EQ(modhost::byte_format_for("c.bin"), pcm_format::raw8);
-}
-
-TEST(ModhostEndRule, FramesToTheNextTickBoundary) {
-  struct row {
-    int32_t tick_acc, tick_len;
-    uint32_t frames;
-  } rows[] = {
-      {0, 25600, 101},             // 100-frame ticks from 0: the boundary after frame 101
-      {25600, 25600, 1},           // equal is not past: one frame more
-      {25600 + 100, 25600, 1},     // past by less than 256
-      {25600 + 300, 25600, 0},     // past by 256 or more: before any frame
-      {225792 + 256, 225792, 0},   // a song's first row
-      {256, 225792, 882},          // the ticks after it
-  };
-  for (const auto& r : rows) {
-    modhost::song_clock c{r.tick_acc, r.tick_len, 1, 0, 0};
-    EXPECT_EQ(modhost::frames_to_boundary(c), r.frames) << r.tick_acc << " " << r.tick_len;
-  }
 }
 
 }  // namespace

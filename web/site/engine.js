@@ -5,10 +5,23 @@
 
 export const QUANTUM = 128; // frames of one render quantum, one engine call
 
+// The C library's formatting (snprintf) links its stream functions, which
+// the page never reaches: each system call the module imports answers
+// "not supported" (ENOSYS).
+function systemStubs(module) {
+  const imports = {};
+  for (const { module: from, name, kind } of WebAssembly.Module.imports(module)) {
+    if (kind !== 'function') continue;
+    imports[from] ??= {};
+    imports[from][name] = () => 52;
+  }
+  return imports;
+}
+
 export class Engine {
-  // module: a compiled WebAssembly.Module (it has no imports).
+  // module: a compiled WebAssembly.Module.
   constructor(module) {
-    this.instance = new WebAssembly.Instance(module, {});
+    this.instance = new WebAssembly.Instance(module, systemStubs(module));
     this.x = this.instance.exports;
     this.x._initialize();
   }
@@ -60,6 +73,45 @@ export class Engine {
     if (!ok) return { error: this.message() };
     const name = String.fromCharCode(...this.bytes(this.x.page_output_name(), this.x.page_output_name_size()));
     return { bytes: this.output(), name };
+  }
+
+  // What modhost check finds in a song, with the page's options and muted
+  // channels: { handheld, tracker, peak, clipped, findings: [{ kind, text,
+  // cells: [{ order, pattern, row, channel (from 1) }] }] } or { error }.
+  check(bytes, options = {}, muted = 0) {
+    const { rate = 44100, echoTicks = 0, echoFeedback = 0, volume = 256 } = options;
+    const ok = this.withBytes(bytes, (p, n) => this.x.song_check(p, n, rate, echoTicks, echoFeedback, volume, muted >>> 0));
+    if (!ok) return { error: this.message() };
+    const report = { findings: [] };
+    for (const line of new TextDecoder().decode(this.output()).split('\n')) {
+      const f = line.split('\t');
+      if (f[0] === 'length') [report.handheld, report.tracker] = [f[1], f[2]];
+      if (f[0] === 'sound') [report.peak, report.clipped] = [f[1], Number(f[2])];
+      if (f[0] === 'finding') {
+        const cells = f[3].split(';').filter(Boolean).map((c) => {
+          const [order, pattern, row, channel] = c.split(',').map(Number);
+          return { order, pattern, row, channel };
+        });
+        report.findings.push({ kind: f[1], text: f[2], cells });
+      }
+    }
+    return report;
+  }
+
+  // What modhost fix makes of a song: { bytes, changed, timing, mended:
+  // [lines], left: [lines] } in its words, or { error }.
+  fix(bytes) {
+    const ok = this.withBytes(bytes, (p, n) => this.x.song_fix(p, n));
+    if (!ok) return { error: this.message() };
+    const result = { bytes: this.output(), mended: [], left: [] };
+    const text = new TextDecoder().decode(this.bytes(this.x.page_fix_report(), this.x.page_fix_report_size()));
+    for (const line of text.split('\n')) {
+      const [key, value] = line.split('\t');
+      if (key === 'changed') result.changed = value === '1';
+      if (key === 'timing') result.timing = value;
+      if (key === 'mended' || key === 'left') result[key].push(value);
+    }
+    return result;
   }
 
   // bytes: the file's contents; options: { rate, echoTicks, echoFeedback, volume, startOrder }.

@@ -58,7 +58,9 @@ function listSongs() {
       item.innerHTML = '<span class="name"></span><span class="file"></span><span class="length"></span>';
       item.querySelector('.name').textContent = s.title || '(no title)';
       item.querySelector('.file').textContent =
-        `${entry.name} · ${s.isDatabase ? 'song database' : 'module'} · ${s.channels} channels`;
+        `${entry.name} · ${s.isDatabase ? 'song database' : 'module'} · ${s.channels} channels` +
+        (entry.fixedFrom ? ` · fixed from ${entry.fixedFrom.name}` : '');
+      if (entry.fixedFrom) item.classList.add('fixed');
       item.querySelector('.length').textContent = minutes(s.totalFrames);
       item.addEventListener('click', () => choose(entry));
     }
@@ -82,6 +84,94 @@ function choose(entry) {
   status = { order: 0, row: 0, played: 0, done: 0, total: s.totalFrames, meters: [] };
   show();
   listSongs();
+  $('fix').hidden = Boolean(entry.fixedFrom);
+  $('download-fixed').hidden = !entry.fixedFrom;
+  showMends(entry.fix);
+  setTimeout(() => check(entry), 0);
+}
+
+// ---- fixing
+
+// The song as modhost fix makes it, added to the list beside the original
+// (and chosen, to be heard), its mends and what is left listed.
+function fix() {
+  if (!current || current.fixedFrom) return;
+  const original = current;
+  const fixed = engine.fix(original.bytes);
+  if (fixed.error) {
+    $('sound').textContent = `${original.name}: ${fixed.error}`;
+    return;
+  }
+  const name = renamed(original.name, original.song.isDatabase ? '.fixed.PDB' : '.fixed.mod');
+  let entry = entries.find((e) => e.fixedFrom === original);
+  if (!entry) {
+    const opened = engine.open(fixed.bytes, { rate: RATE });
+    entry = { name, bytes: fixed.bytes, fixedFrom: original, fix: fixed };
+    if (opened.song) entry.song = opened.song;
+    else entry.error = opened.error;
+    entries.splice(entries.indexOf(original) + 1, 0, entry);
+  }
+  if (entry.song) choose(entry);
+  else listSongs();
+}
+
+function showMends(result) {
+  $('fixed').hidden = !result;
+  if (!result) return;
+  for (const key of ['mended', 'left']) {
+    const list = $(key);
+    list.replaceChildren();
+    for (const line of result[key]) {
+      const item = document.createElement('li');
+      item.textContent = line;
+      list.append(item);
+    }
+    if (result[key].length === 0) list.append(Object.assign(document.createElement('li'), { textContent: 'nothing' }));
+  }
+}
+
+// ---- checking
+
+// The check's findings in modhost check's words, their cells marked in the
+// pattern view; a click on one shows its first cell's row.
+function check(entry) {
+  if (entry !== current) return;
+  const report = engine.check(entry.bytes, songOptions(), muted);
+  entry.report = report;
+  const list = $('findings');
+  list.replaceChildren();
+  if (report.error) {
+    $('lengths').textContent = '';
+    $('sound').textContent = `${entry.name}: ${report.error}`;
+    return;
+  }
+  $('lengths').textContent = `${report.handheld} here · ${report.tracker} in a tracker`;
+  $('sound').textContent = `sound: ${report.peak}, ${report.clipped} values held at the limit` +
+    (report.findings.length === 0 ? ' · no findings' : '');
+  const marks = [];
+  for (const f of report.findings) {
+    const item = document.createElement('li');
+    item.className = `finding ${f.kind}`;
+    item.textContent = f.text;
+    if (f.cells.length > 0) {
+      item.classList.add('placed');
+      item.title = 'Show its row';
+      item.addEventListener('click', () => showCell(f.cells[0]));
+    }
+    for (const c of f.cells) marks.push({ pattern: c.pattern, row: c.row, channel: c.channel - 1, text: f.text });
+    list.append(item);
+  }
+  view?.mark(marks);
+  view?.show(status.order, status.row, []);
+}
+
+// Shows a finding's cell: its order position and row in the pattern view,
+// the song paused if it plays.
+async function showCell(cell) {
+  if (playing) await playPause();
+  status = { ...status, order: cell.order, row: cell.row };
+  show();
+  view?.flash(cell.row, cell.channel - 1);
 }
 
 // ---- playing
@@ -104,7 +194,8 @@ async function start(startOrder = 0) {
     processorOptions: { module, bytes: current.bytes.slice().buffer, songOptions: songOptions(startOrder), muted },
   });
   node.port.onmessage = (e) => {
-    if (e.data.status) {
+    // Paused, the view stays where the song stopped or where a finding put it.
+    if (e.data.status && playing) {
       status = e.data.status;
       show();
     }
@@ -246,6 +337,10 @@ for (const button of document.querySelectorAll('button')) button.addEventListene
 $('play').addEventListener('click', playPause);
 $('stop').addEventListener('click', stop);
 $('download-wav').addEventListener('click', downloadWav);
+$('fix').addEventListener('click', fix);
+$('download-fixed').addEventListener('click', () => {
+  if (current?.fixedFrom) download(new Blob([current.bytes], { type: 'application/octet-stream' }), current.name);
+});
 $('download-database').addEventListener('click', downloadConverted);
 $('download-module').addEventListener('click', downloadConverted);
 $('previous').addEventListener('click', () => move(-1));
@@ -258,6 +353,7 @@ $('volume').addEventListener('input', () => {
 // that sounds now.
 $('echo').addEventListener('change', () => {
   if (node) start(status.order);
+  if (current) check(current);
 });
 
 document.addEventListener('keydown', (e) => {

@@ -96,6 +96,15 @@ export class PatternView {
     }
   }
 
+  // Draws attention to a cell of the row shown: a finding's.
+  flash(row, channel) {
+    this.table.querySelector('.row.shown')?.classList.remove('shown');
+    this.table.querySelector('.cell.shown')?.classList.remove('shown');
+    const line = this.table.children[row];
+    line?.classList.add('shown');
+    line?.children[channel + 1]?.classList.add('shown');
+  }
+
   setMuted(mask) {
     if (mask === this.mask) return;
     this.mask = mask;

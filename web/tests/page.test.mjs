@@ -95,6 +95,51 @@ test('a click on a channel mutes it: the WAV equals modhost render --mute', { sk
   assert.ok(!(await page.$eval('.channel:nth-of-type(3)', (e) => e.classList.contains('muted'))));
 });
 
+test('the check lists modhost check\'s findings, marks their cells, and a click on one shows its row', { skip: !song }, async () => {
+  await page.waitForFunction(() => document.querySelectorAll('#findings li').length > 0);
+  const report = JSON.parse(modhost(['check', files.song, '--json']).stdout.toString())[0];
+  const shown = await page.$$eval('#findings li', (items) => items.map((li) => li.textContent));
+  assert.equal(shown.length, report.findings.length);
+  // A finding with a cell below the first row, in the list's order.
+  const index = report.findings.findIndex((f) => f.row > 0);
+  const f = report.findings[index];
+  assert.ok(shown[index].endsWith(f.message), `${shown[index]} ends with ${f.message}`);
+  await page.click(`#findings li:nth-child(${index + 1})`);
+  const [row, where, marked] = await page.evaluate(() => [
+    Number(document.querySelector('#pattern .row.shown').dataset.row),
+    document.querySelector('#where').textContent,
+    document.querySelector('#pattern .row.shown .cell.shown').classList.contains('marked'),
+  ]);
+  assert.equal(row, f.row);
+  assert.ok(where.startsWith(`order ${f.order}/`) && where.endsWith(`row ${f.row}`), where);
+  assert.ok(marked, 'the finding\'s cell is marked');
+  assert.ok(await page.$eval('#play', (b) => b.textContent.includes('Play')), 'the song is paused');
+});
+
+test('one click fixes the song: listed beside the original, playable, its download what modhost fix writes', { skip: !song }, async () => {
+  await page.click('#fix');
+  await page.waitForFunction(() => document.querySelector('#songs li.current')?.textContent.includes('SONG.fixed.mod'));
+  const names = await lines();
+  assert.ok(names[0].includes('SONG.MOD') && names[1].includes('fixed from SONG.MOD'), names.join(' | '));
+  const out = join(files.dir, 'native.fixed.mod');
+  const native = modhost(['fix', files.song, '-o', out]);
+  assert.equal(native.status, 0, native.stderr);
+  const mended = await page.$$eval('#mended li', (items) => items.map((li) => li.textContent));
+  const said = native.stdout.toString().split('\n');
+  const from = said.indexOf('  mended:') + 1;
+  assert.deepEqual(mended, said.slice(from, said.indexOf('  left:')).map((l) => l.slice(4)));
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-fixed')]);
+  assert.equal(download.suggestedFilename(), 'SONG.fixed.mod');
+  assert.ok(readFileSync(await download.path()).equals(readFileSync(out)), 'the download equals modhost fix\'s output');
+  // The fixed song plays.
+  await page.click('#play');
+  await page.waitForFunction(() => !document.querySelector('#time').textContent.startsWith('0:00.000'));
+  await page.click('#stop');
+  // The original is still there to compare.
+  await page.click('#songs li:first-child');
+  assert.ok((await page.$eval('#songs li.current', (e) => e.textContent)).includes('SONG.MOD'));
+});
+
 test('the song database download is what mod2pdb writes, and its module download what pdb2mod writes', { skip: !song }, async () => {
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-database')]);
   assert.equal(download.suggestedFilename(), 'SONG.PDB');

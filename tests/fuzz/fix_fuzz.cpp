@@ -1,0 +1,28 @@
+// modhost fix on any bytes, as the web page calls it on a file that a user
+// drops: it gives a song or a failure as a value, never crashes, and what
+// it gives is a song again (a module or a song database, as given) whose
+// changed flag says whether its bytes differ.
+#include <algorithm>
+#include <cstdint>
+#include <span>
+
+#include "fuzz_check.h"
+#include "song_fix.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> input(data, size);
+  fix_settings settings;
+  settings.cap_seconds = 120;  // the walks' cap: the rules are the same for any length
+  settings.timing = size > 0 && (data[size - 1] & 1) != 0 ? std::optional(tracker_timing::vblank) : std::nullopt;
+  const fix_result r = fix_song(input, settings);
+  if (!r.error.empty()) {
+    fuzz::require(r.bytes.empty(), "a failure gives no bytes");
+    return 0;
+  }
+  fuzz::require(r.changed == !std::equal(r.bytes.begin(), r.bytes.end(), input.begin(), input.end()),
+                "changed says whether the bytes differ");
+  const parse_result again = parse_song(r.bytes, settings.rule);
+  fuzz::require(again.song.has_value(), "the fixed song reads as a song");
+  fuzz::require(again.song->source == r.source, "the fixed song has the form of the one given");
+  return 0;
+}

@@ -1,0 +1,63 @@
+// The page's check says what modhost check says: for every real module and
+// its song database, the same lengths, sound line and findings, line for line.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { basename, join } from 'node:path';
+import { openSite, realModules, modhost, mod2pdb } from './harness.mjs';
+
+let site;
+before(async () => { site = await openSite(); });
+after(async () => { await site?.close(); });
+
+async function pageCheck(bytes) {
+  return site.page.evaluate(async (b64) => {
+    const { Engine } = await import('./engine.js');
+    const { engine } = await Engine.load();
+    return engine.check(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)));
+  }, Buffer.from(bytes).toString('base64'));
+}
+
+// modhost check's text: its length and sound lines and its findings.
+function nativeCheck(path) {
+  const r = modhost(['check', path]);
+  const lines = r.stdout.toString().split('\n');
+  const length = lines.find((l) => l.startsWith('  length: '));
+  return {
+    status: r.status,
+    stderr: r.stderr.trim(),
+    length: length && length.replace('  length: ', ''),
+    sound: lines.find((l) => l.startsWith('  sound: '))?.replace('  sound: ', ''),
+    findings: lines.filter((l) => l.startsWith('    ')).map((l) => l.slice(4)),
+  };
+}
+
+const modules = realModules();
+const dir = mkdtempSync(join(tmpdir(), 'modtracker-web-'));
+for (const path of modules) {
+  const database = mod2pdb(path);
+  const songs = [[basename(path), path]];
+  if (database) {
+    const file = join(dir, `${basename(path)}.pdb`);
+    writeFileSync(file, database);
+    songs.push([`${basename(path)} as a song database`, file]);
+  }
+  for (const [name, file] of songs) {
+    test(name, async () => {
+      const native = nativeCheck(file);
+      const page = await pageCheck(readFileSync(file));
+      if (native.status !== 0) {
+        assert.equal(page.error, native.stderr.replace(`modhost: ${file}: `, ''));
+        return;
+      }
+      assert.equal(page.error, undefined);
+      assert.ok(native.length.startsWith(`${page.handheld} on the handheld, ${page.tracker} in a tracker`), native.length);
+      const sound = page.peak === 'silent' ? 'silent' : `${page.peak}, ${page.clipped} values held at the limit`;
+      assert.ok(native.sound.startsWith(sound), `${native.sound} begins ${sound}`);
+      assert.deepEqual(page.findings.map((f) => `${f.kind}: ${f.text.slice(f.kind.length + 2)}`), native.findings);
+    });
+  }
+}
+
+test('no error in the console', () => assert.deepEqual(site.errors, []));

@@ -1,0 +1,42 @@
+// The page's conversions between a module and its song database, as the
+// converters make them: the conversions of bytes, their pieces joined into
+// page_output().
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "conversion/song_conversion.h"
+#include "page_api.h"
+
+namespace {
+
+// The pieces joined as the page's output.
+void keep_pieces(std::span<const conversion::piece> pieces, std::size_t size, std::string name) {
+  conversion::join_pieces(pieces, page_output_for(size, std::move(name)));
+}
+
+}  // namespace
+
+// The song database of a module file named name (name_size bytes), as
+// mod2pdb writes it. 1 with the database in page_output(); 0 with
+// page_message() in the converters' words.
+PAGE_EXPORT(module_to_database)
+uint32_t module_to_database(const uint8_t* bytes, uint32_t size, const char* name, uint32_t name_size) {
+  static conversion::database_output database;
+  const conversion::failure failed = conversion::module_to_database(
+      {bytes, size}, std::string_view(name, name_size), conversion::long_names::cut, database);
+  if (failed != conversion::failure::none) return page_fail(conversion::failure_text(failed));
+  keep_pieces(database.pieces, database.size, "");
+  return 1;
+}
+
+// The module held in a song database, as pdb2mod writes it, and in
+// page_output_name() the name stored in it ("" when it names no plain file).
+PAGE_EXPORT(database_to_module) uint32_t database_to_module(const uint8_t* bytes, uint32_t size) {
+  static conversion::module_output module;
+  const conversion::failure failed = conversion::database_to_module({bytes, size}, module);
+  if (failed != conversion::failure::none) return page_fail(conversion::failure_text(failed));
+  keep_pieces(module.parts(), module.size, conversion::plain_file_name(module.name) ? module.name : "");
+  return 1;
+}

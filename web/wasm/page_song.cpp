@@ -1,0 +1,207 @@
+// The page's songs: each one opened from its bytes, laid out and driven by
+// the host's library (song layout, song session, the engine driver) in an
+// arena of its own, and known to the page by a handle. Bytes come in through
+// page_alloc'd memory; failures are values (a 0 handle and page_message()),
+// since this build has no exceptions.
+//
+// A song plays by the plan `modhost render` follows: the song to its end
+// rule (find_song_end, one return), then, with an echo, its tail in mode 0;
+// the muted channels' pan gains at 0 before every call.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "byte_order.h"
+#include "engine_host.h"
+#include "format/module_file.h"
+#include "page_api.h"
+#include "records.h"
+#include "song_layout.h"
+#include "song_session.h"
+#include "tables.h"
+
+namespace {
+
+// Frames a single page_render call may ask for.
+constexpr uint32_t largest_call = 16384;
+
+struct page_song {
+  modhost::song_session session;
+  layout_options options;
+  uint64_t main_frames = 0;  // the song part of the plan, from its start or the last move
+  uint64_t tail_frames = 0;  // the echo ringing out after it, in mode 0
+  uint64_t done = 0;         // frames of the plan rendered
+  uint64_t played = 0;       // frames rendered since the song was opened
+  uint32_t muted = 0;
+  uint32_t playing_order = 0;  // the row sounding now: the last one the engine read
+  uint32_t playing_row = 0;
+  std::string title;
+  std::vector<int16_t> buffer = std::vector<int16_t>(2 * largest_call);
+};
+
+
+// The rest of the plan from where the song stands now.
+void plan_from_here(page_song& s) {
+  int32_t tick_len = 0;
+  s.main_frames = modhost::find_song_end(*s.session.host, page_longest_song_seconds * s.options.sample_rate, 1, &tick_len);
+  s.tail_frames = modhost::echo_tail_frames(s.options.echo_ticks, tick_len);
+  s.done = 0;
+}
+
+page_song* as_song(uint32_t handle) { return reinterpret_cast<page_song*>(handle); }
+
+}  // namespace
+
+
+
+// Opens a module file or a song database of size bytes for the engine at
+// rate Hz, with an echo of echo_ticks ticks (0: none) and feedback in 1/256,
+// master volume in 1/256, from order position start_order (0..127). 0 when it cannot be played: page_message()
+// says why, in modhost's words.
+PAGE_EXPORT(song_open)
+uint32_t song_open(const uint8_t* bytes, uint32_t size, uint32_t rate, int32_t echo_ticks, int32_t echo_feedback,
+                   uint32_t volume, uint32_t start_order) {
+  layout_options options;
+  options.sample_rate = rate;
+  options.echo_ticks = echo_ticks;
+  options.echo_feedback = echo_feedback;
+  options.master_volume = volume;
+  options.start_order = start_order;
+  modhost::song_opening opened = modhost::open_song_bytes(std::span<const uint8_t>(bytes, size), options);
+  if (!opened.session) return page_fail(opened.error);
+  auto s = std::unique_ptr<page_song>(new (std::nothrow) page_song);
+  if (!s) return page_fail("out of memory");
+  s->session = std::move(*opened.session);
+  s->options = options;
+  s->title = s->session.song.title();
+  s->playing_order = start_order;
+  plan_from_here(*s);
+  return reinterpret_cast<uint32_t>(s.release());
+}
+
+PAGE_EXPORT(song_close) void song_close(uint32_t handle) { delete as_song(handle); }
+
+// Renders up to frames frames (at most 16384) of the plan into the song's
+// buffer (song_buffer: interleaved stereo, 16-bit). Returns the frames
+// rendered: fewer at the plan's end, 0 after it.
+PAGE_EXPORT(song_render) uint32_t song_render(uint32_t handle, uint32_t frames) {
+  page_song& s = *as_song(handle);
+  const uint64_t total = s.main_frames + s.tail_frames;
+  uint32_t made = 0;
+  frames = std::min(frames, largest_call);
+  while (made < frames && s.done < total) {
+    if (s.done == s.main_frames) s.session.host->set_mode(0);
+    const uint64_t part_end = s.done < s.main_frames ? s.main_frames : total;
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(frames - made, part_end - s.done));
+    if (s.muted != 0) s.session.host->set_muted_channels(s.muted);
+    int16_t* out = s.buffer.data() + 2 * made;
+    std::fill(out, out + 2 * n, int16_t{0});
+    const modhost::song_clock before = s.session.host->clock();
+    s.session.host->call(out, n);
+    const modhost::song_clock after = s.session.host->clock();
+    if (after.order_pos != before.order_pos || after.row_offset != before.row_offset) {
+      // A row was read in this call: the one the engine stood at before it.
+      s.playing_order = before.order_pos;
+      s.playing_row = before.row_offset / s.session.song.num_channels;
+    }
+    made += n;
+    s.done += n;
+  }
+  s.played += made;
+  return made;
+}
+
+PAGE_EXPORT(song_buffer) const int16_t* song_buffer(uint32_t handle) { return as_song(handle)->buffer.data(); }
+
+// The channels whose bit is set (channel 1 = bit 0) are silent, echo sends
+// included, from the next call on.
+PAGE_EXPORT(song_set_muted) void song_set_muted(uint32_t handle, uint32_t muted) {
+  page_song& s = *as_song(handle);
+  s.muted = muted;
+  s.session.host->set_muted_channels(muted);
+}
+
+PAGE_EXPORT(song_set_volume) void song_set_volume(uint32_t handle, uint32_t volume) {
+  as_song(handle)->session.host->set_master_volume(volume);
+}
+
+// Moves to the previous (-1) or next (+1) order position, as modhost play
+// does: the row playing now plays out, the next row read is the first of the
+// new position, and the song plays on from there to its end rule.
+PAGE_EXPORT(song_move) void song_move(uint32_t handle, int32_t step) {
+  page_song& s = *as_song(handle);
+  if (s.session.song.song_length == 0 || s.done >= s.main_frames) return;
+  player_state& st = s.session.host->state();
+  const uint32_t last = s.session.song.song_length - 1;
+  const uint32_t at = swap16(st.order_pos);
+  const uint32_t to = step > 0 ? std::min(at + 1, last) : (at > 0 ? std::min(at - 1, last) : 0);
+  st.order_pos = swap16(static_cast<uint16_t>(to));
+  st.row_offset = 0;
+  plan_from_here(s);
+}
+
+// The plan's length in frames (song and echo tail), what is rendered of it,
+// and the frames rendered since opening.
+PAGE_EXPORT(song_total_frames) uint32_t song_total_frames(uint32_t handle) {
+  const page_song& s = *as_song(handle);
+  return static_cast<uint32_t>(s.main_frames + s.tail_frames);
+}
+PAGE_EXPORT(song_done_frames) uint32_t song_done_frames(uint32_t handle) {
+  return static_cast<uint32_t>(as_song(handle)->done);
+}
+PAGE_EXPORT(song_played_frames) uint32_t song_played_frames(uint32_t handle) {
+  return static_cast<uint32_t>(as_song(handle)->played);
+}
+
+// Where the song stands: the order position and row sounding now (the last
+// row the engine read; with one call per render quantum at most one is read
+// in a call).
+PAGE_EXPORT(song_order) uint32_t song_order(uint32_t handle) { return as_song(handle)->playing_order; }
+PAGE_EXPORT(song_row) uint32_t song_row(uint32_t handle) { return as_song(handle)->playing_row; }
+
+// Channel c's level from its record's meter.
+PAGE_EXPORT(song_meter) uint32_t song_meter(uint32_t handle, uint32_t c) {
+  page_song& s = *as_song(handle);
+  if (c >= s.session.song.num_channels) return 0;
+  return load_channel(s.session.host->memory(), s.session.layout.channels + c * static_cast<uint32_t>(sizeof(channel_state))).meter;
+}
+
+// What the page shows of the song: the 1084 header bytes (title, samples,
+// order table), the channel count, the patterns (pattern_count x 64 rows x
+// channels cells of 4 bytes), where it was read from.
+PAGE_EXPORT(song_header) const uint8_t* song_header(uint32_t handle) { return as_song(handle)->session.song.header.data(); }
+PAGE_EXPORT(song_channels) uint32_t song_channels(uint32_t handle) { return as_song(handle)->session.song.num_channels; }
+PAGE_EXPORT(song_length) uint32_t song_length(uint32_t handle) { return as_song(handle)->session.song.song_length; }
+PAGE_EXPORT(song_pattern_count) uint32_t song_pattern_count(uint32_t handle) {
+  return as_song(handle)->session.song.pattern_count;
+}
+PAGE_EXPORT(song_patterns) const uint8_t* song_patterns(uint32_t handle) {
+  return as_song(handle)->session.song.patterns.data();
+}
+PAGE_EXPORT(song_title) const char* song_title(uint32_t handle) { return as_song(handle)->title.c_str(); }
+PAGE_EXPORT(song_title_size) uint32_t song_title_size(uint32_t handle) {
+  return static_cast<uint32_t>(as_song(handle)->title.size());
+}
+// The pattern at order position p (0..127).
+PAGE_EXPORT(song_order_pattern) uint32_t song_order_pattern(uint32_t handle, uint32_t p) {
+  return p < module_file::order_table_size ? as_song(handle)->session.song.header[module_file::order_table_offset + p] : 0;
+}
+PAGE_EXPORT(song_is_database) uint32_t song_is_database(uint32_t handle) {
+  return as_song(handle)->session.song.source == song_source::song_database ? 1 : 0;
+}
+
+// The note 0..59 (C-0 .. B-4) nearest to a cell's period, as the engine
+// reads it; 255 for no note (period 0).
+PAGE_EXPORT(period_note) uint32_t period_note(uint32_t period) {
+  static const std::array<uint8_t, 4096> notes = make_note_table();
+  if (period == 0) return 255;
+  return notes[std::min<uint32_t>(period, 4095)];
+}
+
