@@ -80,6 +80,13 @@ test('space pauses and plays on', { skip: !song }, async () => {
   assert.notEqual(await position(), paused);
 });
 
+test('→ and ← go to the next and the previous order position', { skip: !song }, async () => {
+  await page.keyboard.press('ArrowRight');
+  await page.waitForFunction(() => document.querySelector('#where').textContent.startsWith('order 1/'));
+  await page.keyboard.press('ArrowLeft');
+  await page.waitForFunction(() => document.querySelector('#where').textContent.startsWith('order 0/'));
+});
+
 test('a click on a channel mutes it: the WAV equals modhost render --mute', { skip: !song }, async () => {
   await page.click('.channel:nth-of-type(3) .mute'); // channel 2: the first child is the row numbers' spacer
   assert.ok(await page.$eval('.channel:nth-of-type(3)', (e) => e.classList.contains('muted')));
