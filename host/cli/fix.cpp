@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "batch.h"
-#include "check.h"
+#include "report_json.h"
 #include "open_song.h"
 #include "option_kinds.h"
 #include "output_path.h"

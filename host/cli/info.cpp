@@ -7,7 +7,7 @@
 #include <string>
 
 #include "batch.h"
-#include "check.h"
+#include "report_json.h"
 #include "engine_host.h"
 #include "song_data.h"
 #include "song_check.h"

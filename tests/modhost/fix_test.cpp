@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "check.h"
+#include "report_json.h"
 #include "conversion/song_conversion.h"
 #include "song_check.h"
 #include "song_fix.h"
@@ -265,7 +265,63 @@ TEST(Fix, TakesVerticalBlankTimingWhereCheckGuessesIt) {
   EXPECT_LE(written.param, 31u);  // the speed, and the tempo beside it
   const double original = tracker_seconds(song);
   EXPECT_NEAR(handheld_seconds(r.bytes), original, 0.005 * original);
+  EXPECT_TRUE(mentions(check_messages(song), "Fxy from F20 up"));
+  EXPECT_FALSE(mentions(check_messages(r.bytes), "Fxy from F20 up"));
   expect_settled(r.bytes);
+}
+
+TEST(Fix, LeavesWhatTheEngineCannotSayAndSaysWhy) {
+  struct left_case {
+    const char* name;
+    std::function<void(module_builder&)> write;
+    uint32_t pattern, row, channel;  // the cell left as it was
+    const char* why;
+    std::optional<tracker_timing> timing = std::nullopt;
+  };
+  const left_case cases[] = {
+      {"EEx past speed 31", [](module_builder& b) { b.cell(0, 1, 0, 1, c2, 0xE, 0xEF); }, 0, 1, 0,
+       "more than speed 31"},
+      {"EEx with a break", [](module_builder& b) {
+         b.cell(0, 1, 0, 1, c2, 0xE, 0xE1);
+         b.cell(0, 1, 1, 0, 0, 0xD, 0x00);
+       }, 0, 1, 0, "skips the row it goes to"},
+      {"a vertical-blank speed above 121", [](module_builder& b) {
+         b.cell(0, 0, 3, 0, 0, 0, 0);
+         b.cell(0, 0, 0, 1, c2, 0xF, 0x80);
+       }, 0, 0, 0, "above 121", tracker_timing::vblank},
+      {"a note before any sample", [](module_builder& b) { b.cell(0, 2, 1, 0, c2, 0, 0); }, 0, 2, 1,
+       "no sample was set"},
+      {"a note the ways into disagree on", [](module_builder& b) {
+         b.add_pattern();
+         b.orders({0, 1, 2, 1});
+         b.cell(0, 0, 0, 1, c2, 0, 0);
+         b.cell(2, 0, 0, 2, c2, 0, 0);
+         b.cell(1, 8, 0, 0, e2, 0, 0);
+       }, 1, 8, 0, "different samples"},
+      {"D without an empty slot for the mark", [](module_builder& b) {
+         for (uint32_t i = 3; i <= 31; ++i) b.sample(i, square("s" + std::to_string(i), 64, 64));
+         b.cell(0, 0, 0, 1, c2, 0xD, 0x32);
+       }, 0, 0, 0, "no empty sample slot"},
+  };
+  for (const left_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    module_builder b = song_base();
+    c.write(b);
+    const bytes song = b.bytes();
+    fix_settings settings;
+    settings.timing = c.timing;
+    const fix_result r = fix_song(song, settings);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_EQ(cell_at(r.bytes, 4, c.pattern, c.row, c.channel), cell_at(song, 4, c.pattern, c.row, c.channel));
+    bool told = false;
+    for (const finding& f : r.left) {
+      for (const cell_place& p : f.cells) {
+        told = told || (f.message.find(c.why) != std::string::npos && p.pattern == c.pattern && p.row == c.row &&
+                        p.channel == c.channel + 1);
+      }
+    }
+    EXPECT_TRUE(told);
+  }
 }
 
 TEST(Fix, SignsTheEightChannelMkFileAndUnpacksAdpcmSamples) {

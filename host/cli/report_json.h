@@ -1,12 +1,11 @@
 #pragma once
-// What check and info share: their JSON's ways.
+// The JSON reports of check, info and fix share these ways.
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
 
-#include "engine_host.h"
 #include "song_check.h"
 
 namespace modhost {
@@ -15,12 +14,12 @@ namespace modhost {
 // 108.32000000000001), without a negative zero.
 double json_seconds(double seconds);
 
-// The object of a song that could not be read: file and error, every other
-// key null.
 // A finding with its first cell's place (null keys without one), its count
 // and message; verbose adds every cell.
 nlohmann::ordered_json finding_json(const finding& f, bool verbose);
 
+// The object of a song that could not be read: file and error, every other
+// key null.
 nlohmann::ordered_json error_json(std::span<const char* const> keys, const std::string& file,
                                   const std::string& error);
 
