@@ -28,6 +28,14 @@
 //   - the song ends where it comes to a row it has played before with the
 //     same loop counts in every channel: after its last row, as the order
 //     list wraps, or in a pattern loop that never ends.
+// Each channel's running sample and volume follow ProTracker (openmpt123's
+// --info says nothing of them, so these rules stand on their own): a sample
+// number, with or without a note, makes the sample the channel's and its
+// volume the sample's; a note without one keeps both; C sets the volume (at
+// most 64); A, 5 and 6 slide it on every tick of the row but the first (up
+// when x is set, else down; the first tick of each EEx repeat included);
+// EAx and EBx once for the row and once for each repeat; ECx below the
+// speed cuts it to 0.
 //
 // The handheld's reading is the engine's (engine/row_interpreter.cpp): B, D
 // and F act at once in channel order (D goes to the next position, row as
