@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <unordered_set>
 
 #include "song_data.h"
 #include "song_fix.h"
@@ -64,30 +64,39 @@ uint32_t restart_position(const song_file& song) {
 }
 
 // The rows a song has played and the loop counts each was played with: a
-// row played again with counts it has had before is where the song ends.
+// row played again with counts it has had before is where the song ends. A
+// row played only without loops is marked; once it is played within a loop,
+// every set of counts it is played with is kept (the counts without loops
+// among them when it was played so before).
 class row_visitor {
  public:
   // True when the row was played before with these counts.
   bool visit(uint32_t order, uint32_t row, const loop_counts& counts) {
     const uint32_t at = order * pattern_rows + row;
     const bool looping = std::any_of(counts.begin(), counts.end(), [](uint8_t n) { return n != 0; });
-    auto states = loop_states_.find(at);
-    const bool had_loops = states != loop_states_.end() && !states->second.empty();
+    const bool had_loops = with_loops_[at];
     if (!had_loops && !looping && visited_[at]) return true;
-    if (had_loops && std::find(states->second.begin(), states->second.end(), counts) != states->second.end())
-      return true;
+    if (had_loops && states_.count(key(at, counts)) != 0) return true;
     if (had_loops || looping) {
-      std::vector<loop_counts>& list = loop_states_[at];
-      if (!had_loops && visited_[at]) list.push_back(loop_counts{});
-      list.push_back(counts);
+      if (!had_loops && visited_[at]) states_.insert(key(at, loop_counts{}));
+      states_.insert(key(at, counts));
+      with_loops_[at] = true;
     }
     visited_[at] = true;
     return false;
   }
 
  private:
+  // A count is 0..15: four bits each, the row above them.
+  static uint64_t key(uint32_t at, const loop_counts& counts) {
+    uint64_t k = at;
+    for (uint8_t n : counts) k = (k << 4) | n;
+    return k;
+  }
+
   std::vector<bool> visited_ = std::vector<bool>(order_table_entries * pattern_rows, false);
-  std::map<uint32_t, std::vector<loop_counts>> loop_states_;
+  std::vector<bool> with_loops_ = std::vector<bool>(order_table_entries * pattern_rows, false);
+  std::unordered_set<uint64_t> states_;
 };
 
 // The running sample and volume of one channel through one cell.
@@ -225,6 +234,12 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
       }
     }
     if (stop) {
+      // The song stops as this row begins: the row is reached (its cells
+      // count), its time is not.
+      played.speed = static_cast<uint8_t>(speed);
+      played.tempo = static_cast<uint8_t>(tempo);
+      walk.visits_by_row[order * pattern_rows + row].push_back(static_cast<uint32_t>(walk.rows.size()));
+      walk.rows.push_back(played);
       walk.end = walk_end::stopped;
       break;
     }
