@@ -202,6 +202,18 @@ uint64_t find_song_end(engine_host& host, uint64_t cap_frames, uint32_t loops,
   return end;
 }
 
+std::optional<song_position> position_at(engine_host& host, uint64_t frame) {
+  const std::vector<uint8_t> saved = host.snapshot();
+  std::optional<song_position> playing;
+  tick_walk walk(host);
+  while (walk.frames_done() + walk.frames_to_next() <= frame) {
+    if (walk.reads_row()) playing = song_position{walk.clock().order_pos, host.row()};
+    if (!walk.advance()) break;
+  }
+  host.restore(saved);
+  return playing;
+}
+
 song_length handheld_length(engine_host& host, uint32_t rate) {
   const uint64_t cap = longest_song_seconds * rate;
   const uint64_t frames = find_song_end(host, cap);

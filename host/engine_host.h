@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "arena.h"
@@ -117,6 +118,17 @@ class tick_walk {
 // them is timed by.
 uint64_t find_song_end(engine_host& host, uint64_t cap_frames, uint32_t loops = 1,
                        int32_t* end_tick_len = nullptr);
+
+// Where a song is: an order position and a row in it.
+struct song_position {
+  uint32_t order_pos = 0;
+  uint32_t row = 0;
+};
+
+// Where the song is at frame `frame` from the current position: the order
+// position and row of the last row read at or before that frame (none
+// before the first row read). Leaves the arena as it was.
+std::optional<song_position> position_at(engine_host& host, uint64_t frame);
 
 // The end rule's length at rate, from the host's current position; capped
 // when only the 30-minute cap ends it. Leaves the host as it was.

@@ -24,10 +24,19 @@
 //     loop, a break or a jump goes to is skipped and the one after it plays;
 //   - F01..F1F set the speed, F20..FFF the tempo (2.5 / tempo seconds a
 //     tick), or under vertical-blank timing the speed too (ticks of 20 ms);
-//   - F00 stops the song (openmpt123 ignores it; ProTracker stops);
+//   - F00 stops the song as its row begins: the row is the walk's last, its
+//     time not counted (openmpt123 ignores F00; ProTracker stops);
 //   - the song ends where it comes to a row it has played before with the
 //     same loop counts in every channel: after its last row, as the order
 //     list wraps, or in a pattern loop that never ends.
+// Each channel's running sample and volume follow ProTracker (openmpt123's
+// --info says nothing of them, so these rules stand on their own): a sample
+// number, with or without a note, makes the sample the channel's and its
+// volume the sample's; a note without one keeps both; C sets the volume (at
+// most 64); A, 5 and 6 slide it on every tick of the row but the first (up
+// when x is set, else down; the first tick of each EEx repeat included);
+// EAx and EBx once for the row and once for each repeat; ECx below the
+// speed cuts it to 0.
 //
 // The handheld's reading is the engine's (engine/row_interpreter.cpp): B, D
 // and F act at once in channel order (D goes to the next position, row as
@@ -95,7 +104,7 @@ struct cell_position {
 struct song_walk {
   std::vector<walked_row> rows;  // every row played, in play order
   walk_end end = walk_end::song_end;
-  double seconds = 0;  // the length: the end of the last row played
+  double seconds = 0;  // the length: where the song ends
   // endless_loop: the E6x that jumps back for ever; stopped: the F00 (or
   // the handheld's F00) that stops the song.
   std::optional<cell_position> end_cell;

@@ -234,6 +234,12 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
       }
     }
     if (stop) {
+      // The song stops as this row begins: the row is reached (its cells
+      // count), its time is not.
+      played.speed = static_cast<uint8_t>(speed);
+      played.tempo = static_cast<uint8_t>(tempo);
+      walk.visits_by_row[order * pattern_rows + row].push_back(static_cast<uint32_t>(walk.rows.size()));
+      walk.rows.push_back(played);
       walk.end = walk_end::stopped;
       break;
     }

@@ -46,20 +46,13 @@ sound_level rendered_level(engine_host& host, const options& o) {
   return level;
 }
 
-// The row that plays frame `frame` of the song from its start: the engine
-// is run from one tick boundary to the next, and a boundary whose tick count
-// is 1 starts the row that the clock then points at.
+// The row that plays frame `frame` of the song from its start, with the
+// pattern its order position names.
 std::optional<played_row> row_at(engine_host& host, const song_file& song, uint64_t frame) {
-  std::optional<played_row> playing;
-  tick_walk walk(host);
-  while (walk.frames_done() + walk.frames_to_next() <= frame) {
-    if (walk.reads_row()) {
-      const uint32_t order = walk.clock().order_pos < 128 ? walk.clock().order_pos : 0;
-      playing = played_row{order, song.header[module_file::order_table_offset + order], host.row()};
-    }
-    if (!walk.advance()) break;
-  }
-  return playing;
+  const std::optional<song_position> at = position_at(host, frame);
+  if (!at) return std::nullopt;
+  const uint32_t order = at->order_pos < module_file::order_table_size ? at->order_pos : 0;
+  return played_row{order, song.header[module_file::order_table_offset + order], at->row};
 }
 
 // The song is read and laid out once; each pass over it starts from the

@@ -182,6 +182,10 @@ std::vector<check_case> check_cases() {
     module_builder m = song_with({{15, 0, 13, 0x10}, {0, 3, 15, 0x7D}}, {0, 1});
     m.cell(1, 12, 2, 0, 0, 4, 0x11);
     cases.push_back({"a cell in a row only the tracker reaches", m.bytes(), {}, {1, 1, 1, 12, 3, "vibrato"}});
+    // The row whose F00 stops the tracker's song is reached too.
+    module_builder stop = song_with({{15, 0, 13, 0x10}, {0, 3, 15, 0x7D}}, {0, 1});
+    stop.cell(1, 12, 2, 0, 0, 15, 0);
+    cases.push_back({"F00 in a row only the tracker reaches", stop.bytes(), {}, {1, 1, 1, 12, 3, "F00"}});
   }
   {
     // Sixteen samples of 63,000 bytes.

@@ -37,12 +37,20 @@ export class Engine {
 
   // ASCII: modhost writes other bytes as escapes. (An audio worklet has no TextDecoder.)
   message() {
+    if (this.noRoom) return 'the song does not fit in the engine\'s memory';
     return String.fromCharCode(...this.bytes(this.x.page_message(), this.x.page_message_size()));
   }
 
   // Copies bytes into the instance, calls f(pointer, size), frees them.
+  // With no room for them, f is not called and the answer is 0, a failure
+  // whose words are the engine's memory's.
   withBytes(bytes, f) {
     const at = this.x.page_alloc(bytes.length);
+    if (at === 0) {
+      this.noRoom = true;
+      return 0;
+    }
+    this.noRoom = false;
     this.bytes(at, bytes.length).set(bytes);
     try {
       return f(at, bytes.length);
@@ -59,10 +67,8 @@ export class Engine {
   // { bytes } or { error } in the converters' words.
   toDatabase(bytes, name) {
     const encoded = new TextEncoder().encode(name);
-    const at = this.x.page_alloc(encoded.length);
-    this.bytes(at, encoded.length).set(encoded);
-    const ok = this.withBytes(bytes, (p, n) => this.x.module_to_database(p, n, at, encoded.length));
-    this.x.page_free(at);
+    const ok = this.withBytes(encoded, (at, size) =>
+      this.withBytes(bytes, (p, n) => this.x.module_to_database(p, n, at, size)));
     return ok ? { bytes: this.output() } : { error: this.message() };
   }
 
@@ -117,10 +123,7 @@ export class Engine {
   // bytes: the file's contents; options: { rate, echoTicks, echoFeedback, volume, startOrder }.
   open(bytes, options = {}) {
     const { rate = 44100, echoTicks = 0, echoFeedback = 0, volume = 256, startOrder = 0 } = options;
-    const at = this.x.page_alloc(bytes.length);
-    this.bytes(at, bytes.length).set(bytes);
-    const handle = this.x.song_open(at, bytes.length, rate, echoTicks, echoFeedback, volume, startOrder);
-    this.x.page_free(at);
+    const handle = this.withBytes(bytes, (p, n) => this.x.song_open(p, n, rate, echoTicks, echoFeedback, volume, startOrder));
     if (handle === 0) return { error: this.message() };
     return { song: new Song(this, handle, rate) };
   }

@@ -33,7 +33,13 @@ function minutes(frames) {
 
 async function openFiles(files) {
   for (const file of files) {
-    const bytes = new Uint8Array(await file.arrayBuffer());
+    let bytes;
+    try {
+      bytes = new Uint8Array(await file.arrayBuffer());
+    } catch (e) {
+      entries.push({ name: file.name, error: `cannot read: ${e.message}` });
+      continue;
+    }
     const opened = engine.open(bytes, { rate: RATE });
     const entry = { name: file.name, bytes };
     if (opened.song) entry.song = opened.song;

@@ -45,35 +45,13 @@ sound_level rendered_level(modhost::engine_host& host, uint64_t frames, uint64_t
   return level;
 }
 
-// The row that plays frame `frame` from the song's start, as modhost check
-// finds it: the engine run from one tick boundary to the next, a boundary
-// whose tick count is 1 starting the row the clock then points at.
+// The row that plays frame `frame` of the song from its start, with the
+// pattern its order position names.
 std::optional<played_row> row_at(modhost::engine_host& host, const song_file& song, uint64_t frame) {
-  const std::vector<uint8_t> start = host.snapshot();
-  std::optional<played_row> playing;
-  std::vector<int16_t> buffer;
-  uint64_t done = 0;
-  for (;;) {
-    const modhost::song_clock c = host.clock();
-    const uint64_t size = modhost::frames_to_boundary(c);
-    if (done + size > frame) break;
-    if (c.tick_count == 1) {
-      const uint32_t order = c.order_pos < module_file::order_table_size ? c.order_pos : 0;
-      playing = played_row{order, song.header[module_file::order_table_offset + order], c.row_offset / song.num_channels};
-    }
-    for (uint64_t left = size;;) {
-      const auto piece = static_cast<uint32_t>(std::min<uint64_t>(left, 65535));
-      if (buffer.size() < 2u * piece) buffer.resize(2u * piece);
-      host.call(buffer.data(), piece);
-      left -= piece;
-      if (left == 0) break;
-    }
-    const modhost::song_clock after = host.clock();
-    if (size == 0 && after.tick_count == c.tick_count && after.tick_acc == c.tick_acc) break;
-    done += size;
-  }
-  host.restore(start);
-  return playing;
+  const std::optional<modhost::song_position> at = modhost::position_at(host, frame);
+  if (!at) return std::nullopt;
+  const uint32_t order = at->order_pos < module_file::order_table_size ? at->order_pos : 0;
+  return played_row{order, song.header[module_file::order_table_offset + order], at->row};
 }
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "byte_order.h"
 #include "engine_host.h"
 #include "format/module_file.h"
 #include "page_api.h"
@@ -138,12 +137,11 @@ PAGE_EXPORT(song_set_volume) void song_set_volume(uint32_t handle, uint32_t volu
 PAGE_EXPORT(song_move) void song_move(uint32_t handle, int32_t step) {
   page_song& s = *as_song(handle);
   if (s.session.song.song_length == 0 || s.done >= s.main_frames) return;
-  player_state& st = s.session.host->state();
+  modhost::engine_host& host = *s.session.host;
   const uint32_t last = s.session.song.song_length - 1;
-  const uint32_t at = swap16(st.order_pos);
+  const uint32_t at = host.clock().order_pos;
   const uint32_t to = step > 0 ? std::min(at + 1, last) : (at > 0 ? std::min(at - 1, last) : 0);
-  st.order_pos = swap16(static_cast<uint16_t>(to));
-  st.row_offset = 0;
+  host.set_order_position(to);
   plan_from_here(s);
 }
 
