@@ -127,7 +127,6 @@ inline int32_t plain_add_run(const int8_t* data, uint32_t& pos, uint32_t step, i
         [right_gain] "r"(to_right), [end] "r"(sums_end), [n] "r"(run),
         [right] "I"(sizeof(mix_chunk::left))
       : "cc", "memory");
-#undef PLAIN_ADD_FRAME
   pos = p;
   return value;
 }
@@ -142,7 +141,7 @@ inline int32_t plain_store_run(const int8_t* data, uint32_t& pos, uint32_t step,
   const uint32_t mask = 0xffffu;
   const int32_t zero = 0;
   int32_t t1, t2, t3, t4, value;
-#define PLAIN_STORE_FRAME                                 \
+#define PLAIN_STORE_FRAME(zero)                           \
   "add   %[p], %[p], %[step]\n"                           \
   "add   %[t1], %[data], %[p], lsr #16\n"                 \
   "ldrsb %[t2], [%[t1]]\n"                                \
@@ -155,15 +154,15 @@ inline int32_t plain_store_run(const int8_t* data, uint32_t& pos, uint32_t step,
   "add   %[v], %[t1], %[t4], asr #16\n"                   \
   "mul   %[t2], %[left_gain], %[v]\n"                     \
   "mul   %[t3], %[right_gain], %[v]\n"                    \
-  "str   %[zero], [%[sum], %[send]]\n"                    \
+  "str   " zero ", [%[sum], %[send]]\n"                   \
   "str   %[t3], [%[sum], %[right]]\n"                     \
   "str   %[t2], [%[sum]], #4\n"
   __asm__ volatile(
       "sub   %[t1], %[end], %[sum]\n"
       "tst   %[t1], #4\n"
       "bne   2f\n"
-      "1:\n" PLAIN_STORE_FRAME
-      "2:\n" PLAIN_STORE_FRAME
+      "1:\n" PLAIN_STORE_FRAME("%[zero]")
+      "2:\n" PLAIN_STORE_FRAME("%[zero]")
       "cmp   %[sum], %[end]\n"
       "bne   1b\n"
       : [p] "+&r"(p), [sum] "+&r"(sum), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3),
@@ -172,7 +171,6 @@ inline int32_t plain_store_run(const int8_t* data, uint32_t& pos, uint32_t step,
         [right_gain] "r"(to_right), [end] "r"(sums_end), [zero] "r"(zero),
         [right] "I"(sizeof(mix_chunk::left)), [send] "I"(sizeof(mix_chunk::left) + sizeof(mix_chunk::right))
       : "cc", "memory");
-#undef PLAIN_STORE_FRAME
   pos = p;
   return value;
 }
@@ -730,6 +728,143 @@ void render_preview_voice(channel_state* v, const address_space& space, const ui
   }
 }
 
+#if defined(ARM_MOD_FLAT) && defined(__arm__)
+// The handheld's usual voice of a chunk, by hand: what render_song_voice
+// does, through plain_frames, for a voice with flags 0 (the caller tests
+// them), no second cursor, step 0 or above, ramp 0 or below and no send
+// (sends off, or echo_send 0), whose positions stay below its last byte for
+// the whole chunk: one plain run of every frame, stored when fresh and else
+// added (the frames of plain_store_run and plain_add_run), which leaves
+// pos, last_out and meter as plain_frames does. In C:
+//
+//   if (v->stretch_step != 0 || v->step < 0 || v->ramp > 0) return false;
+//   if (sends && v->echo_send != 0) return false;
+//   if (v->end == 0 || step >= 1 << 27 || pos + step x frames carries ||
+//       pos + step x frames >= (v->end - 1) << 16) return false;
+//   value = (fresh ? plain_store_run : plain_add_run)(data, pos, step,
+//       volume x vol_left, volume x vol_right, sums.left, frames);
+//   v->pos = pos; v->last_out = value x volume;
+//   v->meter = meter_of(sums.left[frames - 1]); return true;
+//
+// A step below 2^27 keeps step x frames (frames at most 16) within 32 bits,
+// so the 32-bit sum and its carry are plain_frames' 64-bit test; a larger
+// step goes the general way. False, with nothing done, for any other voice:
+// render_song_voice takes it. The compiler's version spilled the record,
+// the sums and the volume around the loop and paid a frame of its own;
+// here the record stays in r0 and the run's values in the other thirteen.
+// mode: 1 sends on, 2 fresh.
+// The record's fields it reads and writes, at these offsets:
+static_assert(offsetof(channel_state, stretch_step) == 52);
+static_assert(offsetof(channel_state, step) == 84);
+static_assert(offsetof(channel_state, ramp) == 60);
+static_assert(offsetof(channel_state, echo_send) == 72);
+static_assert(offsetof(channel_state, end) == 104);
+static_assert(offsetof(channel_state, pos) == 88);
+static_assert(offsetof(channel_state, vol_left) == 118);
+static_assert(offsetof(channel_state, vol_right) == 120);
+static_assert(offsetof(channel_state, volume) == 126);
+static_assert(offsetof(channel_state, data) == 76);
+static_assert(offsetof(channel_state, meter) == 122);
+static_assert(offsetof(channel_state, last_out) == 68);
+HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_t frames,
+                                      uint32_t mode) {
+  register channel_state* rec asm("r0") = v;
+  register int32_t* sum asm("r1") = sums.left;
+  register int32_t* sums_end asm("r2") = reinterpret_cast<int32_t*>(frames);
+  register uint32_t mask asm("r3") = mode;
+  register int32_t t1 asm("r4");
+  register int32_t t2 asm("r5");
+  register uint32_t step asm("r6");
+  register uint32_t p asm("r7");
+  register int32_t t3 asm("r8");
+  register int32_t to_left asm("r9");
+  register int32_t to_right asm("r10");
+  register const int8_t* data asm("r11");
+  register int32_t t4 asm("r12");
+  register int32_t value asm("lr");
+  __asm__ volatile(
+      // The tests (end, frames in sums_end, mode in mask).
+      "ldr   %[t1], [%[rec], #52]\n"
+      "ldr   %[step], [%[rec], #84]\n"
+      "ldr   %[t2], [%[rec], #60]\n"
+      "cmp   %[t1], #0\n"
+      "bne   8f\n"
+      "cmp   %[step], #0x8000000\n"  // unsigned: a step below 0 is above too
+      "bhs   8f\n"
+      "cmp   %[t2], #0\n"
+      "bgt   8f\n"
+      "tst   %[mask], #1\n"
+      "ldrne %[t1], [%[rec], #72]\n"
+      "ldrh  %[t2], [%[rec], #104]\n"
+      "cmpne %[t1], #0\n"
+      "bne   8f\n"
+      "ldr   %[p], [%[rec], #88]\n"
+      "subs  %[t2], %[t2], #1\n"  // carry clear: end 0
+      "bcc   8f\n"
+      "mul   %[t1], %[step], %[end]\n"
+      "adds  %[t1], %[t1], %[p]\n"
+      "bcs   8f\n"
+      "cmp   %[t1], %[t2], lsl #16\n"
+      "bhs   8f\n"
+      // The run's values.
+      "ldrh  %[t1], [%[rec], #118]\n"
+      "ldrh  %[t4], [%[rec], #120]\n"
+      "ldrsb %[t3], [%[rec], #126]\n"
+      "ldr   %[data], [%[rec], #76]\n"
+      "mul   %[left_gain], %[t1], %[t3]\n"
+      "mul   %[right_gain], %[t4], %[t3]\n"
+      "add   %[end], %[sum], %[end], lsl #2\n"
+      "tst   %[mask], #2\n"
+      "mvn   %[mask], #0\n"
+      "mov   %[mask], %[mask], lsr #16\n"
+      "sub   %[t1], %[end], %[sum]\n"
+      "bne   5f\n"
+      // Added to the sums, entered at the second frame for an odd run.
+      "tst   %[t1], #4\n"
+      "bne   2f\n"
+      "1:\n" PLAIN_ADD_FRAME
+      "2:\n" PLAIN_ADD_FRAME
+      "cmp   %[sum], %[end]\n"
+      "bne   1b\n"
+      "b     6f\n"
+      // Stored, the sends set to 0 (zero in rec, which waits on the stack).
+      "5:\n"
+      "str   %[rec], [sp, #-4]!\n"
+      "mov   %[rec], #0\n"
+      "tst   %[t1], #4\n"
+      "bne   4f\n"
+      "3:\n" PLAIN_STORE_FRAME("%[rec]")
+      "4:\n" PLAIN_STORE_FRAME("%[rec]")
+      "cmp   %[sum], %[end]\n"
+      "bne   3b\n"
+      "ldr   %[rec], [sp], #4\n"
+      // The fields: t2 holds the last frame's left sum.
+      "6:\n"
+      "ldrsb %[t3], [%[rec], #126]\n"
+      "str   %[p], [%[rec], #88]\n"
+      "mul   %[t1], %[v], %[t3]\n"
+      "movs  %[t2], %[t2], asr #14\n"
+      "rsbmi %[t2], %[t2], #0\n"
+      "strh  %[t2], [%[rec], #122]\n"
+      "str   %[t1], [%[rec], #68]\n"
+      "mov   %[rec], #1\n"
+      "b     9f\n"
+      "8:\n"
+      "mov   %[rec], #0\n"
+      "9:\n"
+      : [rec] "+r"(rec), [sum] "+r"(sum), [end] "+r"(sums_end), [mask] "+r"(mask),
+        [t1] "=r"(t1), [t2] "=r"(t2), [step] "=r"(step), [p] "=r"(p), [t3] "=r"(t3),
+        [left_gain] "=r"(to_left), [right_gain] "=r"(to_right), [data] "=r"(data),
+        [t4] "=r"(t4), [v] "=r"(value)
+      : [right] "I"(sizeof(mix_chunk::left)),
+        [send] "I"(sizeof(mix_chunk::left) + sizeof(mix_chunk::right))
+      : "cc", "memory");
+  return rec != nullptr;
+}
+#undef PLAIN_ADD_FRAME
+#undef PLAIN_STORE_FRAME
+#endif
+
 }  // namespace
 
 // The sums are cleared only when no record plays a plain run from the
@@ -749,6 +884,12 @@ WIDE_LANES void mix_song_voices(call_context& call, mix_chunk& sums, uint32_t fr
         if (v->flags != 0) v->dist_acc = 0;  // the frame clear of a silent record
         continue;
       }
+#if defined(ARM_MOD_FLAT) && defined(__arm__)
+      if (v->flags == 0 && plain_chunk(v, sums, frames, (sends ? 1u : 0u) | (fresh ? 2u : 0u))) {
+        fresh = false;
+        continue;
+      }
+#endif
       if (render_song_voice(v, call.space, sums, frames, wave, sends, fresh)) fresh = false;
     }
   }

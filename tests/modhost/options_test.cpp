@@ -48,6 +48,11 @@ TEST(ModhostOptions, AcceptsEverySubcommandWithItsOptions) {
   EXPECT_EQ(o.buffer, 1024u);
   EXPECT_EQ(o.volume, 256u);
   EXPECT_FALSE(o.seconds);
+  // Leading zeros are decimal, as the messages say (not octal).
+  o = parse_command_line(words("render song.mod --rate 08000 --seconds 010 --order 010"));
+  EXPECT_EQ(o.rate, 8000u);
+  EXPECT_DOUBLE_EQ(*o.seconds, 10.0);
+  EXPECT_EQ(*o.order, 10u);
 
   o = parse_command_line(words("info s.pdb --json"));
   EXPECT_EQ(o.name, "info");
