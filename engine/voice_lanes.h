@@ -450,3 +450,125 @@ WIDE_LANES_INLINE void mix_tap_pairs(const tap_pairs& taps, const lane_voice& vo
     mix_tap_pairs<false, false, Store>(taps, voice, sums);
   }
 }
+
+#if defined(PAIRS_BY_WINDOWS) && defined(__x86_64__)
+#define MIX_PAIRS_BY_WORDS 1
+// Pass 2 for AVX-512 by hand: mix_tap_pairs above, the same steps in the
+// same lanes, with one change the compiler does not make. The products
+// value x gain (16 bits each, 32-bit result) are taken by the multiply-add
+// of 16-bit pairs (vpmaddwd: one instruction) instead of the 32-bit multiply
+// (vpmulld: two) of the values widened to 32 bits: in each 32-bit lane the
+// widened value is its low half and its sign, and the gain's lane holds the
+// gain in its low half and 0 above, so the pair's second product is 0 and
+// the sum is value x gain. Blocks of 32 frames, the fractions and the
+// interpolation in 16-bit lanes, the rest in two halves of 16 in 32-bit
+// lanes. Proved equal to mix_tap_pairs by tests/engine
+// (PlainRunsInLanes.ByWordsMatchTheLoop, in the AVX-512 version's tests).
+typedef int16_t mix_words __attribute__((vector_size(64)));
+typedef uint16_t mix_uwords __attribute__((vector_size(64)));
+typedef int16_t mix_half_words __attribute__((vector_size(32)));
+typedef int32_t mix_dwords __attribute__((vector_size(64)));
+typedef uint32_t mix_udwords __attribute__((vector_size(64)));
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+__attribute__((target(WIDE_LANES_AVX512))) inline mix_dwords mul_words(mix_dwords values,
+                                                                     mix_dwords gains) {
+  return __builtin_ia32_pmaddwd512_mask(__builtin_bit_cast(mix_words, values),
+                                        __builtin_bit_cast(mix_words, gains), mix_dwords{},
+                                        static_cast<uint16_t>(0xffff));
+}
+__attribute__((target(WIDE_LANES_AVX512))) inline mix_words high_words(mix_words a, mix_words b) {
+  return __builtin_ia32_pmulhw512_mask(a, b, mix_words{}, 0xffffffffu);
+}
+
+// Frames k .. k + 15 of one output (sums one of the chunk's arrays).
+template <bool Store>
+__attribute__((target(WIDE_LANES_AVX512), always_inline)) inline void put_dwords(int32_t* sums,
+                                                                               mix_dwords v) {
+  if (!Store) {
+    mix_udwords old;
+    __builtin_memcpy(&old, sums, sizeof old);
+    v = __builtin_bit_cast(mix_dwords, old += __builtin_bit_cast(mix_udwords, v));
+  }
+  __builtin_memcpy(sums, &v, sizeof v);
+}
+
+template <bool Narrow, bool Sends, bool Store>
+__attribute__((target(WIDE_LANES_AVX512), always_inline)) inline void mix_tap_pairs_by_words(
+    const tap_pairs& taps, const lane_voice& voice, mix_chunk& sums) {
+  const int32_t volume = voice.volume;
+  const int16_t left16 =
+      static_cast<int16_t>(Narrow ? mul32(volume, voice.gain_left) : voice.gain_left);
+  const int16_t right16 =
+      static_cast<int16_t>(Narrow ? mul32(volume, voice.gain_right) : voice.gain_right);
+  // The gains in the low half of each 32-bit lane, 0 above.
+  const mix_dwords left_gain = mix_dwords{} + static_cast<int32_t>(static_cast<uint16_t>(left16));
+  const mix_dwords right_gain = mix_dwords{} + static_cast<int32_t>(static_cast<uint16_t>(right16));
+  const mix_dwords left_high = mix_dwords{} + (voice.gain_left >= 32768 ? -1 : 0);
+  const mix_dwords right_high = mix_dwords{} + (voice.gain_right >= 32768 ? -1 : 0);
+  const uint32_t level = static_cast<uint32_t>(voice.level);
+  const mix_words volume16 = mix_words{} + static_cast<int16_t>(volume);
+  const uint16_t step = voice.step;
+  mix_uwords fracs = voice.frac0 + mix_uwords{0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                              11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                              22, 23, 24, 25, 26, 27, 28, 29, 30, 31} * step;
+  static_assert(mix_chunk_frames % 32 == 0, "whole blocks of 32 frames");
+  const uint16_t block_step = static_cast<uint16_t>(32 * step);
+  for (uint32_t k = 0; k < mix_chunk_frames; k += 32, fracs += block_step) {
+    mix_uwords pairs;
+    __builtin_memcpy(&pairs, taps.pairs + k, sizeof pairs);
+    // pair_value, 32 frames at once.
+    const mix_words a = __builtin_bit_cast(mix_words, pairs << 8) >> 8;
+    const mix_words b = __builtin_bit_cast(mix_words, pairs) >> 8;
+    const mix_words w = __builtin_bit_cast(mix_words, fracs);
+    mix_words value = high_words(~w, a) + high_words(w, b) + (w < 0 ? b : a);
+    if (!Narrow) value *= volume16;  // scaled: fits in 16 bits
+    for (uint32_t h = 0; h < 2; ++h) {
+      const mix_half_words half =
+          h == 0 ? __builtin_shufflevector(value, value, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+                                           13, 14, 15)
+                 : __builtin_shufflevector(value, value, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                                           26, 27, 28, 29, 30, 31);
+      const mix_dwords wide = __builtin_convertvector(half, mix_dwords);
+      mix_udwords left = __builtin_bit_cast(mix_udwords, mul_words(wide, left_gain));
+      mix_udwords right = __builtin_bit_cast(mix_udwords, mul_words(wide, right_gain));
+      if (!Narrow) {
+        const mix_udwords above = __builtin_bit_cast(mix_udwords, wide) << 16;
+        left += above & __builtin_bit_cast(mix_udwords, left_high);
+        right += above & __builtin_bit_cast(mix_udwords, right_high);
+      }
+      const uint32_t at = k + 16 * h;
+      put_dwords<Store>(sums.left + at, __builtin_bit_cast(mix_dwords, left));
+      put_dwords<Store>(sums.right + at, __builtin_bit_cast(mix_dwords, right));
+      if (Sends) {
+        const mix_udwords both = left + right;
+        const mix_udwords scaled =
+            __builtin_bit_cast(mix_udwords, __builtin_bit_cast(mix_dwords, both) >> 6) * level;
+        put_dwords<Store>(sums.send + at, __builtin_bit_cast(mix_dwords, scaled) >> 5);
+      } else if (Store) {
+        put_dwords<true>(sums.send + at, mix_dwords{});
+      }
+    }
+  }
+}
+#pragma GCC diagnostic pop
+
+// The form the voice needs, as mix_tap_pairs<Store> picks it.
+template <bool Store>
+__attribute__((target(WIDE_LANES_AVX512), always_inline)) inline void mix_tap_pairs_by_words(
+    const tap_pairs& taps, const lane_voice& voice, mix_chunk& sums) {
+  const bool sends = voice.level != 0;
+  if (narrow_gains(voice.volume, voice.gain_left, voice.gain_right)) {
+    if (sends) {
+      mix_tap_pairs_by_words<true, true, Store>(taps, voice, sums);
+    } else {
+      mix_tap_pairs_by_words<true, false, Store>(taps, voice, sums);
+    }
+  } else if (sends) {
+    mix_tap_pairs_by_words<false, true, Store>(taps, voice, sums);
+  } else {
+    mix_tap_pairs_by_words<false, false, Store>(taps, voice, sums);
+  }
+}
+#endif

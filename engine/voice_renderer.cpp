@@ -476,6 +476,54 @@ inline uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos, uint32_t ste
 }
 #endif
 
+// Pass 2 likewise: the AVX-512 version by hand (mix_tap_pairs_by_words),
+// the others the loop the compiler widens. Store: the sums are set.
+#if defined(MIX_PAIRS_BY_WORDS) && defined(__ELF__) && !defined(WIDE_LANES_ONE_VERSION)
+__attribute__((target("default"))) void mix_pairs(const tap_pairs& taps, const lane_voice& voice,
+                                                  mix_chunk& sums, bool store) {
+  if (store) {
+    mix_tap_pairs<true>(taps, voice, sums);
+  } else {
+    mix_tap_pairs<false>(taps, voice, sums);
+  }
+}
+__attribute__((target("avx2"), flatten)) void mix_pairs(const tap_pairs& taps,
+                                                        const lane_voice& voice, mix_chunk& sums,
+                                                        bool store) {
+  if (store) {
+    mix_tap_pairs<true>(taps, voice, sums);
+  } else {
+    mix_tap_pairs<false>(taps, voice, sums);
+  }
+}
+__attribute__((target(WIDE_LANES_AVX512), flatten)) void mix_pairs(const tap_pairs& taps,
+                                                                   const lane_voice& voice,
+                                                                   mix_chunk& sums, bool store) {
+  if (store) {
+    mix_tap_pairs_by_words<true>(taps, voice, sums);
+  } else {
+    mix_tap_pairs_by_words<false>(taps, voice, sums);
+  }
+}
+#else
+inline void mix_pairs(const tap_pairs& taps, const lane_voice& voice, mix_chunk& sums,
+                      bool store) {
+#if defined(MIX_PAIRS_BY_WORDS) && defined(__AVX512BW__)
+  if (store) {
+    mix_tap_pairs_by_words<true>(taps, voice, sums);
+  } else {
+    mix_tap_pairs_by_words<false>(taps, voice, sums);
+  }
+#else
+  if (store) {
+    mix_tap_pairs<true>(taps, voice, sums);
+  } else {
+    mix_tap_pairs<false>(taps, voice, sums);
+  }
+#endif
+}
+#endif
+
 // The desktop's plain song voice from frame f on, in the two passes of
 // voice_lanes.h: the frames up to the rest of the chunk whose positions stay
 // below the last byte, and past the loop's end when the voice loops by at
@@ -528,7 +576,7 @@ WIDE_LANES_INLINE uint32_t plain_frames(channel_state* v, const int8_t* data, mi
     // low 32 bits of a multiple of 2^32, 0, and so is every send of them.
     if (Store) __builtin_memset(&sums, 0, sizeof sums);
   } else {
-    mix_tap_pairs<Store>(taps, voice, sums);
+    mix_pairs(taps, voice, sums, Store);
   }
   const uint16_t last = taps.pairs[stop - 1];
   const int32_t value = interpolate(static_cast<int8_t>(last & 0xffu), static_cast<int8_t>(last >> 8),

@@ -14,6 +14,7 @@
 #include "reference.h"
 #include "scene.h"
 #include "song_path.h"
+#include "voice_lanes.h"
 #include "voice_renderer.h"
 
 namespace {
@@ -296,6 +297,55 @@ channel_state random_short_loop_voice(std::mt19937& rng, scene& s) {
   v.echo_send = pick(rng, 0, 1) ? pick(rng, 0, 32) : 0;
   return v;
 }
+
+#if defined(MIX_PAIRS_BY_WORDS) && defined(__AVX512BW__)
+// The AVX-512 pass 2 by hand against the loop it specialises, on random
+// chunks of pairs (the pairs 0 among them) and voices of every form: narrow
+// gains and wide ones (32768 and more, read as signed), sends of any level,
+// sums set and added to (wrapping at 2^32).
+TEST(PlainRunsInLanes, ByWordsMatchTheLoop) {
+  std::mt19937 rng(21);
+  const int32_t gain_edges[] = {0, 1, 255, 256, 32767, 32768, 65535};
+  for (int round = 0; round < 4000; ++round) {
+    tap_pairs taps{};
+    const int zeros = pick(rng, 0, 3);
+    for (auto& pair : taps.pairs) {
+      pair = zeros == 0 && pick(rng, 0, 3) == 0 ? 0 : static_cast<uint16_t>(pick(rng, 0, 65535));
+    }
+    const auto gain = [&] {
+      return pick(rng, 0, 2) == 0 ? gain_edges[pick(rng, 0, 6)]
+                                  : pick(rng, 0, 1) ? pick(rng, 0, 128) : pick(rng, 0, 65535);
+    };
+    const int level_kind = pick(rng, 0, 2);
+    const lane_voice voice = {static_cast<uint16_t>(pick(rng, 0, 65535)),
+                              static_cast<uint16_t>(pick(rng, 0, 65535)),
+                              pick(rng, -128, 127),
+                              gain(),
+                              gain(),
+                              level_kind == 0   ? 0
+                              : level_kind == 1 ? pick(rng, 1, 32)
+                                                : pick(rng, INT32_MIN, INT32_MAX)};
+    mix_chunk start;
+    for (uint32_t k = 0; k < mix_chunk_frames; ++k) {
+      start.left[k] = pick(rng, INT32_MIN, INT32_MAX);
+      start.right[k] = pick(rng, INT32_MIN, INT32_MAX);
+      start.send[k] = pick(rng, INT32_MIN, INT32_MAX);
+    }
+    mix_chunk loop = start;
+    mix_chunk by_words = start;
+    if (round % 2 == 0) {
+      mix_tap_pairs<true>(taps, voice, loop);
+      mix_tap_pairs_by_words<true>(taps, voice, by_words);
+    } else {
+      mix_tap_pairs<false>(taps, voice, loop);
+      mix_tap_pairs_by_words<false>(taps, voice, by_words);
+    }
+    ASSERT_EQ(std::memcmp(&loop, &by_words, sizeof loop), 0)
+        << "round " << round << " volume " << voice.volume << " gains " << voice.gain_left << ", "
+        << voice.gain_right << " level " << voice.level;
+  }
+}
+#endif
 
 TEST(PlainRunsInLanes, ShortLoopsMatchTheFrameByFrameModel) {
   expect_random_songs_match_model(4711, 300, 1, 2000, random_short_loop_voice);
