@@ -819,11 +819,14 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
       "mov   %[mask], %[mask], lsr #16\n"
       "sub   %[t1], %[end], %[sum]\n"
       "bne   5f\n"
-      // Added to the sums, entered at the second frame for an odd run.
-      "tst   %[t1], #4\n"
-      "bne   2f\n"
-      "1:\n" PLAIN_ADD_FRAME
-      "2:\n" PLAIN_ADD_FRAME
+      // Added to the sums, four frames a pass: a run of 4k + r frames
+      // enters the pass at its frame 4 - r (the frame's 16 instructions are
+      // 64 bytes; pc reads 8 bytes ahead, past the nop).
+      "rsb   %[t1], %[t1], #0\n"
+      "and   %[t1], %[t1], #12\n"
+      "add   pc, pc, %[t1], lsl #4\n"
+      "nop\n"
+      "1:\n" PLAIN_ADD_FRAME PLAIN_ADD_FRAME PLAIN_ADD_FRAME PLAIN_ADD_FRAME
       "cmp   %[sum], %[end]\n"
       "bne   1b\n"
       "b     6f\n"
