@@ -284,9 +284,17 @@ WIDE_LANES_INLINE bool short_loop_pairs(const int8_t* data, uint32_t& p, uint32_
       __builtin_memcpy(layout + at, loop + at, 16);
     }
   }
-  // Then 16 bytes at a time, each a copy of those one period before (all of
-  // them laid already, as the period is 16 bytes or more).
-  for (uint32_t n = period; n < bytes; n += 16) __builtin_memcpy(layout + n, layout + n - period, 16);
+  // Then 16 bytes at a time, each a copy of the same bytes of the period
+  // from the layout's start: from offset o = n modulo the period, whose 16
+  // bytes (o + 16 <= n, as the period is 16 bytes or more) are laid and equal
+  // those at n. Not from one period before: that piece was mostly stored by
+  // the copy just before, and a load that spans two recent stores waits
+  // for both to reach the cache, one copy after the other.
+  for (uint32_t n = period, o = 0; n < bytes; n += 16) {
+    __builtin_memcpy(layout + n, layout + o, 16);
+    o += 16;
+    if (o >= period) o -= period;
+  }
   const uint32_t laid = bytes;
   const uint32_t at = clear_pairs<Shuffle>(layout, from, step, laid, out, count);
   p = (first << 16) + at % (loop_len << 16);
