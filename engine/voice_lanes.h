@@ -486,6 +486,11 @@ __attribute__((target(WIDE_LANES_AVX512))) inline mix_dwords mul_words(mix_dword
                                         __builtin_bit_cast(mix_words, gains), mix_dwords{},
                                         static_cast<uint16_t>(0xffff));
 }
+// The 16 words widened to 32 bits with their sign, in one instruction (the
+// compiler's conversion took four: two halves widened and put together).
+__attribute__((target(WIDE_LANES_AVX512))) inline mix_dwords widen_words(mix_half_words words) {
+  return __builtin_ia32_pmovsxwd512_mask(words, mix_dwords{}, static_cast<uint16_t>(0xffff));
+}
 __attribute__((target(WIDE_LANES_AVX512))) inline mix_words high_words(mix_words a, mix_words b) {
   return __builtin_ia32_pmulhw512_mask(a, b, mix_words{}, 0xffffffffu);
 }
@@ -538,7 +543,7 @@ __attribute__((target(WIDE_LANES_AVX512), always_inline)) inline void mix_tap_pa
                                            13, 14, 15)
                  : __builtin_shufflevector(value, value, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
                                            26, 27, 28, 29, 30, 31);
-      const mix_dwords wide = __builtin_convertvector(half, mix_dwords);
+      const mix_dwords wide = widen_words(half);
       mix_udwords left = __builtin_bit_cast(mix_udwords, mul_words(wide, left_gain));
       mix_udwords right = __builtin_bit_cast(mix_udwords, mul_words(wide, right_gain));
       if (!Narrow) {
