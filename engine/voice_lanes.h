@@ -163,24 +163,35 @@ __attribute__((target("avx2"))) inline uint32_t pairs_by_windows_16(const int8_t
   return p + count * step;
 }
 
-// 32 frames a block: the positions in two halves of 16.
+// 32 frames a block, the offsets in 16-bit lanes. Frame j (1 to 32) of the
+// block from q lies (f + j x step) >> 16 bytes beyond the byte at q, f the
+// fraction of q. j x step is the same for every block: its high half h_j
+// and low half l_j are taken once, and (f + j x step) >> 16 is h_j plus
+// the carry of f + l_j, which is there exactly when the 16-bit sum wraps
+// below l_j. The step is below 65536, so each j x step is below 2^21.
 __attribute__((target(WIDE_LANES_AVX512))) inline uint32_t pairs_by_windows_32(const int8_t* data, uint32_t p, uint32_t step, uint32_t end,
                                     uint16_t* out, uint32_t count) {
-  window_steps_16 low =
-      p + window_steps_16{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16} * step;
-  window_steps_16 high = low + 16 * step;
+  const window_steps_16 low_j =
+      window_steps_16{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16} * step;
+  const window_steps_16 high_j = low_j + 16 * step;
+  const window_pairs_32 whole_j = __builtin_shufflevector(
+      __builtin_convertvector(low_j >> 16, window_pairs_16),
+      __builtin_convertvector(high_j >> 16, window_pairs_16), 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+      11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  const window_pairs_32 part_j = __builtin_shufflevector(
+      __builtin_convertvector(low_j, window_pairs_16),
+      __builtin_convertvector(high_j, window_pairs_16), 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+      13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
   uint32_t q = p;
-  for (uint32_t j = 0; j < count; j += 32, q += 32 * step, low += 32 * step, high += 32 * step) {
+  for (uint32_t j = 0; j < count; j += 32, q += 32 * step) {
     const uint32_t at = q >> 16;
     const uint32_t start = at < end - 16 ? at : end - 16;
-    const window_pairs_16 first_low = __builtin_convertvector((low >> 16) - start, window_pairs_16);
-    const window_pairs_16 first_high = __builtin_convertvector((high >> 16) - start, window_pairs_16);
-    const window_pairs_32 first = __builtin_shufflevector(
-        first_low, first_high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-        20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const window_pairs_32 sum = part_j + static_cast<uint16_t>(q);
+    const window_pairs_32 carry = __builtin_bit_cast(window_pairs_32, sum < part_j);  // 0 or 0xffff
+    const window_pairs_32 first = whole_j + static_cast<uint16_t>(at - start) - carry;
     const window_pairs_32 both = first | static_cast<window_pairs_32>((first + 1) << 8);
     const window_lanes_4 pairs = shuffle_lanes(window_lanes_of_4(data, start),
-                                               reinterpret_cast<const window_lanes_4&>(both));
+                                               __builtin_bit_cast(window_lanes_4, both));
     __builtin_memcpy(out + j, &pairs, sizeof pairs);
   }
   return p + count * step;
