@@ -38,8 +38,14 @@ struct tap_pairs {
 // All pairs 0, those of the chunk's frames and those beyond apart: a clear
 // of the whole in one piece becomes a string instruction, slow to start,
 // where the pieces take a few vector stores each.
+// The chunk's pairs go in pieces of 128 (256 bytes) for the same reason.
+constexpr uint32_t tap_pairs_piece = 128;
+static_assert(mix_chunk_frames % tap_pairs_piece == 0, "whole pieces");
 inline void clear_tap_pairs(tap_pairs& taps) {
-  __builtin_memset(taps.pairs, 0, mix_chunk_frames * sizeof taps.pairs[0]);
+#pragma GCC unroll 8
+  for (uint32_t k = 0; k < mix_chunk_frames; k += tap_pairs_piece) {
+    __builtin_memset(taps.pairs + k, 0, tap_pairs_piece * sizeof taps.pairs[0]);
+  }
   __builtin_memset(taps.pairs + mix_chunk_frames, 0, tap_pairs_beyond * sizeof taps.pairs[0]);
 }
 
