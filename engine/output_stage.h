@@ -32,7 +32,10 @@ constexpr int32_t echo_tap_cells = echo_tap_lag / 2;
 #if defined(ARM_MOD_FLAT)
 constexpr uint32_t mix_chunk_frames = 16;
 #else
-constexpr uint32_t mix_chunk_frames = 128;  // the desktop: its loops run over whole runs in lanes
+// The desktop: its loops run over whole runs in lanes. 512 frames spread
+// the per-run setup further than 128 or 256 did; 1024 ran slower again (the
+// sums no longer sit in the first-level cache beside the rest).
+constexpr uint32_t mix_chunk_frames = 512;
 #endif
 
 // The voice sums of a run of frames, handed to the stage unshifted: frame k

@@ -38,8 +38,14 @@ struct tap_pairs {
 // All pairs 0, those of the chunk's frames and those beyond apart: a clear
 // of the whole in one piece becomes a string instruction, slow to start,
 // where the pieces take a few vector stores each.
+// The chunk's pairs go in pieces of 128 (256 bytes) for the same reason.
+constexpr uint32_t tap_pairs_piece = 128;
+static_assert(mix_chunk_frames % tap_pairs_piece == 0, "whole pieces");
 inline void clear_tap_pairs(tap_pairs& taps) {
-  __builtin_memset(taps.pairs, 0, mix_chunk_frames * sizeof taps.pairs[0]);
+#pragma GCC unroll 8
+  for (uint32_t k = 0; k < mix_chunk_frames; k += tap_pairs_piece) {
+    __builtin_memset(taps.pairs + k, 0, tap_pairs_piece * sizeof taps.pairs[0]);
+  }
   __builtin_memset(taps.pairs + mix_chunk_frames, 0, tap_pairs_beyond * sizeof taps.pairs[0]);
 }
 
@@ -163,24 +169,35 @@ __attribute__((target("avx2"))) inline uint32_t pairs_by_windows_16(const int8_t
   return p + count * step;
 }
 
-// 32 frames a block: the positions in two halves of 16.
+// 32 frames a block, the offsets in 16-bit lanes. Frame j (1 to 32) of the
+// block from q lies (f + j x step) >> 16 bytes beyond the byte at q, f the
+// fraction of q. j x step is the same for every block: its high half h_j
+// and low half l_j are taken once, and (f + j x step) >> 16 is h_j plus
+// the carry of f + l_j, which is there exactly when the 16-bit sum wraps
+// below l_j. The step is below 65536, so each j x step is below 2^21.
 __attribute__((target(WIDE_LANES_AVX512))) inline uint32_t pairs_by_windows_32(const int8_t* data, uint32_t p, uint32_t step, uint32_t end,
                                     uint16_t* out, uint32_t count) {
-  window_steps_16 low =
-      p + window_steps_16{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16} * step;
-  window_steps_16 high = low + 16 * step;
+  const window_steps_16 low_j =
+      window_steps_16{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16} * step;
+  const window_steps_16 high_j = low_j + 16 * step;
+  const window_pairs_32 whole_j = __builtin_shufflevector(
+      __builtin_convertvector(low_j >> 16, window_pairs_16),
+      __builtin_convertvector(high_j >> 16, window_pairs_16), 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+      11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  const window_pairs_32 part_j = __builtin_shufflevector(
+      __builtin_convertvector(low_j, window_pairs_16),
+      __builtin_convertvector(high_j, window_pairs_16), 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12,
+      13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
   uint32_t q = p;
-  for (uint32_t j = 0; j < count; j += 32, q += 32 * step, low += 32 * step, high += 32 * step) {
+  for (uint32_t j = 0; j < count; j += 32, q += 32 * step) {
     const uint32_t at = q >> 16;
     const uint32_t start = at < end - 16 ? at : end - 16;
-    const window_pairs_16 first_low = __builtin_convertvector((low >> 16) - start, window_pairs_16);
-    const window_pairs_16 first_high = __builtin_convertvector((high >> 16) - start, window_pairs_16);
-    const window_pairs_32 first = __builtin_shufflevector(
-        first_low, first_high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-        20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const window_pairs_32 sum = part_j + static_cast<uint16_t>(q);
+    const window_pairs_32 carry = __builtin_bit_cast(window_pairs_32, sum < part_j);  // 0 or 0xffff
+    const window_pairs_32 first = whole_j + static_cast<uint16_t>(at - start) - carry;
     const window_pairs_32 both = first | static_cast<window_pairs_32>((first + 1) << 8);
     const window_lanes_4 pairs = shuffle_lanes(window_lanes_of_4(data, start),
-                                               reinterpret_cast<const window_lanes_4&>(both));
+                                               __builtin_bit_cast(window_lanes_4, both));
     __builtin_memcpy(out + j, &pairs, sizeof pairs);
   }
   return p + count * step;
@@ -284,9 +301,17 @@ WIDE_LANES_INLINE bool short_loop_pairs(const int8_t* data, uint32_t& p, uint32_
       __builtin_memcpy(layout + at, loop + at, 16);
     }
   }
-  // Then 16 bytes at a time, each a copy of those one period before (all of
-  // them laid already, as the period is 16 bytes or more).
-  for (uint32_t n = period; n < bytes; n += 16) __builtin_memcpy(layout + n, layout + n - period, 16);
+  // Then 16 bytes at a time, each a copy of the same bytes of the period
+  // from the layout's start: from offset o = n modulo the period, whose 16
+  // bytes (o + 16 <= n, as the period is 16 bytes or more) are laid and equal
+  // those at n. Not from one period before: that piece was mostly stored by
+  // the copy just before, and a load that spans two recent stores waits
+  // for both to reach the cache, one copy after the other.
+  for (uint32_t n = period, o = 0; n < bytes; n += 16) {
+    __builtin_memcpy(layout + n, layout + o, 16);
+    o += 16;
+    if (o >= period) o -= period;
+  }
   const uint32_t laid = bytes;
   const uint32_t at = clear_pairs<Shuffle>(layout, from, step, laid, out, count);
   p = (first << 16) + at % (loop_len << 16);
@@ -478,6 +503,11 @@ __attribute__((target(WIDE_LANES_AVX512))) inline mix_dwords mul_words(mix_dword
                                         __builtin_bit_cast(mix_words, gains), mix_dwords{},
                                         static_cast<uint16_t>(0xffff));
 }
+// The 16 words widened to 32 bits with their sign, in one instruction (the
+// compiler's conversion took four: two halves widened and put together).
+__attribute__((target(WIDE_LANES_AVX512))) inline mix_dwords widen_words(mix_half_words words) {
+  return __builtin_ia32_pmovsxwd512_mask(words, mix_dwords{}, static_cast<uint16_t>(0xffff));
+}
 __attribute__((target(WIDE_LANES_AVX512))) inline mix_words high_words(mix_words a, mix_words b) {
   return __builtin_ia32_pmulhw512_mask(a, b, mix_words{}, 0xffffffffu);
 }
@@ -530,7 +560,7 @@ __attribute__((target(WIDE_LANES_AVX512), always_inline)) inline void mix_tap_pa
                                            13, 14, 15)
                  : __builtin_shufflevector(value, value, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
                                            26, 27, 28, 29, 30, 31);
-      const mix_dwords wide = __builtin_convertvector(half, mix_dwords);
+      const mix_dwords wide = widen_words(half);
       mix_udwords left = __builtin_bit_cast(mix_udwords, mul_words(wide, left_gain));
       mix_udwords right = __builtin_bit_cast(mix_udwords, mul_words(wide, right_gain));
       if (!Narrow) {
