@@ -834,10 +834,13 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
       "5:\n"
       "str   %[rec], [sp, #-4]!\n"
       "mov   %[rec], #0\n"
-      "tst   %[t1], #4\n"
-      "bne   4f\n"
-      "3:\n" PLAIN_STORE_FRAME("%[rec]")
-      "4:\n" PLAIN_STORE_FRAME("%[rec]")
+      "rsb   %[t1], %[t1], #0\n"  // four frames a pass, as above (15 instructions, 60 bytes)
+      "and   %[t1], %[t1], #12\n"
+      "rsb   %[t1], %[t1], %[t1], lsl #4\n"
+      "add   pc, pc, %[t1]\n"
+      "nop\n"
+      "3:\n" PLAIN_STORE_FRAME("%[rec]") PLAIN_STORE_FRAME("%[rec]")
+      PLAIN_STORE_FRAME("%[rec]") PLAIN_STORE_FRAME("%[rec]")
       "cmp   %[sum], %[end]\n"
       "bne   3b\n"
       "ldr   %[rec], [sp], #4\n"
