@@ -823,10 +823,13 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
       // enters the pass at its frame 4 - r (the frame's 16 instructions are
       // 64 bytes; pc reads 8 bytes ahead, past the nop).
       "rsb   %[t1], %[t1], #0\n"
-      "and   %[t1], %[t1], #12\n"
+      "and   %[t1], %[t1], #60\n"
       "add   pc, pc, %[t1], lsl #4\n"
       "nop\n"
       "1:\n" PLAIN_ADD_FRAME PLAIN_ADD_FRAME PLAIN_ADD_FRAME PLAIN_ADD_FRAME
+      PLAIN_ADD_FRAME PLAIN_ADD_FRAME PLAIN_ADD_FRAME PLAIN_ADD_FRAME
+      PLAIN_ADD_FRAME PLAIN_ADD_FRAME PLAIN_ADD_FRAME PLAIN_ADD_FRAME
+      PLAIN_ADD_FRAME PLAIN_ADD_FRAME PLAIN_ADD_FRAME PLAIN_ADD_FRAME
       "cmp   %[sum], %[end]\n"
       "bne   1b\n"
       "b     6f\n"
@@ -835,11 +838,17 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
       "str   %[rec], [sp, #-4]!\n"
       "mov   %[rec], #0\n"
       "rsb   %[t1], %[t1], #0\n"  // four frames a pass, as above (15 instructions, 60 bytes)
-      "and   %[t1], %[t1], #12\n"
+      "and   %[t1], %[t1], #60\n"
       "rsb   %[t1], %[t1], %[t1], lsl #4\n"
       "add   pc, pc, %[t1]\n"
       "nop\n"
       "3:\n" PLAIN_STORE_FRAME("%[rec]") PLAIN_STORE_FRAME("%[rec]")
+      PLAIN_STORE_FRAME("%[rec]") PLAIN_STORE_FRAME("%[rec]")
+      PLAIN_STORE_FRAME("%[rec]") PLAIN_STORE_FRAME("%[rec]")
+      PLAIN_STORE_FRAME("%[rec]") PLAIN_STORE_FRAME("%[rec]")
+      PLAIN_STORE_FRAME("%[rec]") PLAIN_STORE_FRAME("%[rec]")
+      PLAIN_STORE_FRAME("%[rec]") PLAIN_STORE_FRAME("%[rec]")
+      PLAIN_STORE_FRAME("%[rec]") PLAIN_STORE_FRAME("%[rec]")
       PLAIN_STORE_FRAME("%[rec]") PLAIN_STORE_FRAME("%[rec]")
       "cmp   %[sum], %[end]\n"
       "bne   3b\n"
