@@ -819,9 +819,10 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
       "mov   %[mask], %[mask], lsr #16\n"
       "sub   %[t1], %[end], %[sum]\n"
       "bne   5f\n"
-      // Added to the sums, four frames a pass: a run of 4k + r frames
-      // enters the pass at its frame 4 - r (the frame's 16 instructions are
-      // 64 bytes; pc reads 8 bytes ahead, past the nop).
+      // Added to the sums, the chunk's 16 frames written out: a run of r
+      // frames enters at frame 16 - r (a frame's 16 instructions are 64
+      // bytes; pc reads 8 bytes ahead, past the nop), so the loop below
+      // goes round once.
       "rsb   %[t1], %[t1], #0\n"
       "and   %[t1], %[t1], #60\n"
       "add   pc, pc, %[t1], lsl #4\n"
@@ -837,7 +838,7 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
       "5:\n"
       "str   %[rec], [sp, #-4]!\n"
       "mov   %[rec], #0\n"
-      "rsb   %[t1], %[t1], #0\n"  // four frames a pass, as above (15 instructions, 60 bytes)
+      "rsb   %[t1], %[t1], #0\n"  // entered as above (a frame of 15 instructions, 60 bytes)
       "and   %[t1], %[t1], #60\n"
       "rsb   %[t1], %[t1], %[t1], lsl #4\n"
       "add   pc, pc, %[t1]\n"
