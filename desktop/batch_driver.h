@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr std::uint32_t file_buffer_size = 1000000;
+#include "format/file_limit.h"
+
+inline constexpr std::uint32_t file_buffer_size = converter_file_limit;
 // Room for any name a directory search yields (255 bytes on POSIX, 259 on
 // Windows), with its 0 byte.
 inline constexpr std::size_t current_name_size = 260;

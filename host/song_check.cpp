@@ -8,9 +8,10 @@
 #include <map>
 #include <utility>
 
-#include "desktop/batch_driver.h"
 
 #include "channel_state.h"
+#include "engine_host.h"
+#include "format/file_limit.h"
 #include "format/module_file.h"
 #include "song_data.h"
 #include "stored_samples.h"
@@ -18,9 +19,6 @@
 #include "song_walk.h"
 
 namespace {
-
-// Files above this size the converters do not take: their one buffer.
-constexpr uint64_t converter_file_limit = file_buffer_size;
 
 std::string text_of(const char* pattern, auto... values) {
   char text[512];
@@ -508,4 +506,11 @@ std::string finding_text(const finding& f) {
     where = text_of("%zu cells, the first at ", f.cells.size()) + place_text(f.cells.front()) + ": ";
   }
   return std::string(finding_kind_name(f.kind)) + ": " + where + finding_message(f);
+}
+
+std::optional<played_row> played_row_at(modhost::engine_host& host, const song_file& song, uint64_t frame) {
+  const std::optional<modhost::song_position> at = modhost::position_at(host, frame);
+  if (!at) return std::nullopt;
+  const uint32_t order = at->order_pos < module_file::order_table_size ? at->order_pos : 0;
+  return played_row{order, song.header[module_file::order_table_offset + order], at->row};
 }

@@ -75,6 +75,15 @@ struct played_row {
   uint32_t row = 0;
 };
 
+namespace modhost {
+class engine_host;
+}
+
+// The row that plays frame `frame` of the song from its start, with the
+// pattern its order position names; none past the song's end. The host is
+// left where the search ends.
+std::optional<played_row> played_row_at(modhost::engine_host& host, const song_file& song, uint64_t frame);
+
 struct sound_report {
   uint32_t sample_rate = 44100;
   uint32_t volume = 256;            // master volume of the render, in 1/256

@@ -15,9 +15,9 @@
 #include <utility>
 
 #include "conversion/song_conversion.h"
+#include "format/file_limit.h"
 #include "format/module_file.h"
 #include "adpcm_unpack.h"
-#include "batch_driver.h"
 #include "stored_samples.h"
 #include "song_data.h"
 #include "tempo.h"
@@ -32,8 +32,6 @@ constexpr char engine_rows_mark[] = "handheld: D rows hex";
 constexpr uint32_t engine_rows_mark_size = sizeof engine_rows_mark - 1;
 static_assert(engine_rows_mark_size <= mod::sample_name_size);
 
-// Files above this size the converters do not take: their one buffer.
-constexpr uint64_t converter_size_limit = file_buffer_size;
 
 constexpr uint32_t highest_speed = 31;
 constexpr uint32_t highest_volume = 64;
@@ -618,7 +616,7 @@ void unpack_samples(std::vector<uint8_t>& module, const song_file& song, entry_g
     const std::string n = printable_name(song.samples[i].name);
     return "sample " + std::to_string(i + 1) + (n.empty() ? "" : " '" + n + "'");
   };
-  if (unpacked_size > static_cast<int64_t>(converter_size_limit)) {
+  if (unpacked_size > static_cast<int64_t>(converter_file_limit)) {
     for (uint32_t i = 0; i < stored.samples.size(); ++i) {
       if (!stored.samples[i].packed) continue;
       left.add_file(finding_kind::file,
@@ -789,7 +787,7 @@ fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings
   } else {
     result.bytes = std::move(module);
   }
-  if (result.bytes.size() > converter_size_limit) {
+  if (result.bytes.size() > converter_file_limit) {
     all_left.push_back({finding_kind::file,
                         text_of("the fixed song is %s bytes, over the converters' limit of 1,000,000: mod2pdb will "
                                 "not convert it",

@@ -46,15 +46,6 @@ sound_level rendered_level(engine_host& host, const options& o) {
   return level;
 }
 
-// The row that plays frame `frame` of the song from its start, with the
-// pattern its order position names.
-std::optional<played_row> row_at(engine_host& host, const song_file& song, uint64_t frame) {
-  const std::optional<song_position> at = position_at(host, frame);
-  if (!at) return std::nullopt;
-  const uint32_t order = at->order_pos < module_file::order_table_size ? at->order_pos : 0;
-  return played_row{order, song.header[module_file::order_table_offset + order], at->row};
-}
-
 // The song is read and laid out once; each pass over it starts from the
 // arena as the layout left it.
 song_check check_song(const std::string& path, const options& o) {
@@ -76,7 +67,7 @@ song_check check_song(const std::string& path, const options& o) {
     host.set_master_volume(1);
     c.sound.quiet = rendered_level(host, o);
     host.restore(start);
-    c.sound.first_clipped_row = row_at(host, s.song, *c.sound.level.first_clipped_frame);
+    c.sound.first_clipped_row = played_row_at(host, s.song, *c.sound.level.first_clipped_frame);
   }
   c.findings = song_findings(bytes, c.walks, c.handheld, &c.sound);
   return c;

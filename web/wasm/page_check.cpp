@@ -45,15 +45,6 @@ sound_level rendered_level(modhost::engine_host& host, uint64_t frames, uint64_t
   return level;
 }
 
-// The row that plays frame `frame` of the song from its start, with the
-// pattern its order position names.
-std::optional<played_row> row_at(modhost::engine_host& host, const song_file& song, uint64_t frame) {
-  const std::optional<modhost::song_position> at = modhost::position_at(host, frame);
-  if (!at) return std::nullopt;
-  const uint32_t order = at->order_pos < module_file::order_table_size ? at->order_pos : 0;
-  return played_row{order, song.header[module_file::order_table_offset + order], at->row};
-}
-
 }  // namespace
 
 // Checks a song file with the page's options (rate, echo, volume, the
@@ -90,7 +81,7 @@ uint32_t song_check(const uint8_t* bytes, uint32_t size, uint32_t rate, int32_t 
     host.set_master_volume(1);
     sound.quiet = rendered_level(host, frames, tail, muted);
     host.set_master_volume(volume);
-    sound.first_clipped_row = row_at(host, song, *sound.level.first_clipped_frame);
+    sound.first_clipped_row = played_row_at(host, song, *sound.level.first_clipped_frame);
   }
   const std::vector<finding> findings = song_findings(file, walks, handheld, &sound);
 
