@@ -6,6 +6,11 @@
 
 const char* timing_name(tracker_timing timing) { return timing == tracker_timing::vblank ? "vblank" : "cia"; }
 
+const char* timing_words(tracker_timing timing) {
+  return timing == tracker_timing::vblank ? "vertical blank, every F a speed of 20 ms ticks"
+                                          : "timer, F of 32 or more a tempo";
+}
+
 bool song_walk::reaches(uint32_t order, uint32_t row) const { return !visits(order, row).empty(); }
 
 const std::vector<uint32_t>& song_walk::visits(uint32_t order, uint32_t row) const {

@@ -64,6 +64,10 @@ enum class tracker_timing { cia, vblank };
 // "cia" or "vblank".
 const char* timing_name(tracker_timing timing);
 
+// The reading in words, as check and fix report it: "vertical blank, every F
+// a speed of 20 ms ticks" or "timer, F of 32 or more a tempo".
+const char* timing_words(tracker_timing timing);
+
 // A channel as the tracker has it when a row begins.
 struct tracker_channel {
   uint8_t sample = 0;  // the running sample number, 1..31; 0: none set yet

@@ -140,10 +140,9 @@ std::string check_text(const song_check& c, bool verbose) {
           (c.handheld.capped ? " (the cap)" : "") + ", " + minutes_text(c.walks.tracker.seconds) +
           " in a tracker" + (tracker_end.empty() ? "" : " " + tracker_end) + "\n";
   // Said whenever the song sets a tempo that vertical-blank timing would read as a speed.
-  if (c.walks.timing.timing == tracker_timing::vblank) {
-    text += "  tracker timing: vertical blank, every F a speed of 20 ms ticks (" + c.walks.timing.reason + ")\n";
-  } else if (!c.walks.timing.reason.empty()) {
-    text += "  tracker timing: timer, F of 32 or more a tempo (" + c.walks.timing.reason + ")\n";
+  if (c.walks.timing.timing == tracker_timing::vblank || !c.walks.timing.reason.empty()) {
+    text += std::string("  tracker timing: ") + timing_words(c.walks.timing.timing) + " (" + c.walks.timing.reason +
+            ")\n";
   }
   if (auto db = level.peak_dbfs()) {
     std::snprintf(line, sizeof line, "  sound: peak %.2f dBFS, %llu values held at the limit", *db,

@@ -77,8 +77,13 @@ std::string song_text(const fixed_song& s, const options& o) {
   } else if (s.written && !s.fix.changed) {
     text += " (nothing to mend: the same bytes)";
   }
-  text += "\n  tracker timing: " + std::string(timing_name(s.fix.timing.timing)) +
-          (s.fix.timing.reason.empty() ? "" : " (" + s.fix.timing.reason + ")") + "\n";
+  text += "\n";
+  // Said as check says it: whenever the song sets a tempo that vertical-blank
+  // timing would read as a speed, or the fix read it so.
+  if (s.fix.timing.timing == tracker_timing::vblank || !s.fix.timing.reason.empty()) {
+    text += std::string("  tracker timing: ") + timing_words(s.fix.timing.timing) +
+            (s.fix.timing.reason.empty() ? "" : " (" + s.fix.timing.reason + ")") + "\n";
+  }
   text += entries_text("mended", s.fix.mended, o.verbose);
   text += entries_text("left", s.fix.left, o.verbose);
   return text;
