@@ -85,7 +85,10 @@ cell_reading read_cell(const pattern_cell& c, const song_walks& walks) {
               text_of("C%02X is volume %d here", x, static_cast<int8_t>(x))};
     case 13: {
       const uint32_t there = walks.tracker.breaks_to_row_0 ? 0 : tracker_break_row(x);
+      // Past D3F the engine breaks to row 0, as a tracker does past D63:
+      // only a tracker's row other than 0 is a departure.
       if (x >= pattern_rows) {
+        if (there == 0) return {};
         return {"Dxy past D3F: the engine reads the parameter as one number, a row past 63, and "
                 "breaks to row 0",
                 text_of("D%02X is row %u", x, x)};

@@ -92,7 +92,7 @@ std::vector<check_case> check_cases() {
   };
   protracker_cell("break read as a number", 12, 0, 13, 0x32, "D32 goes to row 50 here, to row 32");
   one_cell("NoiseTracker's break", 12, 0, 13, 0x32, "D32 goes to row 50 here, to row 0 in a tracker");
-  one_cell("break past row 63", 13, 0, 13, 0x70, "D70 is row 112");
+  protracker_cell("break past the engine's row 63", 13, 0, 13, 0x47, "D47 is row 71");
   one_cell("F00", 14, 3, 15, 0, "stays on this row");
   {
     module_builder m = plain_song();

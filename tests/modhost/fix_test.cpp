@@ -98,8 +98,10 @@ TEST(Fix, MendsEachCellAndCheckFindsThemNoMore) {
   const mend_case cases[] = {
       {"D with a decimal row", [](module_builder& b) { b.cell(0, 0, 0, 1, c2, 0xD, 0x32); }, 0, 0,
        {1, c2, 0xD, 0x32}, {1, c2, 0xD, 0x20}, "Dxy: the engine reads"},
-      {"D past row 63", [](module_builder& b) { b.cell(0, 0, 0, 1, c2, 0xD, 0x70); }, 0, 0,
-       {1, c2, 0xD, 0x70}, {1, c2, 0xD, 0x00}, "past D3F"},
+      {"D past the engine's row 63, a tracker's row 47", [](module_builder& b) { b.cell(0, 0, 0, 1, c2, 0xD, 0x47); },
+       0, 0, {1, c2, 0xD, 0x47}, {1, c2, 0xD, 0x2F}, "past D3F"},
+      {"D past row 63 in both readings", [](module_builder& b) { b.cell(0, 0, 0, 1, c2, 0xD, 0x70); }, 0, 0,
+       {1, c2, 0xD, 0x70}, {1, c2, 0xD, 0x00}, ""},
       {"C above 64", [](module_builder& b) { b.cell(0, 0, 0, 1, c2, 0xC, 0x50); }, 0, 0,
        {1, c2, 0xC, 0x50}, {1, c2, 0xC, 0x40}, "above C40"},
       {"8xy", [](module_builder& b) { b.cell(0, 0, 0, 1, c2, 0x8, 0x0C); }, 0, 0,
