@@ -97,7 +97,8 @@ inline int32_t plain_add_run(const int8_t* data, uint32_t& pos, uint32_t step, i
   int32_t t1, t2, t3, t4, value;
   // One frame: p += step; a, b the bytes at p >> 16; value = ((frac ^ 0xffff)
   // x a >> 16) + (frac x b >> 16); the left and right sums += the gains x value.
-#define PLAIN_ADD_FRAME                                   \
+  // PLAIN_FRAME_PRODUCTS steps p and leaves the two products in t1 and t4.
+#define PLAIN_FRAME_PRODUCTS                              \
   "add   %[p], %[p], %[step]\n"                           \
   "add   %[t1], %[data], %[p], lsr #16\n"                 \
   "ldrsb %[t2], [%[t1]]\n"                                \
@@ -105,7 +106,9 @@ inline int32_t plain_add_run(const int8_t* data, uint32_t& pos, uint32_t step, i
   "bic   %[t4], %[mask], %[p]\n"                          \
   "and   %[v], %[p], %[mask]\n"                           \
   "mul   %[t1], %[t4], %[t2]\n"                           \
-  "mul   %[t4], %[v], %[t3]\n"                            \
+  "mul   %[t4], %[v], %[t3]\n"
+#define PLAIN_ADD_FRAME                                   \
+  PLAIN_FRAME_PRODUCTS                                    \
   "ldr   %[t2], [%[sum]]\n"                               \
   "mov   %[t1], %[t1], asr #16\n"                         \
   "ldr   %[t3], [%[sum], %[right]]\n"                     \
@@ -142,14 +145,7 @@ inline int32_t plain_store_run(const int8_t* data, uint32_t& pos, uint32_t step,
   const int32_t zero = 0;
   int32_t t1, t2, t3, t4, value;
 #define PLAIN_STORE_FRAME(zero)                           \
-  "add   %[p], %[p], %[step]\n"                           \
-  "add   %[t1], %[data], %[p], lsr #16\n"                 \
-  "ldrsb %[t2], [%[t1]]\n"                                \
-  "ldrsb %[t3], [%[t1], #1]\n"                            \
-  "bic   %[t4], %[mask], %[p]\n"                          \
-  "and   %[v], %[p], %[mask]\n"                           \
-  "mul   %[t1], %[t4], %[t2]\n"                           \
-  "mul   %[t4], %[v], %[t3]\n"                            \
+  PLAIN_FRAME_PRODUCTS                                    \
   "mov   %[t1], %[t1], asr #16\n"                         \
   "add   %[v], %[t1], %[t4], asr #16\n"                   \
   "mul   %[t2], %[left_gain], %[v]\n"                     \
