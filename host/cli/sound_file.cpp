@@ -302,8 +302,11 @@ sound_writer::sound_writer(const std::string& path, pcm_format format, uint32_t 
   impl_->delay_ms = test_write_delay_ms();
   if (format == pcm_format::stdout_raw16) {
     // Nothing else goes to standard output during a render: a larger buffer
-    // writes the samples in fewer, larger pieces.
-    std::setvbuf(stdout, nullptr, _IOFBF, 1u << 16);
+    // writes the samples in fewer, larger pieces. The C library takes the
+    // size only with a buffer given (without one it takes the file's block
+    // size, 4 KB for a pipe); this one lives as long as the program.
+    static char buffer[1u << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     return;
   }
 
