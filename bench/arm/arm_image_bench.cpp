@@ -90,7 +90,7 @@ using profile = std::map<std::string, function_cost>;
 
 measured measure(const std::vector<uint8_t>& module, layout_options options,
                  const std::function<void(arena&, const song_layout&)>& setup, int calls = 43,
-                 profile* by_function = nullptr) {
+                 profile* by_function = nullptr, profile* worst_by_function = nullptr) {
   measured m;
   parse_result parsed = parse_song(module);
   if (!parsed.song) {
@@ -106,12 +106,17 @@ measured measure(const std::vector<uint8_t>& module, layout_options options,
   std::memcpy(emu.arena(), memory.at(0), memory.used());
   static const function_map functions;
   bool profiling = false;
+  profile this_call;
   if (by_function != nullptr) {
     emu.observe_blocks([&](uint32_t address, uint32_t count) {
-      if (profiling) (*by_function)[functions.name(address - load_address)].instructions += count;
+      const std::string& name = functions.name(address - load_address);
+      this_call[name].instructions += count;
+      if (profiling) (*by_function)[name].instructions += count;
     });
     emu.count_cycles([&](uint32_t address, uint32_t cycles) {
-      if (profiling) (*by_function)[functions.name(address - load_address)].cycles += cycles;
+      const std::string& name = functions.name(address - load_address);
+      this_call[name].cycles += cycles;
+      if (profiling) (*by_function)[name].cycles += cycles;
     });
   } else {
     emu.count_cycles();
@@ -130,7 +135,15 @@ measured measure(const std::vector<uint8_t>& module, layout_options options,
     if (call_cycles > m.worst_cycles) {
       m.worst_cycles = call_cycles;
       m.worst_call = i;
+      if (worst_by_function != nullptr) {
+        *worst_by_function = this_call;
+        for (auto& [name, cost] : *worst_by_function) {  // per 1000 frames
+          cost.instructions = cost.instructions * 1000 / 1024;
+          cost.cycles = cost.cycles * 1000 / 1024;
+        }
+      }
     }
+    this_call.clear();
     profiling = true;  // from the second call on, like the totals
     if (i == 0) continue;
     instructions += r.instructions;
@@ -302,8 +315,12 @@ int main(int argc, char** argv) {
     }
     if (!worst_song.empty()) {
       p.clear();
-      measure(read_binary_file(modules + "/" + worst_song), echo, nullptr, 215, &p);
-      print_profile(("real song " + worst_song + " (the costliest call), echo").c_str(), p);
+      profile worst;
+      const measured m = measure(read_binary_file(modules + "/" + worst_song), echo, nullptr, 215, &p, &worst);
+      print_profile(("real song " + worst_song + ", echo, 5 s").c_str(), p);
+      print_profile(("real song " + worst_song + ", echo, its costliest call (call " +
+                     std::to_string(m.worst_call) + ")").c_str(),
+                    worst);
     }
     std::printf("\n  echo and output stage, song path (8 plain voices, echo): %.1f instructions, "
                 "%.1f cycles per frame\n",
