@@ -8,6 +8,7 @@
 #include "address_space.h"
 #include "arena.h"
 #include "convert.h"
+#include "numbered_bytes.h"
 #include "records.h"
 
 namespace {
@@ -39,14 +40,6 @@ void expect_exchanged(const uint8_t* before, const uint8_t* after, size_t size,
       EXPECT_EQ(after[i], before[i]) << "byte " << i << " moved";
     }
   }
-}
-
-template <class Record>
-Record numbered() {
-  Record r;
-  auto* bytes = reinterpret_cast<uint8_t*>(&r);
-  for (size_t i = 0; i < sizeof r; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
-  return r;
 }
 
 TEST(ByteExchange, ConvertAllReversesExactlyItsFifteenFields) {

@@ -7,17 +7,10 @@
 
 #include "arena.h"
 #include "convert.h"
+#include "numbered_bytes.h"
 #include "records.h"
 
 namespace {
-
-template <class Record>
-Record numbered() {
-  Record r;
-  auto* bytes = reinterpret_cast<uint8_t*>(&r);
-  for (size_t i = 0; i < sizeof r; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 1);
-  return r;
-}
 
 TEST(RecordHelpers, PlayerBlockFieldsLandInTheirByteOrders) {
   arena a(4096);
