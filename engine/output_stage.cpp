@@ -144,12 +144,87 @@ static_assert(offsetof(mix_chunk, right) == 64 && offsetof(mix_chunk, send) == 1
 static_assert(echo_send_cells * 2 == 34 && echo_tap_cells * 2 == 32,
               "the handheld's pair loop reaches the send and the right tap at #-34");
 
+// With master_volume 256, the host's unity gain, each output is
+// clamp_sample((v x 256) >> 8), which is v itself whenever |v| is below
+// 32512 (v ^ (v >> 31) below 0x7f00: v x 256 then keeps every bit and the
+// clamp does nothing). That loop (11 below) tests the four values so, in one
+// chain as above, and stores them as they are; a pair with any value outside
+// goes to the whole rule for all four (the multiply, the shift and the
+// clamp). The four multiplies, which take three cycles each with 256 as Rs,
+// and the four shifts are gone: 16 cycles a pair.
 template <>
 __attribute__((naked, noinline)) void echo_pairs<false>(int16_t*, uint32_t, int32_t, int32_t,
                                                        const mix_chunk&, uint32_t, int16_t*) {
   // r0 cell, r1 pairs then the last cell, r2 feedback, r3 master_volume;
   // sums, f and out on the stack. r4 the left sums at f, r5 the right sums
   // at f, r6 out at frame f.
+  // ECHO_PAIR_SENT_FED(clamp, back): the send and the feedback of a pair
+  // and its four sums with their taps (r9 left f, r10 left f + 1, r11 right
+  // f, r12 right f + 1), the send and fed values clamped at clamp, which
+  // branches back to back.
+#define ECHO_PAIR_SENT_FED(clamp, back)                                   \
+  "ldr    r8, [r4, #128]\n"       /* send[f] */                           \
+  "ldrsh  r7, [r0, #-34]\n"       /* cell[-17] */                         \
+  "ldmia  r4!, {r9, r10}\n"       /* left[f], left[f + 1] */              \
+  "add    r7, r7, r8\n"           /* sent */                              \
+  "ldrsh  r8, [r0]\n"                                                     \
+  "ldrsh  lr, [r0, #2]\n"                                                 \
+  "ldmia  r5!, {r11, r12}\n"      /* right[f], right[f + 1] */            \
+  "add    r8, r8, lr\n"           /* cell[0] + cell[1] */                 \
+  "mul    lr, r8, r2\n"           /* x feedback */                        \
+  "eor    r8, r7, r7, asr #31\n"                                          \
+  "cmp    r8, #32512\n"                                                   \
+  "eor    r8, lr, lr, asr #31\n"                                          \
+  "cmplo  r8, #0x7f0000\n"                                                \
+  "mov    lr, lr, asr #8\n"       /* fed */                               \
+  "bhs    " clamp "\n"                                                    \
+  back ":\n"                                                              \
+  "strh   r7, [r0, #-34]\n"       /* cell[-17] = sent */                  \
+  "strh   lr, [r0], #2\n"         /* cell[0] = fed, on to the next cell */ \
+  "ldrsh  r7, [r0, #-34]\n"       /* the old cell[-16] */                 \
+  "mov    lr, lr, lsl #1\n"       /* left_tap */                          \
+  "add    r9, lr, r9, asr #4\n"                                           \
+  "add    r10, lr, r10, asr #4\n"                                         \
+  "mov    r7, r7, lsl #1\n"       /* right_tap */                         \
+  "add    r11, r7, r11, asr #4\n"                                         \
+  "add    r12, r7, r12, asr #4\n"
+  // ECHO_CLAMP_SENT_FED(back): clamp_sample of sent (r7) and fed (lr);
+  // r8 is free.
+#define ECHO_CLAMP_SENT_FED(back)                                         \
+  "mov    r8, #0x8000\n"                                                  \
+  "sub    r8, r8, #3\n"           /* 32765 */                             \
+  "cmp    r7, r8\n"                                                       \
+  "movgt  r7, r8\n"                                                       \
+  "cmp    lr, r8\n"                                                       \
+  "movgt  lr, r8\n"                                                       \
+  "rsb    r8, r8, #0\n"           /* -32765 */                            \
+  "cmp    r7, r8\n"                                                       \
+  "movlt  r7, r8\n"                                                       \
+  "cmp    lr, r8\n"                                                       \
+  "movlt  lr, r8\n"                                                       \
+  "b      " back "\n"
+  // ECHO_CLAMP_OUTPUTS: clamp_sample of the four outputs (r7 to r10); r11
+  // and r12 are free.
+#define ECHO_CLAMP_OUTPUTS                                                \
+  "mov    r11, #0x8000\n"                                                 \
+  "sub    r11, r11, #3\n"         /* 32765 */                             \
+  "rsb    r12, r11, #0\n"         /* -32765 */                            \
+  "cmp    r7, r11\n"                                                      \
+  "movgt  r7, r11\n"                                                      \
+  "cmp    r7, r12\n"                                                      \
+  "movlt  r7, r12\n"                                                      \
+  "cmp    r8, r11\n"                                                      \
+  "movgt  r8, r11\n"                                                      \
+  "cmp    r8, r12\n"                                                      \
+  "movlt  r8, r12\n"                                                      \
+  "cmp    r9, r11\n"                                                      \
+  "movgt  r9, r11\n"                                                      \
+  "cmp    r9, r12\n"                                                      \
+  "movlt  r9, r12\n"                                                      \
+  "cmp    r10, r11\n"                                                     \
+  "movgt  r10, r11\n"                                                     \
+  "cmp    r10, r12\n"                                                     \
+  "movlt  r10, r12\n"
   __asm__(
       "push   {r4-r11, lr}\n"
       "ldr    r4, [sp, #36]\n"        // sums
@@ -161,32 +236,10 @@ __attribute__((naked, noinline)) void echo_pairs<false>(int16_t*, uint32_t, int3
       "add    r4, r4, r7, lsl #2\n"   // &sums.left[f]
       "add    r5, r4, #64\n"          // &sums.right[f]
       "add    r6, r6, r7, lsl #2\n"   // out + 2 f
+      "cmp    r3, #256\n"
+      "beq    11f\n"
       "1:\n"
-      "ldr    r8, [r4, #128]\n"       // send[f]
-      "ldrsh  r7, [r0, #-34]\n"       // cell[-17]
-      "ldmia  r4!, {r9, r10}\n"       // left[f], left[f + 1]
-      "add    r7, r7, r8\n"           // sent
-      "ldrsh  r8, [r0]\n"
-      "ldrsh  lr, [r0, #2]\n"
-      "ldmia  r5!, {r11, r12}\n"      // right[f], right[f + 1]
-      "add    r8, r8, lr\n"           // cell[0] + cell[1]
-      "mul    lr, r8, r2\n"           // x feedback
-      "eor    r8, r7, r7, asr #31\n"
-      "cmp    r8, #32512\n"
-      "eor    r8, lr, lr, asr #31\n"
-      "cmplo  r8, #0x7f0000\n"
-      "mov    lr, lr, asr #8\n"       // fed
-      "bhs    4f\n"
-      "2:\n"
-      "strh   r7, [r0, #-34]\n"       // cell[-17] = sent
-      "strh   lr, [r0], #2\n"         // cell[0] = fed, on to the next cell
-      "ldrsh  r7, [r0, #-34]\n"       // the old cell[-16]
-      "mov    lr, lr, lsl #1\n"       // left_tap
-      "add    r9, lr, r9, asr #4\n"
-      "add    r10, lr, r10, asr #4\n"
-      "mov    r7, r7, lsl #1\n"       // right_tap
-      "add    r11, r7, r11, asr #4\n"
-      "add    r12, r7, r12, asr #4\n"
+      ECHO_PAIR_SENT_FED("4f", "2")
       "mul    r7, r9, r3\n"           // left f
       "mul    r8, r10, r3\n"          // left f + 1
       "mul    r9, r11, r3\n"          // right f
@@ -214,42 +267,52 @@ __attribute__((naked, noinline)) void echo_pairs<false>(int16_t*, uint32_t, int3
       "3:\n"
       "pop    {r4-r11, lr}\n"
       "bx     lr\n"
-      // clamp_sample of sent (r7) and fed (lr); r8 is free.
-      "4:\n"
-      "mov    r8, #0x8000\n"
-      "sub    r8, r8, #3\n"           // 32765
-      "cmp    r7, r8\n"
-      "movgt  r7, r8\n"
-      "cmp    lr, r8\n"
-      "movgt  lr, r8\n"
-      "rsb    r8, r8, #0\n"           // -32765
-      "cmp    r7, r8\n"
-      "movlt  r7, r8\n"
-      "cmp    lr, r8\n"
-      "movlt  lr, r8\n"
-      "b      2b\n"
-      // clamp_sample of the four outputs (r7 to r10); r11 and r12 are free.
-      "5:\n"
-      "mov    r11, #0x8000\n"
-      "sub    r11, r11, #3\n"         // 32765
-      "rsb    r12, r11, #0\n"         // -32765
-      "cmp    r7, r11\n"
-      "movgt  r7, r11\n"
-      "cmp    r7, r12\n"
-      "movlt  r7, r12\n"
-      "cmp    r8, r11\n"
-      "movgt  r8, r11\n"
-      "cmp    r8, r12\n"
-      "movlt  r8, r12\n"
-      "cmp    r9, r11\n"
-      "movgt  r9, r11\n"
-      "cmp    r9, r12\n"
-      "movlt  r9, r12\n"
-      "cmp    r10, r11\n"
-      "movgt  r10, r11\n"
-      "cmp    r10, r12\n"
-      "movlt  r10, r12\n"
-      "b      6b\n");
+      "4:\n" ECHO_CLAMP_SENT_FED("2b")
+      "5:\n" ECHO_CLAMP_OUTPUTS
+      "b      6b\n"
+      // master_volume 256: the four values r9 to r12 are the outputs when
+      // each is below 32512 in magnitude.
+      "11:\n"
+      ECHO_PAIR_SENT_FED("14f", "12")
+      "eor    r7, r9, r9, asr #31\n"
+      "cmp    r7, #32512\n"
+      "eor    r7, r10, r10, asr #31\n"
+      "cmplo  r7, #32512\n"
+      "eor    r7, r11, r11, asr #31\n"
+      "cmplo  r7, #32512\n"
+      "eor    r7, r12, r12, asr #31\n"
+      "cmplo  r7, #32512\n"
+      "bhs    15f\n"
+      "strh   r9, [r6], #8\n"         // o[0] left f
+      "strh   r11, [r6, #-6]\n"       // o[1] right f
+      "strh   r10, [r6, #-4]\n"       // o[2] left f + 1
+      "strh   r12, [r6, #-2]\n"       // o[3] right f + 1
+      "13:\n"
+      "cmp    r0, r1\n"
+      "bne    11b\n"
+      "pop    {r4-r11, lr}\n"
+      "bx     lr\n"
+      "14:\n" ECHO_CLAMP_SENT_FED("12b")
+      // A value outside: the whole rule for the four, as in the loop at 1
+      // (the products by 256 as shifts), stored there.
+      "15:\n"
+      "mov    r7, r9, lsl #8\n"       // left f
+      "mov    r8, r10, lsl #8\n"      // left f + 1
+      "mov    r9, r11, lsl #8\n"      // right f
+      "mov    r10, r12, lsl #8\n"     // right f + 1
+      "mov    r7, r7, asr #8\n"
+      "mov    r8, r8, asr #8\n"
+      "mov    r9, r9, asr #8\n"
+      "mov    r10, r10, asr #8\n"
+      ECHO_CLAMP_OUTPUTS
+      "strh   r7, [r6], #8\n"
+      "strh   r9, [r6, #-6]\n"
+      "strh   r8, [r6, #-4]\n"
+      "strh   r10, [r6, #-2]\n"
+      "b      13b\n");
+#undef ECHO_PAIR_SENT_FED
+#undef ECHO_CLAMP_SENT_FED
+#undef ECHO_CLAMP_OUTPUTS
 }
 #endif
 

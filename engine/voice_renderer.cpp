@@ -727,27 +727,49 @@ void render_preview_voice(channel_state* v, const address_space& space, const ui
 #if defined(ARM_MOD_FLAT) && defined(__arm__)
 // The handheld's usual voice of a chunk, by hand: what render_song_voice
 // does, through plain_frames, for a voice with flags 0 (the caller tests
-// them), no second cursor, step 0 or above, ramp 0 or below and no send
-// (sends off, or echo_send 0), whose positions stay below its last byte for
-// the whole chunk: one plain run of every frame, stored when fresh and else
-// added (the frames of plain_store_run and plain_add_run), which leaves
-// pos, last_out and meter as plain_frames does. In C:
+// them), no second cursor, step 0 or above and ramp 0 or below, when
+// plain_frames plays the whole chunk as one run: one plain run of every
+// frame, stored when fresh and else added, which leaves pos, last_out and
+// meter as plain_frames does. Three kinds of run, each in the frames of
+// plain_run that it specialises: positions below the last byte without a
+// send (plain_run<false, false, Store>, the frames of plain_store_run and
+// plain_add_run), the same with a send (plain_run<true, false, Store>), and
+// a looping voice without a send that reaches its last byte within the
+// chunk (plain_run<false, true, Store>). In C:
 //
 //   if (v->stretch_step != 0 || v->step < 0 || v->ramp > 0) return false;
-//   if (sends && v->echo_send != 0) return false;
-//   if (v->end == 0 || step >= 1 << 27 || pos + step x frames carries ||
-//       pos + step x frames >= (v->end - 1) << 16) return false;
-//   value = (fresh ? plain_store_run : plain_add_run)(data, pos, step,
-//       volume x vol_left, volume x vol_right, sums.left, frames);
+//   if (v->end == 0 || step >= 1 << 27) return false;
+//   level = sends ? v->echo_send : 0;
+//   to_left = volume x vol_left; to_right = volume x vol_right;
+//   if (!(pos + step x frames carries ||
+//         pos + step x frames >= (v->end - 1) << 16)) {
+//     value = level != 0 ? plain_run<true, false, fresh>(...)
+//                        : plain_run<false, false, fresh>(...);
+//   } else if (level == 0 && loops(v->end, v->loop_len) &&
+//              step <= v->loop_len << 16 && pos < v->end << 16) {
+//     value = plain_run<false, true, fresh>(...);
+//   } else {
+//     return false;
+//   }
 //   v->pos = pos; v->last_out = value x volume;
 //   v->meter = meter_of(sums.left[frames - 1]); return true;
 //
+// which are plain_frames' tests for a run of the whole chunk from frame 0.
 // A step below 2^27 keeps step x frames (frames at most 16) within 32 bits,
 // so the 32-bit sum and its carry are plain_frames' 64-bit test; a larger
 // step goes the general way. False, with nothing done, for any other voice:
 // render_song_voice takes it. The compiler's version spilled the record,
 // the sums and the volume around the loop and paid a frame of its own;
-// here the record stays in r0 and the run's values in the other thirteen.
+// here the record stays in r0 (on the stack while r0 holds the send level
+// or the wrap's bound) and the run's values in the other thirteen.
+//
+// The wrapping frames test each position against (end - 1) << 16, the
+// first position of the last byte, with a call, rarely made, to a fix-up
+// (7 below) that takes the frame's two taps by the rule: the position back
+// by one loop length when it reached end << 16 (once: the step is at most
+// one loop length), and at the last byte the second tap from loop_start.
+// It returns past the frame's own loads. lr, the frame's value, is free
+// until the frame computes it.
 // mode: 1 sends on, 2 fresh.
 // The record's fields it reads and writes, at these offsets:
 static_assert(offsetof(channel_state, stretch_step) == 52);
@@ -755,6 +777,8 @@ static_assert(offsetof(channel_state, step) == 84);
 static_assert(offsetof(channel_state, ramp) == 60);
 static_assert(offsetof(channel_state, echo_send) == 72);
 static_assert(offsetof(channel_state, end) == 104);
+static_assert(offsetof(channel_state, loop_len) == 102);
+static_assert(offsetof(channel_state, loop_start) == 100);
 static_assert(offsetof(channel_state, pos) == 88);
 static_assert(offsetof(channel_state, vol_left) == 118);
 static_assert(offsetof(channel_state, vol_right) == 120);
@@ -762,6 +786,82 @@ static_assert(offsetof(channel_state, volume) == 126);
 static_assert(offsetof(channel_state, data) == 76);
 static_assert(offsetof(channel_state, meter) == 122);
 static_assert(offsetof(channel_state, last_out) == 68);
+// The frame of plain_run<true, false, false> (24 instructions): the pan
+// products, the left and right sums added to, and the send term
+// ((left + right) >> 6) x level >> 5 added to the send sum; level in rec.
+// t2 is left with the frame's left sum.
+#define PLAIN_ADD_SEND_FRAME                              \
+  PLAIN_FRAME_PRODUCTS                                    \
+  "mov   %[t1], %[t1], asr #16\n"                         \
+  "add   %[v], %[t1], %[t4], asr #16\n"                   \
+  "mul   %[t1], %[left_gain], %[v]\n"                     \
+  "mul   %[t3], %[right_gain], %[v]\n"                    \
+  "ldr   %[t2], [%[sum]]\n"                               \
+  "ldr   %[t4], [%[sum], %[right]]\n"                     \
+  "add   %[t2], %[t2], %[t1]\n"                           \
+  "add   %[t1], %[t1], %[t3]\n"                           \
+  "add   %[t4], %[t4], %[t3]\n"                           \
+  "str   %[t4], [%[sum], %[right]]\n"                     \
+  "ldr   %[t4], [%[sum], %[send]]\n"                      \
+  "mov   %[t1], %[t1], asr #6\n"                          \
+  "mul   %[t3], %[t1], %[rec]\n"                          \
+  "str   %[t2], [%[sum]], #4\n"                           \
+  "add   %[t4], %[t4], %[t3], asr #5\n"                   \
+  "str   %[t4], [%[sum], %[send_after]]\n"
+// The frame of plain_run<true, false, true> (19 instructions): the sums
+// and the send term stored.
+#define PLAIN_STORE_SEND_FRAME                            \
+  PLAIN_FRAME_PRODUCTS                                    \
+  "mov   %[t1], %[t1], asr #16\n"                         \
+  "add   %[v], %[t1], %[t4], asr #16\n"                   \
+  "mul   %[t2], %[left_gain], %[v]\n"                     \
+  "mul   %[t3], %[right_gain], %[v]\n"                    \
+  "add   %[t1], %[t2], %[t3]\n"                           \
+  "mov   %[t1], %[t1], asr #6\n"                          \
+  "mul   %[t4], %[t1], %[rec]\n"                          \
+  "str   %[t3], [%[sum], %[right]]\n"                     \
+  "mov   %[t4], %[t4], asr #5\n"                          \
+  "str   %[t4], [%[sum], %[send]]\n"                      \
+  "str   %[t2], [%[sum]], #4\n"
+// The wrapping frame's taps (10 instructions with the two tap products, as
+// PLAIN_FRAME_PRODUCTS leaves them): the position tested against the last
+// byte's, (end - 1) << 16 in rec, and the fix-up at 7 called when it is
+// there or beyond.
+#define PLAIN_WRAP_PRODUCTS                               \
+  "add   %[p], %[p], %[step]\n"                           \
+  "cmp   %[p], %[rec]\n"                                  \
+  "blhs  7f\n"                                            \
+  "add   %[t1], %[data], %[p], lsr #16\n"                 \
+  "ldrsb %[t2], [%[t1]]\n"                                \
+  "ldrsb %[t3], [%[t1], #1]\n"                            \
+  "bic   %[t4], %[mask], %[p]\n"                          \
+  "and   %[v], %[p], %[mask]\n"                           \
+  "mul   %[t1], %[t4], %[t2]\n"                           \
+  "mul   %[t4], %[v], %[t3]\n"
+// The frames of plain_run<false, true, false> and <false, true, true>
+// (18 instructions each; the stored one sets the send sum to 0).
+#define PLAIN_ADD_WRAP_FRAME                              \
+  PLAIN_WRAP_PRODUCTS                                     \
+  "ldr   %[t2], [%[sum]]\n"                               \
+  "mov   %[t1], %[t1], asr #16\n"                         \
+  "ldr   %[t3], [%[sum], %[right]]\n"                     \
+  "add   %[v], %[t1], %[t4], asr #16\n"                   \
+  "mla   %[t2], %[left_gain], %[v], %[t2]\n"              \
+  "mla   %[t3], %[right_gain], %[v], %[t3]\n"             \
+  "str   %[t3], [%[sum], %[right]]\n"                     \
+  "str   %[t2], [%[sum]], #4\n"
+#define PLAIN_STORE_WRAP_FRAME                            \
+  PLAIN_WRAP_PRODUCTS                                     \
+  "mov   %[t1], %[t1], asr #16\n"                         \
+  "add   %[v], %[t1], %[t4], asr #16\n"                   \
+  "mul   %[t2], %[left_gain], %[v]\n"                     \
+  "mul   %[t3], %[right_gain], %[v]\n"                    \
+  "mov   %[t4], #0\n"                                     \
+  "str   %[t4], [%[sum], %[send]]\n"                      \
+  "str   %[t3], [%[sum], %[right]]\n"                     \
+  "str   %[t2], [%[sum]], #4\n"
+#define SIXTEEN(frame) frame frame frame frame frame frame frame frame \
+  frame frame frame frame frame frame frame frame
 HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_t frames,
                                       uint32_t mode) {
   register channel_state* rec asm("r0") = v;
@@ -778,8 +878,26 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
   register const int8_t* data asm("r11");
   register int32_t t4 asm("r12");
   register int32_t value asm("lr");
+  // PLAIN_CHUNK_VALUES: the run's values (mask 0xffff; t1 the entry offset:
+  // a run of r frames enters at frame 16 - r of the sixteen written out, so
+  // the loop after them goes round once). t2 and t4 are kept.
+#define PLAIN_CHUNK_VALUES                                \
+  "ldrh  %[t1], [%[rec], #118]\n"                         \
+  "ldrh  %[v], [%[rec], #120]\n"                          \
+  "ldrsb %[t3], [%[rec], #126]\n"                         \
+  "ldr   %[data], [%[rec], #76]\n"                        \
+  "mul   %[left_gain], %[t1], %[t3]\n"                    \
+  "mul   %[right_gain], %[v], %[t3]\n"                    \
+  "add   %[end], %[sum], %[end], lsl #2\n"                \
+  "tst   %[mask], #2\n"                                   \
+  "mvn   %[mask], #0\n"                                   \
+  "mov   %[mask], %[mask], lsr #16\n"                     \
+  "sub   %[t1], %[end], %[sum]\n"                         \
+  "rsb   %[t1], %[t1], #0\n"                              \
+  "and   %[t1], %[t1], #60\n"  /* (16 - r) x 4, flags kept: ne fresh */
   __asm__ volatile(
-      // The tests (end, frames in sums_end, mode in mask).
+      // The tests (end, frames in sums_end, mode in mask): a voice with a
+      // send goes to 40, one that reaches its last byte to 20; t2 end - 1.
       "ldr   %[t1], [%[rec], #52]\n"
       "ldr   %[step], [%[rec], #84]\n"
       "ldr   %[t2], [%[rec], #60]\n"
@@ -790,65 +908,104 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
       "cmp   %[t2], #0\n"
       "bgt   8f\n"
       "tst   %[mask], #1\n"
-      "ldrne %[t1], [%[rec], #72]\n"
+      "ldrne %[t4], [%[rec], #72]\n"
       "ldrh  %[t2], [%[rec], #104]\n"
-      "cmpne %[t1], #0\n"
-      "bne   8f\n"
+      "cmpne %[t4], #0\n"
       "ldr   %[p], [%[rec], #88]\n"
+      "bne   40f\n"
       "subs  %[t2], %[t2], #1\n"  // carry clear: end 0
+      "bcc   8f\n"
+      "mul   %[t1], %[step], %[end]\n"
+      "adds  %[t1], %[t1], %[p]\n"
+      "bcs   20f\n"
+      "cmp   %[t1], %[t2], lsl #16\n"
+      "bhs   20f\n"
+      PLAIN_CHUNK_VALUES
+      "bne   5f\n"
+      // Added to the sums (a frame's 16 instructions are 64 bytes; pc
+      // reads 8 bytes ahead, past the nop).
+      "add   pc, pc, %[t1], lsl #4\n"
+      "nop\n"
+      "1:\n" SIXTEEN(PLAIN_ADD_FRAME)
+      "cmp   %[sum], %[end]\n"
+      "bne   1b\n"
+      "b     6f\n"
+      // With a send (t4 the level), positions below the last byte: the
+      // level in rec (24 instructions a frame added, 96 bytes; 19 stored,
+      // 76 bytes).
+      "40:\n"
+      "subs  %[t2], %[t2], #1\n"
       "bcc   8f\n"
       "mul   %[t1], %[step], %[end]\n"
       "adds  %[t1], %[t1], %[p]\n"
       "bcs   8f\n"
       "cmp   %[t1], %[t2], lsl #16\n"
       "bhs   8f\n"
-      // The run's values.
-      "ldrh  %[t1], [%[rec], #118]\n"
-      "ldrh  %[t4], [%[rec], #120]\n"
-      "ldrsb %[t3], [%[rec], #126]\n"
-      "ldr   %[data], [%[rec], #76]\n"
-      "mul   %[left_gain], %[t1], %[t3]\n"
-      "mul   %[right_gain], %[t4], %[t3]\n"
-      "add   %[end], %[sum], %[end], lsl #2\n"
-      "tst   %[mask], #2\n"
-      "mvn   %[mask], #0\n"
-      "mov   %[mask], %[mask], lsr #16\n"
-      "sub   %[t1], %[end], %[sum]\n"
-      "bne   5f\n"
-      // Added to the sums, the chunk's 16 frames written out: a run of r
-      // frames enters at frame 16 - r (a frame's 16 instructions are 64
-      // bytes; pc reads 8 bytes ahead, past the nop), so the loop below
-      // goes round once.
-      "rsb   %[t1], %[t1], #0\n"
-      "and   %[t1], %[t1], #60\n"
-      "add   pc, pc, %[t1], lsl #4\n"
+      PLAIN_CHUNK_VALUES
+      "str   %[rec], [sp, #-4]!\n"
+      "mov   %[rec], %[t4]\n"
+      "bne   45f\n"
+      "add   %[t1], %[t1], %[t1], lsl #1\n"
+      "add   pc, pc, %[t1], lsl #3\n"
       "nop\n"
-      "1:\n" PLAIN_ADD_FRAME PLAIN_ADD_FRAME PLAIN_ADD_FRAME PLAIN_ADD_FRAME
-      PLAIN_ADD_FRAME PLAIN_ADD_FRAME PLAIN_ADD_FRAME PLAIN_ADD_FRAME
-      PLAIN_ADD_FRAME PLAIN_ADD_FRAME PLAIN_ADD_FRAME PLAIN_ADD_FRAME
-      PLAIN_ADD_FRAME PLAIN_ADD_FRAME PLAIN_ADD_FRAME PLAIN_ADD_FRAME
+      "41:\n" SIXTEEN(PLAIN_ADD_SEND_FRAME)
       "cmp   %[sum], %[end]\n"
-      "bne   1b\n"
-      "b     6f\n"
-      // Stored, the sends set to 0 (zero in rec, which waits on the stack).
+      "bne   41b\n"
+      "b     11f\n"
+      "45:\n"
+      "add   %[t4], %[t1], %[t1], lsl #1\n"
+      "add   %[t1], %[t4], %[t1], lsl #4\n"
+      "add   pc, pc, %[t1]\n"
+      "nop\n"
+      "46:\n" SIXTEEN(PLAIN_STORE_SEND_FRAME)
+      "cmp   %[sum], %[end]\n"
+      "bne   46b\n"
+      "b     11f\n"
+      // The chunk reaches the last byte, no send: a looping voice whose
+      // step is at most one loop length and pos below end wraps (18
+      // instructions a frame, 72 bytes, added or stored), the last byte's
+      // position in rec.
+      "20:\n"
+      "ldrh  %[t1], [%[rec], #102]\n"  // loop_len
+      "add   %[t3], %[t2], #1\n"       // end
+      "cmp   %[t1], #2\n"
+      "bls   8f\n"
+      "cmp   %[t1], %[t3]\n"
+      "bhi   8f\n"
+      "cmp   %[step], %[t1], lsl #16\n"
+      "bhi   8f\n"
+      "cmp   %[p], %[t3], lsl #16\n"
+      "bhs   8f\n"
+      PLAIN_CHUNK_VALUES
+      "str   %[rec], [sp, #-4]!\n"
+      "mov   %[rec], %[t2], lsl #16\n"
+      "add   %[t1], %[t1], %[t1], lsl #3\n"
+      "bne   35f\n"
+      "add   pc, pc, %[t1], lsl #1\n"
+      "nop\n"
+      "31:\n" SIXTEEN(PLAIN_ADD_WRAP_FRAME)
+      "cmp   %[sum], %[end]\n"
+      "bne   31b\n"
+      "b     11f\n"
+      "35:\n"
+      "add   pc, pc, %[t1], lsl #1\n"
+      "nop\n"
+      "36:\n" SIXTEEN(PLAIN_STORE_WRAP_FRAME)
+      "cmp   %[sum], %[end]\n"
+      "bne   36b\n"
+      "b     11f\n"
+      // Stored, the sends set to 0 (zero in rec, which waits on the stack;
+      // a frame of 15 instructions, 60 bytes).
       "5:\n"
       "str   %[rec], [sp, #-4]!\n"
       "mov   %[rec], #0\n"
-      "rsb   %[t1], %[t1], #0\n"  // entered as above (a frame of 15 instructions, 60 bytes)
-      "and   %[t1], %[t1], #60\n"
       "rsb   %[t1], %[t1], %[t1], lsl #4\n"
       "add   pc, pc, %[t1]\n"
       "nop\n"
-      "3:\n" PLAIN_STORE_FRAME("%[rec]") PLAIN_STORE_FRAME("%[rec]")
-      PLAIN_STORE_FRAME("%[rec]") PLAIN_STORE_FRAME("%[rec]")
-      PLAIN_STORE_FRAME("%[rec]") PLAIN_STORE_FRAME("%[rec]")
-      PLAIN_STORE_FRAME("%[rec]") PLAIN_STORE_FRAME("%[rec]")
-      PLAIN_STORE_FRAME("%[rec]") PLAIN_STORE_FRAME("%[rec]")
-      PLAIN_STORE_FRAME("%[rec]") PLAIN_STORE_FRAME("%[rec]")
-      PLAIN_STORE_FRAME("%[rec]") PLAIN_STORE_FRAME("%[rec]")
-      PLAIN_STORE_FRAME("%[rec]") PLAIN_STORE_FRAME("%[rec]")
+      "3:\n" SIXTEEN(PLAIN_STORE_FRAME("%[rec]"))
       "cmp   %[sum], %[end]\n"
       "bne   3b\n"
+      "11:\n"
       "ldr   %[rec], [sp], #4\n"
       // The fields: t2 holds the last frame's left sum.
       "6:\n"
@@ -861,6 +1018,23 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
       "str   %[t1], [%[rec], #68]\n"
       "mov   %[rec], #1\n"
       "b     9f\n"
+      // The wrapping frame's fix-up, at or past the last byte: the
+      // position back by one loop length from end << 16 on, then the taps
+      // (t2, t3) at it, the second from loop_start at the last byte.
+      // Returns past the frame's add and two loads.
+      "7:\n"
+      "ldr   %[t1], [sp]\n"            // the record
+      "ldrh  %[t2], [%[t1], #104]\n"   // end
+      "ldrh  %[t3], [%[t1], #102]\n"   // loop_len
+      "ldrh  %[t4], [%[t1], #100]\n"   // loop_start
+      "cmp   %[p], %[t2], lsl #16\n"
+      "subhs %[p], %[p], %[t3], lsl #16\n"
+      "add   %[t1], %[data], %[p], lsr #16\n"
+      "ldrsb %[t2], [%[t1]]\n"
+      "cmp   %[p], %[rec]\n"
+      "ldrlosb %[t3], [%[t1], #1]\n"
+      "ldrhssb %[t3], [%[data], %[t4]]\n"
+      "add   pc, %[v], #12\n"
       "8:\n"
       "mov   %[rec], #0\n"
       "9:\n"
@@ -869,12 +1043,20 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
         [left_gain] "=r"(to_left), [right_gain] "=r"(to_right), [data] "=r"(data),
         [t4] "=r"(t4), [v] "=r"(value)
       : [right] "I"(sizeof(mix_chunk::left)),
-        [send] "I"(sizeof(mix_chunk::left) + sizeof(mix_chunk::right))
+        [send] "I"(sizeof(mix_chunk::left) + sizeof(mix_chunk::right)),
+        [send_after] "I"(sizeof(mix_chunk::left) + sizeof(mix_chunk::right) - sizeof(int32_t))
       : "cc", "memory");
   return rec != nullptr;
 }
 #undef PLAIN_ADD_FRAME
 #undef PLAIN_STORE_FRAME
+#undef PLAIN_ADD_SEND_FRAME
+#undef PLAIN_STORE_SEND_FRAME
+#undef PLAIN_WRAP_PRODUCTS
+#undef PLAIN_ADD_WRAP_FRAME
+#undef PLAIN_STORE_WRAP_FRAME
+#undef SIXTEEN
+#undef PLAIN_CHUNK_VALUES
 #endif
 
 }  // namespace
