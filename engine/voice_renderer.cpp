@@ -862,7 +862,7 @@ static_assert(offsetof(channel_state, last_out) == 68);
   "str   %[t2], [%[sum]], #4\n"
 #define SIXTEEN(frame) frame frame frame frame frame frame frame frame \
   frame frame frame frame frame frame frame frame
-HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_t frames,
+HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uint32_t frames,
                                       uint32_t mode) {
   register channel_state* rec asm("r0") = v;
   register int32_t* sum asm("r1") = sums.left;
@@ -878,9 +878,9 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
   register const int8_t* data asm("r11");
   register int32_t t4 asm("r12");
   register int32_t value asm("lr");
-  // PLAIN_CHUNK_VALUES: the run's values (mask 0xffff; t1 the entry offset:
-  // a run of r frames enters at frame 16 - r of the sixteen written out, so
-  // the loop after them goes round once). t2 and t4 are kept.
+  // PLAIN_CHUNK_VALUES: the run's values (mask 0xffff; t1 the frame of the
+  // sixteen written out at which a run of frames frames, 1 to 16, enters:
+  // 16 - frames). t2 and t4 are kept; the flags say ne when fresh.
 #define PLAIN_CHUNK_VALUES                                \
   "ldrh  %[t1], [%[rec], #118]\n"                         \
   "ldrh  %[v], [%[rec], #120]\n"                          \
@@ -888,13 +888,10 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
   "ldr   %[data], [%[rec], #76]\n"                        \
   "mul   %[left_gain], %[t1], %[t3]\n"                    \
   "mul   %[right_gain], %[v], %[t3]\n"                    \
-  "add   %[end], %[sum], %[end], lsl #2\n"                \
   "tst   %[mask], #2\n"                                   \
   "mvn   %[mask], #0\n"                                   \
   "mov   %[mask], %[mask], lsr #16\n"                     \
-  "sub   %[t1], %[end], %[sum]\n"                         \
-  "rsb   %[t1], %[t1], #0\n"                              \
-  "and   %[t1], %[t1], #60\n"  /* (16 - r) x 4, flags kept: ne fresh */
+  "rsb   %[t1], %[end], #16\n"
   __asm__ volatile(
       // The tests (end, frames in sums_end, mode in mask): a voice with a
       // send goes to 40, one that reaches its last byte to 20; t2 end - 1.
@@ -924,12 +921,20 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
       "bne   5f\n"
       // Added to the sums (a frame's 16 instructions are 64 bytes; pc
       // reads 8 bytes ahead, past the nop).
-      "add   pc, pc, %[t1], lsl #4\n"
+      "add   pc, pc, %[t1], lsl #6\n"
       "nop\n"
-      "1:\n" SIXTEEN(PLAIN_ADD_FRAME)
-      "cmp   %[sum], %[end]\n"
-      "bne   1b\n"
-      "b     6f\n"
+      SIXTEEN(PLAIN_ADD_FRAME)
+      // The fields (as at 6 below, written again so that the usual way
+      // needs no branch to them).
+      "ldrsb %[t3], [%[rec], #126]\n"
+      "str   %[p], [%[rec], #88]\n"
+      "mul   %[t1], %[v], %[t3]\n"
+      "movs  %[t2], %[t2], asr #14\n"
+      "rsbmi %[t2], %[t2], #0\n"
+      "strh  %[t2], [%[rec], #122]\n"
+      "str   %[t1], [%[rec], #68]\n"
+      "mov   %[rec], #1\n"
+      "b     9f\n"
       // With a send (t4 the level), positions below the last byte: the
       // level in rec (24 instructions a frame added, 96 bytes; 19 stored,
       // 76 bytes).
@@ -946,20 +951,16 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
       "mov   %[rec], %[t4]\n"
       "bne   45f\n"
       "add   %[t1], %[t1], %[t1], lsl #1\n"
-      "add   pc, pc, %[t1], lsl #3\n"
+      "add   pc, pc, %[t1], lsl #5\n"
       "nop\n"
-      "41:\n" SIXTEEN(PLAIN_ADD_SEND_FRAME)
-      "cmp   %[sum], %[end]\n"
-      "bne   41b\n"
+      SIXTEEN(PLAIN_ADD_SEND_FRAME)
       "b     11f\n"
       "45:\n"
       "add   %[t4], %[t1], %[t1], lsl #1\n"
       "add   %[t1], %[t4], %[t1], lsl #4\n"
-      "add   pc, pc, %[t1]\n"
+      "add   pc, pc, %[t1], lsl #2\n"
       "nop\n"
-      "46:\n" SIXTEEN(PLAIN_STORE_SEND_FRAME)
-      "cmp   %[sum], %[end]\n"
-      "bne   46b\n"
+      SIXTEEN(PLAIN_STORE_SEND_FRAME)
       "b     11f\n"
       // The chunk reaches the last byte, no send: a looping voice whose
       // step is at most one loop length and pos below end wraps (18
@@ -981,18 +982,14 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
       "mov   %[rec], %[t2], lsl #16\n"
       "add   %[t1], %[t1], %[t1], lsl #3\n"
       "bne   35f\n"
-      "add   pc, pc, %[t1], lsl #1\n"
+      "add   pc, pc, %[t1], lsl #3\n"
       "nop\n"
-      "31:\n" SIXTEEN(PLAIN_ADD_WRAP_FRAME)
-      "cmp   %[sum], %[end]\n"
-      "bne   31b\n"
+      SIXTEEN(PLAIN_ADD_WRAP_FRAME)
       "b     11f\n"
       "35:\n"
-      "add   pc, pc, %[t1], lsl #1\n"
+      "add   pc, pc, %[t1], lsl #3\n"
       "nop\n"
-      "36:\n" SIXTEEN(PLAIN_STORE_WRAP_FRAME)
-      "cmp   %[sum], %[end]\n"
-      "bne   36b\n"
+      SIXTEEN(PLAIN_STORE_WRAP_FRAME)
       "b     11f\n"
       // Stored, the sends set to 0 (zero in rec, which waits on the stack;
       // a frame of 15 instructions, 60 bytes).
@@ -1000,11 +997,9 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
       "str   %[rec], [sp, #-4]!\n"
       "mov   %[rec], #0\n"
       "rsb   %[t1], %[t1], %[t1], lsl #4\n"
-      "add   pc, pc, %[t1]\n"
+      "add   pc, pc, %[t1], lsl #2\n"
       "nop\n"
-      "3:\n" SIXTEEN(PLAIN_STORE_FRAME("%[rec]"))
-      "cmp   %[sum], %[end]\n"
-      "bne   3b\n"
+      SIXTEEN(PLAIN_STORE_FRAME("%[rec]"))
       "11:\n"
       "ldr   %[rec], [sp], #4\n"
       // The fields: t2 holds the last frame's left sum.
@@ -1046,7 +1041,7 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
         [send] "I"(sizeof(mix_chunk::left) + sizeof(mix_chunk::right)),
         [send_after] "I"(sizeof(mix_chunk::left) + sizeof(mix_chunk::right) - sizeof(int32_t))
       : "cc", "memory");
-  return rec != nullptr;
+  return reinterpret_cast<uintptr_t>(rec);
 }
 #undef PLAIN_ADD_FRAME
 #undef PLAIN_STORE_FRAME
