@@ -584,6 +584,105 @@ WIDE_LANES_INLINE uint32_t plain_frames(channel_state* v, const int8_t* data, mi
 }
 #endif
 
+#if defined(ARM_MOD_FLAT) && defined(__arm__)
+// ramp_frames' loop without a send, by hand for the handheld: run frames
+// (1 to 16) of the record's crossfade added into left_sums and the right
+// sums beside them, and the fields it leaves (pos, ramp, last_out, meter).
+// Returns run. The same steps as the C loop of ramp_frames, frame by frame,
+// with the crossfade's two products carried from frame to frame: with
+// value = interpolate(...) x volume,
+//   crossfade(ramp, from, value) = (ramp x from + (255 - ramp) x value) >> 8
+//                                = (B + A x interpolate(...)) >> 8
+// in 32 bits, A = (255 - ramp) x volume and B = ramp x from, and ramp - 4
+// adds 4 x volume to A and takes 4 x from off B. The pan products take the
+// gains (at most 16 bits) as Rs. The frames are written out for the 16 of
+// a chunk and entered at frame 16 - run by a computed jump (20 instructions,
+// 80 bytes a frame); the record and run wait on the stack.
+static_assert(offsetof(channel_state, ramp_from) == 64);
+HANDHELD_OUT_OF_LINE uint32_t ramp_add_run(channel_state* v, const int8_t* data,
+                                           int32_t* left_sums, uint32_t run) {
+  register channel_state* rec asm("r0") = v;
+  register const int8_t* base asm("r1") = data;
+  register int32_t* sum asm("r2") = left_sums;
+  register uint32_t n asm("r3") = run;
+  register int32_t t1 asm("r4");
+  register int32_t t2 asm("r5");
+  register uint32_t step asm("r6");
+  register uint32_t p asm("r7");
+  register int32_t t3 asm("r8");
+  register int32_t gain_left asm("r9");
+  register int32_t gain_right asm("r10");
+  register int32_t fade_a asm("r11");
+  register int32_t fade_b asm("r12");
+  register int32_t step_a asm("lr");
+  // step_b (-4 x from) and mask take rec and n, which wait on the stack.
+#define RAMP_ADD_FRAME                                    \
+  "add   %[p], %[p], %[step]\n"                           \
+  "add   %[t1], %[data], %[p], lsr #16\n"                 \
+  "ldrsb %[t2], [%[t1]]\n"                                \
+  "ldrsb %[t3], [%[t1], #1]\n"                            \
+  "bic   %[t1], %[n], %[p]\n"                          \
+  "mul   %[t2], %[t1], %[t2]\n"                           \
+  "and   %[t1], %[p], %[n]\n"                          \
+  "mul   %[t3], %[t1], %[t3]\n"                           \
+  "mov   %[t2], %[t2], asr #16\n"                         \
+  "add   %[t2], %[t2], %[t3], asr #16\n"                  \
+  "mla   %[t1], %[fade_a], %[t2], %[fade_b]\n"            \
+  "add   %[fade_a], %[fade_a], %[step_a]\n"               \
+  "add   %[fade_b], %[fade_b], %[rec]\n"               \
+  "mov   %[t1], %[t1], asr #8\n"                          \
+  "ldr   %[t2], [%[sum]]\n"                               \
+  "ldr   %[t3], [%[sum], %[right]]\n"                     \
+  "mla   %[t2], %[t1], %[left_gain], %[t2]\n"             \
+  "mla   %[t3], %[t1], %[right_gain], %[t3]\n"            \
+  "str   %[t3], [%[sum], %[right]]\n"                     \
+  "str   %[t2], [%[sum]], #4\n"
+  __asm__ volatile(
+      "ldr   %[p], [%[rec], #88]\n"
+      "ldr   %[step], [%[rec], #84]\n"
+      "ldr   %[t1], [%[rec], #60]\n"    // ramp
+      "ldr   %[t2], [%[rec], #64]\n"    // ramp_from
+      "ldrsb %[t3], [%[rec], #126]\n"   // volume
+      "ldrh  %[left_gain], [%[rec], #118]\n"
+      "ldrh  %[right_gain], [%[rec], #120]\n"
+      "mul   %[fade_b], %[t1], %[t2]\n"
+      "rsb   %[t1], %[t1], #255\n"
+      "mul   %[fade_a], %[t1], %[t3]\n"
+      "mov   %[step_a], %[t3], lsl #2\n"
+      "stmfd sp!, {%[rec], %[n]}\n"
+      "rsb   %[n], %[n], #16\n"
+      "add   %[t1], %[n], %[n], lsl #2\n"
+      "rsb   %[rec], %[t2], #0\n"
+      "mov   %[rec], %[rec], lsl #2\n"
+      "mvn   %[n], #0\n"
+      "mov   %[n], %[n], lsr #16\n"
+      "add   pc, pc, %[t1], lsl #4\n"
+      "nop\n"
+      RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME
+      RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME
+      RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME
+      RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME
+      // The fields: t1 the last frame's value, t2 its left sum.
+      "ldmfd sp!, {%[rec], %[n]}\n"
+      "ldr   %[t3], [%[rec], #60]\n"
+      "str   %[p], [%[rec], #88]\n"
+      "sub   %[t3], %[t3], %[n], lsl #2\n"
+      "str   %[t3], [%[rec], #60]\n"
+      "str   %[t1], [%[rec], #68]\n"
+      "movs  %[t2], %[t2], asr #14\n"
+      "rsbmi %[t2], %[t2], #0\n"
+      "strh  %[t2], [%[rec], #122]\n"
+      : [rec] "+r"(rec), [data] "+r"(base), [sum] "+r"(sum), [n] "+r"(n), [t1] "=r"(t1),
+        [t2] "=r"(t2), [step] "=r"(step), [p] "=r"(p), [t3] "=r"(t3),
+        [left_gain] "=r"(gain_left), [right_gain] "=r"(gain_right), [fade_a] "=r"(fade_a),
+        [fade_b] "=r"(fade_b), [step_a] "=r"(step_a)
+      : [right] "I"(sizeof(mix_chunk::left))
+      : "cc", "memory");
+#undef RAMP_ADD_FRAME
+  return n;
+}
+#endif
+
 // A plain song voice during its crossfade: the frames, up to the rest of the
 // chunk, in which ramp stays above 0 and every position below the data's
 // last byte (so no wrap and both taps inside). Those frames take the rule's
@@ -606,6 +705,9 @@ HANDHELD_OUT_OF_LINE uint32_t ramp_frames(channel_state* v, const int8_t* data, 
   const int32_t gain_left = v->vol_left;
   const int32_t gain_right = v->vol_right;
   const int32_t level = sends ? v->echo_send : 0;
+#if defined(ARM_MOD_FLAT) && defined(__arm__)
+  if (level == 0) return ramp_add_run(v, b.data, sums.left + f, run);
+#endif
   int32_t value = 0;
   int32_t left_sum = 0;
   for (uint32_t k = f; k < f + run; ++k) {
