@@ -78,10 +78,12 @@ void render_song(const options& o, const std::string& input, output_names& outpu
     sound_writer out(t.path, format, o.rate, 2);
     progress_bar bar(!o.quiet && format != pcm_format::stdout_raw16 && progress_bar::stderr_is_terminal(),
                      one.total_frames(), o.rate);
+    // The level is for the summary line alone, which --quiet leaves out.
     sound_level levels;
+    const bool measure = !o.quiet;
     const uint64_t frames = run_plan(host, one,
                                      [&](const int16_t* f, uint32_t n) {
-                                       add_frames(levels, f, n);
+                                       if (measure) add_frames(levels, f, n);
                                        out.write16(f, n);
                                      },
                                      &bar);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
-#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "input_file.h"
 #include "options.h"
 #include "sound_libraries.h"
+#include "standard_output.h"
 
 namespace modhost {
 namespace {
@@ -63,14 +63,6 @@ int test_write_delay_ms() {
 std::string test_placing() {
   const char* v = std::getenv("MODHOST_TEST_PLACING");
   return v != nullptr ? v : "";
-}
-
-// A render to standard output that failed says so itself: what is left in
-// the buffer goes, so that the end of the run does not say it again.
-file_error standard_output_failed(int error) {
-  __fpurge(stdout);
-  clearerr(stdout);
-  return file_error("standard output: cannot write: " + std::string(std::strerror(error)));
 }
 
 std::string system_error(const std::string& path, const char* what, int error) {
@@ -158,6 +150,7 @@ struct sound_writer::impl {
   uint64_t frames = 0;  // handed to libsndfile
   int write_error = 0;  // the first write that failed, as errno
   int delay_ms = 0;
+  std::unique_ptr<standard_output_stream> standard_output;  // for stdout_raw16
 
   ~impl() {
     if (file != nullptr) sndfile().close(file);
@@ -301,12 +294,7 @@ sound_writer::sound_writer(const std::string& path, pcm_format format, uint32_t 
   impl_->channels = channels;
   impl_->delay_ms = test_write_delay_ms();
   if (format == pcm_format::stdout_raw16) {
-    // Nothing else goes to standard output during a render: a larger buffer
-    // writes the samples in fewer, larger pieces. The C library takes the
-    // size only with a buffer given (without one it takes the file's block
-    // size, 4 KB for a pipe); this one lives as long as the program.
-    static char buffer[1u << 16];
-    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    impl_->standard_output = std::make_unique<standard_output_stream>();
     return;
   }
 
@@ -362,9 +350,7 @@ void sound_writer::write16(const int16_t* values, uint32_t frames) {
       }
       data = bytes.data();
     }
-    if (std::fwrite(data, 1, size, stdout) != size) {
-      throw standard_output_failed(errno);
-    }
+    impl_->standard_output->write(data, size);
     return;
   }
   const auto want = static_cast<sf_count_t>(frames);
@@ -392,6 +378,7 @@ void sound_writer::write8(const int8_t* values, uint32_t count) {
 bool sound_writer::commit(bool replace) {
   impl& w = *impl_;
   if (w.format == pcm_format::stdout_raw16) {
+    w.standard_output->finish();
     if (std::fflush(stdout) != 0) {
       throw standard_output_failed(errno);
     }

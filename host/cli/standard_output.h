@@ -1,0 +1,60 @@
+#pragma once
+// Bytes to standard output, written by a thread of its own: the copy of a
+// render's samples into a pipe or a file (about a third of a whole render
+// to a pipe) then runs beside the engine rather than between its calls.
+// The bytes are gathered into pieces of standard_output_piece; one piece
+// fills while the one before it is written.
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "options.h"
+
+namespace modhost {
+
+// A write to standard output that failed says so itself: what is left in
+// the C library's buffer goes, so that the end of the run does not say it
+// again.
+file_error standard_output_failed(int error);
+
+constexpr size_t standard_output_piece = size_t{1} << 16;
+
+class standard_output_stream {
+ public:
+  // Whatever the C library holds for standard output goes first, so that
+  // the bytes keep their order.
+  standard_output_stream();
+  // What it was given and has not yet written is written (as the C library
+  // writes its buffer at exit), then the thread ends.
+  ~standard_output_stream();
+  standard_output_stream(const standard_output_stream&) = delete;
+  standard_output_stream& operator=(const standard_output_stream&) = delete;
+
+  // Throws file_error once a write has failed.
+  void write(const void* bytes, size_t size);
+  // Everything written. Throws file_error when a write failed.
+  void finish();
+
+ private:
+  void hand_over();  // give, then check
+  void give();       // the filled piece to the thread, once it is free
+  void check();      // throws for a failed write
+  void run();        // the thread
+  // Writes size bytes whole: 0, or the errno of the write that failed.
+  static int send(const char* bytes, size_t size);
+
+  std::vector<char> filling_;
+  std::vector<char> sending_;
+  size_t filled_ = 0;
+  size_t to_send_ = 0;  // bytes of sending_ the thread has yet to write
+  bool ending_ = false;
+  int error_ = 0;       // errno of the first write that failed
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::thread writer_;
+};
+
+}  // namespace modhost
