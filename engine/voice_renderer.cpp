@@ -584,6 +584,105 @@ WIDE_LANES_INLINE uint32_t plain_frames(channel_state* v, const int8_t* data, mi
 }
 #endif
 
+#if defined(ARM_MOD_FLAT) && defined(__arm__)
+// ramp_frames' loop without a send, by hand for the handheld: run frames
+// (1 to 16) of the record's crossfade added into left_sums and the right
+// sums beside them, and the fields it leaves (pos, ramp, last_out, meter).
+// Returns run. The same steps as the C loop of ramp_frames, frame by frame,
+// with the crossfade's two products carried from frame to frame: with
+// value = interpolate(...) x volume,
+//   crossfade(ramp, from, value) = (ramp x from + (255 - ramp) x value) >> 8
+//                                = (B + A x interpolate(...)) >> 8
+// in 32 bits, A = (255 - ramp) x volume and B = ramp x from, and ramp - 4
+// adds 4 x volume to A and takes 4 x from off B. The pan products take the
+// gains (at most 16 bits) as Rs. The frames are written out for the 16 of
+// a chunk and entered at frame 16 - run by a computed jump (20 instructions,
+// 80 bytes a frame); the record and run wait on the stack.
+static_assert(offsetof(channel_state, ramp_from) == 64);
+HANDHELD_OUT_OF_LINE uint32_t ramp_add_run(channel_state* v, const int8_t* data,
+                                           int32_t* left_sums, uint32_t run) {
+  register channel_state* rec asm("r0") = v;
+  register const int8_t* base asm("r1") = data;
+  register int32_t* sum asm("r2") = left_sums;
+  register uint32_t n asm("r3") = run;
+  register int32_t t1 asm("r4");
+  register int32_t t2 asm("r5");
+  register uint32_t step asm("r6");
+  register uint32_t p asm("r7");
+  register int32_t t3 asm("r8");
+  register int32_t gain_left asm("r9");
+  register int32_t gain_right asm("r10");
+  register int32_t fade_a asm("r11");
+  register int32_t fade_b asm("r12");
+  register int32_t step_a asm("lr");
+  // step_b (-4 x from) and mask take rec and n, which wait on the stack.
+#define RAMP_ADD_FRAME                                    \
+  "add   %[p], %[p], %[step]\n"                           \
+  "add   %[t1], %[data], %[p], lsr #16\n"                 \
+  "ldrsb %[t2], [%[t1]]\n"                                \
+  "ldrsb %[t3], [%[t1], #1]\n"                            \
+  "bic   %[t1], %[n], %[p]\n"                          \
+  "mul   %[t2], %[t1], %[t2]\n"                           \
+  "and   %[t1], %[p], %[n]\n"                          \
+  "mul   %[t3], %[t1], %[t3]\n"                           \
+  "mov   %[t2], %[t2], asr #16\n"                         \
+  "add   %[t2], %[t2], %[t3], asr #16\n"                  \
+  "mla   %[t1], %[fade_a], %[t2], %[fade_b]\n"            \
+  "add   %[fade_a], %[fade_a], %[step_a]\n"               \
+  "add   %[fade_b], %[fade_b], %[rec]\n"               \
+  "mov   %[t1], %[t1], asr #8\n"                          \
+  "ldr   %[t2], [%[sum]]\n"                               \
+  "ldr   %[t3], [%[sum], %[right]]\n"                     \
+  "mla   %[t2], %[t1], %[left_gain], %[t2]\n"             \
+  "mla   %[t3], %[t1], %[right_gain], %[t3]\n"            \
+  "str   %[t3], [%[sum], %[right]]\n"                     \
+  "str   %[t2], [%[sum]], #4\n"
+  __asm__ volatile(
+      "ldr   %[p], [%[rec], #88]\n"
+      "ldr   %[step], [%[rec], #84]\n"
+      "ldr   %[t1], [%[rec], #60]\n"    // ramp
+      "ldr   %[t2], [%[rec], #64]\n"    // ramp_from
+      "ldrsb %[t3], [%[rec], #126]\n"   // volume
+      "ldrh  %[left_gain], [%[rec], #118]\n"
+      "ldrh  %[right_gain], [%[rec], #120]\n"
+      "mul   %[fade_b], %[t1], %[t2]\n"
+      "rsb   %[t1], %[t1], #255\n"
+      "mul   %[fade_a], %[t1], %[t3]\n"
+      "mov   %[step_a], %[t3], lsl #2\n"
+      "stmfd sp!, {%[rec], %[n]}\n"
+      "rsb   %[n], %[n], #16\n"
+      "add   %[t1], %[n], %[n], lsl #2\n"
+      "rsb   %[rec], %[t2], #0\n"
+      "mov   %[rec], %[rec], lsl #2\n"
+      "mvn   %[n], #0\n"
+      "mov   %[n], %[n], lsr #16\n"
+      "add   pc, pc, %[t1], lsl #4\n"
+      "nop\n"
+      RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME
+      RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME
+      RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME
+      RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME
+      // The fields: t1 the last frame's value, t2 its left sum.
+      "ldmfd sp!, {%[rec], %[n]}\n"
+      "ldr   %[t3], [%[rec], #60]\n"
+      "str   %[p], [%[rec], #88]\n"
+      "sub   %[t3], %[t3], %[n], lsl #2\n"
+      "str   %[t3], [%[rec], #60]\n"
+      "str   %[t1], [%[rec], #68]\n"
+      "movs  %[t2], %[t2], asr #14\n"
+      "rsbmi %[t2], %[t2], #0\n"
+      "strh  %[t2], [%[rec], #122]\n"
+      : [rec] "+r"(rec), [data] "+r"(base), [sum] "+r"(sum), [n] "+r"(n), [t1] "=r"(t1),
+        [t2] "=r"(t2), [step] "=r"(step), [p] "=r"(p), [t3] "=r"(t3),
+        [left_gain] "=r"(gain_left), [right_gain] "=r"(gain_right), [fade_a] "=r"(fade_a),
+        [fade_b] "=r"(fade_b), [step_a] "=r"(step_a)
+      : [right] "I"(sizeof(mix_chunk::left))
+      : "cc", "memory");
+#undef RAMP_ADD_FRAME
+  return n;
+}
+#endif
+
 // A plain song voice during its crossfade: the frames, up to the rest of the
 // chunk, in which ramp stays above 0 and every position below the data's
 // last byte (so no wrap and both taps inside). Those frames take the rule's
@@ -606,6 +705,9 @@ HANDHELD_OUT_OF_LINE uint32_t ramp_frames(channel_state* v, const int8_t* data, 
   const int32_t gain_left = v->vol_left;
   const int32_t gain_right = v->vol_right;
   const int32_t level = sends ? v->echo_send : 0;
+#if defined(ARM_MOD_FLAT) && defined(__arm__)
+  if (level == 0) return ramp_add_run(v, b.data, sums.left + f, run);
+#endif
   int32_t value = 0;
   int32_t left_sum = 0;
   for (uint32_t k = f; k < f + run; ++k) {
@@ -862,7 +964,7 @@ static_assert(offsetof(channel_state, last_out) == 68);
   "str   %[t2], [%[sum]], #4\n"
 #define SIXTEEN(frame) frame frame frame frame frame frame frame frame \
   frame frame frame frame frame frame frame frame
-HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_t frames,
+HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uint32_t frames,
                                       uint32_t mode) {
   register channel_state* rec asm("r0") = v;
   register int32_t* sum asm("r1") = sums.left;
@@ -878,9 +980,9 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
   register const int8_t* data asm("r11");
   register int32_t t4 asm("r12");
   register int32_t value asm("lr");
-  // PLAIN_CHUNK_VALUES: the run's values (mask 0xffff; t1 the entry offset:
-  // a run of r frames enters at frame 16 - r of the sixteen written out, so
-  // the loop after them goes round once). t2 and t4 are kept.
+  // PLAIN_CHUNK_VALUES: the run's values (mask 0xffff; t1 the frame of the
+  // sixteen written out at which a run of frames frames, 1 to 16, enters:
+  // 16 - frames). t2 and t4 are kept; the flags say ne when fresh.
 #define PLAIN_CHUNK_VALUES                                \
   "ldrh  %[t1], [%[rec], #118]\n"                         \
   "ldrh  %[v], [%[rec], #120]\n"                          \
@@ -888,13 +990,10 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
   "ldr   %[data], [%[rec], #76]\n"                        \
   "mul   %[left_gain], %[t1], %[t3]\n"                    \
   "mul   %[right_gain], %[v], %[t3]\n"                    \
-  "add   %[end], %[sum], %[end], lsl #2\n"                \
   "tst   %[mask], #2\n"                                   \
   "mvn   %[mask], #0\n"                                   \
   "mov   %[mask], %[mask], lsr #16\n"                     \
-  "sub   %[t1], %[end], %[sum]\n"                         \
-  "rsb   %[t1], %[t1], #0\n"                              \
-  "and   %[t1], %[t1], #60\n"  /* (16 - r) x 4, flags kept: ne fresh */
+  "rsb   %[t1], %[end], #16\n"
   __asm__ volatile(
       // The tests (end, frames in sums_end, mode in mask): a voice with a
       // send goes to 40, one that reaches its last byte to 20; t2 end - 1.
@@ -924,12 +1023,20 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
       "bne   5f\n"
       // Added to the sums (a frame's 16 instructions are 64 bytes; pc
       // reads 8 bytes ahead, past the nop).
-      "add   pc, pc, %[t1], lsl #4\n"
+      "add   pc, pc, %[t1], lsl #6\n"
       "nop\n"
-      "1:\n" SIXTEEN(PLAIN_ADD_FRAME)
-      "cmp   %[sum], %[end]\n"
-      "bne   1b\n"
-      "b     6f\n"
+      SIXTEEN(PLAIN_ADD_FRAME)
+      // The fields (as at 6 below, written again so that the usual way
+      // needs no branch to them).
+      "ldrsb %[t3], [%[rec], #126]\n"
+      "str   %[p], [%[rec], #88]\n"
+      "mul   %[t1], %[v], %[t3]\n"
+      "movs  %[t2], %[t2], asr #14\n"
+      "rsbmi %[t2], %[t2], #0\n"
+      "strh  %[t2], [%[rec], #122]\n"
+      "str   %[t1], [%[rec], #68]\n"
+      "mov   %[rec], #1\n"
+      "b     9f\n"
       // With a send (t4 the level), positions below the last byte: the
       // level in rec (24 instructions a frame added, 96 bytes; 19 stored,
       // 76 bytes).
@@ -946,20 +1053,16 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
       "mov   %[rec], %[t4]\n"
       "bne   45f\n"
       "add   %[t1], %[t1], %[t1], lsl #1\n"
-      "add   pc, pc, %[t1], lsl #3\n"
+      "add   pc, pc, %[t1], lsl #5\n"
       "nop\n"
-      "41:\n" SIXTEEN(PLAIN_ADD_SEND_FRAME)
-      "cmp   %[sum], %[end]\n"
-      "bne   41b\n"
+      SIXTEEN(PLAIN_ADD_SEND_FRAME)
       "b     11f\n"
       "45:\n"
       "add   %[t4], %[t1], %[t1], lsl #1\n"
       "add   %[t1], %[t4], %[t1], lsl #4\n"
-      "add   pc, pc, %[t1]\n"
+      "add   pc, pc, %[t1], lsl #2\n"
       "nop\n"
-      "46:\n" SIXTEEN(PLAIN_STORE_SEND_FRAME)
-      "cmp   %[sum], %[end]\n"
-      "bne   46b\n"
+      SIXTEEN(PLAIN_STORE_SEND_FRAME)
       "b     11f\n"
       // The chunk reaches the last byte, no send: a looping voice whose
       // step is at most one loop length and pos below end wraps (18
@@ -981,18 +1084,14 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
       "mov   %[rec], %[t2], lsl #16\n"
       "add   %[t1], %[t1], %[t1], lsl #3\n"
       "bne   35f\n"
-      "add   pc, pc, %[t1], lsl #1\n"
+      "add   pc, pc, %[t1], lsl #3\n"
       "nop\n"
-      "31:\n" SIXTEEN(PLAIN_ADD_WRAP_FRAME)
-      "cmp   %[sum], %[end]\n"
-      "bne   31b\n"
+      SIXTEEN(PLAIN_ADD_WRAP_FRAME)
       "b     11f\n"
       "35:\n"
-      "add   pc, pc, %[t1], lsl #1\n"
+      "add   pc, pc, %[t1], lsl #3\n"
       "nop\n"
-      "36:\n" SIXTEEN(PLAIN_STORE_WRAP_FRAME)
-      "cmp   %[sum], %[end]\n"
-      "bne   36b\n"
+      SIXTEEN(PLAIN_STORE_WRAP_FRAME)
       "b     11f\n"
       // Stored, the sends set to 0 (zero in rec, which waits on the stack;
       // a frame of 15 instructions, 60 bytes).
@@ -1000,11 +1099,9 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
       "str   %[rec], [sp, #-4]!\n"
       "mov   %[rec], #0\n"
       "rsb   %[t1], %[t1], %[t1], lsl #4\n"
-      "add   pc, pc, %[t1]\n"
+      "add   pc, pc, %[t1], lsl #2\n"
       "nop\n"
-      "3:\n" SIXTEEN(PLAIN_STORE_FRAME("%[rec]"))
-      "cmp   %[sum], %[end]\n"
-      "bne   3b\n"
+      SIXTEEN(PLAIN_STORE_FRAME("%[rec]"))
       "11:\n"
       "ldr   %[rec], [sp], #4\n"
       // The fields: t2 holds the last frame's left sum.
@@ -1046,7 +1143,7 @@ HANDHELD_OUT_OF_LINE bool plain_chunk(channel_state* v, mix_chunk& sums, uint32_
         [send] "I"(sizeof(mix_chunk::left) + sizeof(mix_chunk::right)),
         [send_after] "I"(sizeof(mix_chunk::left) + sizeof(mix_chunk::right) - sizeof(int32_t))
       : "cc", "memory");
-  return rec != nullptr;
+  return reinterpret_cast<uintptr_t>(rec);
 }
 #undef PLAIN_ADD_FRAME
 #undef PLAIN_STORE_FRAME
