@@ -10,10 +10,13 @@
 //    first tap in the low byte). A loop that a run passes through more than
 //    once is gathered from the loop's bytes laid out one after the other, so
 //    that the run goes on through the loop's end without a stop.
-// 2. mix_tap_pairs: the rest of the pipeline over a whole chunk of pairs at
-//    once, a loop of fixed length in 16-bit lanes (32-bit for the sums),
-//    which compilers widen into vector instructions. Frames outside the run
-//    have the pair 0, whose value is 0 at any fraction: they add nothing.
+// 2. mix_tap_pairs: the rest of the pipeline over the chunk's blocks of 32
+//    frames that the run touches, each a loop of fixed length in 16-bit
+//    lanes (32-bit for the sums), which compilers widen into vector
+//    instructions. Frames outside the run have the pair 0, whose value is 0
+//    at any fraction: they add nothing. (Over the whole chunk, the blocks
+//    beyond the run would add only 0s: a chunk is cut at every tick and
+//    call, and many hold a few hundred frames of the 512.)
 //
 // Both give, frame for frame, what the whole pipeline gives for a plain
 // voice (tests/engine: PlainRunsInLanes.* against the frame-by-frame model,
@@ -35,18 +38,23 @@ struct tap_pairs {
   uint16_t pairs[mix_chunk_frames + tap_pairs_beyond];
 };
 
-// All pairs 0, those of the chunk's frames and those beyond apart: a clear
-// of the whole in one piece becomes a string instruction, slow to start,
-// where the pieces take a few vector stores each.
-// The chunk's pairs go in pieces of 128 (256 bytes) for the same reason.
-constexpr uint32_t tap_pairs_piece = 128;
-static_assert(mix_chunk_frames % tap_pairs_piece == 0, "whole pieces");
-inline void clear_tap_pairs(tap_pairs& taps) {
-#pragma GCC unroll 8
-  for (uint32_t k = 0; k < mix_chunk_frames; k += tap_pairs_piece) {
-    __builtin_memset(taps.pairs + k, 0, tap_pairs_piece * sizeof taps.pairs[0]);
-  }
-  __builtin_memset(taps.pairs + mix_chunk_frames, 0, tap_pairs_beyond * sizeof taps.pairs[0]);
+// Pass 2 works on blocks of this many frames; a run's pass 2 covers the
+// blocks from first_block(f) to blocks_end(stop).
+constexpr uint32_t lane_block = 32;
+static_assert(mix_chunk_frames % lane_block == 0 && tap_pairs_beyond == lane_block,
+              "whole blocks, and room for one beyond the chunk");
+inline uint32_t first_block(uint32_t f) { return f & ~(lane_block - 1); }
+inline uint32_t blocks_end(uint32_t stop) { return (stop + lane_block - 1) & ~(lane_block - 1); }
+
+// Pairs 0 from `from` (at most mix_chunk_frames) to at least `to`, in
+// pieces of one block: stores of fixed size, where a clear of any length
+// would become a string instruction, slow to start for a few hundred
+// bytes. The last piece may reach up to a block beyond `to`.
+inline void clear_pairs_from(tap_pairs& taps, uint32_t from, uint32_t to) {
+  do {
+    __builtin_memset(taps.pairs + from, 0, lane_block * sizeof taps.pairs[0]);
+    from += lane_block;
+  } while (from < to);
 }
 
 inline uint16_t tap_pair(int8_t first, int8_t second) {
@@ -396,7 +404,9 @@ struct lane_voice {
   int32_t level;   // echo send, 0: none
 };
 
-// Pass 2 over every frame of a chunk. frac0 is the fraction of chunk frame
+// Pass 2 over the blocks of frames first .. last - 1 of a chunk (multiples
+// of lane_block, first < last <= mix_chunk_frames); the sums of the frames
+// outside them are left alone. frac0 is the fraction of chunk frame
 // 0, frame k's is frac0 + k x step modulo 65536 (a loop wrap moves a
 // position by whole bytes and leaves the fraction alone). The interpolated
 // value is -129..126 and the volume a signed byte, so value x volume fits
@@ -408,7 +418,7 @@ struct lane_voice {
 // Sends), else added to.
 template <bool Narrow, bool Sends, bool Store>
 WIDE_LANES_INLINE void mix_tap_pairs(const tap_pairs& taps, const lane_voice& voice,
-                                     mix_chunk& sums) {
+                                     mix_chunk& sums, uint32_t first, uint32_t last) {
   const uint16_t frac0 = voice.frac0;
   const uint16_t step = voice.step;
   const int32_t volume = voice.volume;
@@ -421,31 +431,35 @@ WIDE_LANES_INLINE void mix_tap_pairs(const tap_pairs& taps, const lane_voice& vo
   const int16_t right16 = static_cast<int16_t>(Narrow ? mul32(volume, gain_right) : gain_right);
   const int32_t left_high = gain_left >= 32768 ? -1 : 0;
   const int32_t right_high = gain_right >= 32768 ? -1 : 0;
-  // A 16-bit counter: the compiler then computes the fractions in 16-bit
-  // lanes too.
-  for (uint16_t k = 0; k < mix_chunk_frames; ++k) {
-    const uint16_t frac = static_cast<uint16_t>(frac0 + k * step);
-    const int16_t value = pair_value(taps.pairs[k], frac);
-    int32_t left;
-    int32_t right;
-    if (Narrow) {
-      left = static_cast<int32_t>(value) * left16;
-      right = static_cast<int32_t>(value) * right16;
-    } else {
-      const int16_t scaled = static_cast<int16_t>(value * volume);
-      const int32_t above = static_cast<int32_t>(static_cast<uint32_t>(scaled) << 16);
-      left = add32(static_cast<int32_t>(scaled) * left16, above & left_high);
-      right = add32(static_cast<int32_t>(scaled) * right16, above & right_high);
-    }
-    const int32_t send = Sends ? send_term(left, right, level) : 0;
-    if (Store) {
-      sums.left[k] = left;
-      sums.right[k] = right;
-      sums.send[k] = send;
-    } else {
-      sums.left[k] = add32(sums.left[k], left);
-      sums.right[k] = add32(sums.right[k], right);
-      if (Sends) sums.send[k] = add32(sums.send[k], send);
+  for (uint32_t block = first; block < last; block += lane_block) {
+    // 16-bit counters: the compiler then computes the fractions in 16-bit
+    // lanes too.
+    const uint16_t block_frac = static_cast<uint16_t>(frac0 + block * step);
+    for (uint16_t j = 0; j < lane_block; ++j) {
+      const uint32_t k = block + j;
+      const uint16_t frac = static_cast<uint16_t>(block_frac + j * step);
+      const int16_t value = pair_value(taps.pairs[k], frac);
+      int32_t left;
+      int32_t right;
+      if (Narrow) {
+        left = static_cast<int32_t>(value) * left16;
+        right = static_cast<int32_t>(value) * right16;
+      } else {
+        const int16_t scaled = static_cast<int16_t>(value * volume);
+        const int32_t above = static_cast<int32_t>(static_cast<uint32_t>(scaled) << 16);
+        left = add32(static_cast<int32_t>(scaled) * left16, above & left_high);
+        right = add32(static_cast<int32_t>(scaled) * right16, above & right_high);
+      }
+      const int32_t send = Sends ? send_term(left, right, level) : 0;
+      if (Store) {
+        sums.left[k] = left;
+        sums.right[k] = right;
+        sums.send[k] = send;
+      } else {
+        sums.left[k] = add32(sums.left[k], left);
+        sums.right[k] = add32(sums.right[k], right);
+        if (Sends) sums.send[k] = add32(sums.send[k], send);
+      }
     }
   }
 }
@@ -461,18 +475,18 @@ inline bool narrow_gains(int32_t volume, int32_t gain_left, int32_t gain_right) 
 // Pass 2 in the form the voice needs: narrow or not, with sends or not.
 template <bool Store>
 WIDE_LANES_INLINE void mix_tap_pairs(const tap_pairs& taps, const lane_voice& voice,
-                                     mix_chunk& sums) {
+                                     mix_chunk& sums, uint32_t first, uint32_t last) {
   const bool sends = voice.level != 0;
   if (narrow_gains(voice.volume, voice.gain_left, voice.gain_right)) {
     if (sends) {
-      mix_tap_pairs<true, true, Store>(taps, voice, sums);
+      mix_tap_pairs<true, true, Store>(taps, voice, sums, first, last);
     } else {
-      mix_tap_pairs<true, false, Store>(taps, voice, sums);
+      mix_tap_pairs<true, false, Store>(taps, voice, sums, first, last);
     }
   } else if (sends) {
-    mix_tap_pairs<false, true, Store>(taps, voice, sums);
+    mix_tap_pairs<false, true, Store>(taps, voice, sums, first, last);
   } else {
-    mix_tap_pairs<false, false, Store>(taps, voice, sums);
+    mix_tap_pairs<false, false, Store>(taps, voice, sums, first, last);
   }
 }
 
@@ -526,7 +540,8 @@ __attribute__((target(WIDE_LANES_AVX512), always_inline)) inline void put_dwords
 
 template <bool Narrow, bool Sends, bool Store>
 __attribute__((target(WIDE_LANES_AVX512), always_inline)) inline void mix_tap_pairs_by_words(
-    const tap_pairs& taps, const lane_voice& voice, mix_chunk& sums) {
+    const tap_pairs& taps, const lane_voice& voice, mix_chunk& sums, uint32_t first,
+    uint32_t last) {
   const int32_t volume = voice.volume;
   const int16_t left16 =
       static_cast<int16_t>(Narrow ? mul32(volume, voice.gain_left) : voice.gain_left);
@@ -540,12 +555,13 @@ __attribute__((target(WIDE_LANES_AVX512), always_inline)) inline void mix_tap_pa
   const uint32_t level = static_cast<uint32_t>(voice.level);
   const mix_words volume16 = mix_words{} + static_cast<int16_t>(volume);
   const uint16_t step = voice.step;
-  mix_uwords fracs = voice.frac0 + mix_uwords{0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
-                                              11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-                                              22, 23, 24, 25, 26, 27, 28, 29, 30, 31} * step;
-  static_assert(mix_chunk_frames % 32 == 0, "whole blocks of 32 frames");
+  mix_uwords fracs = static_cast<uint16_t>(voice.frac0 + first * step) +
+                     mix_uwords{0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                                22, 23, 24, 25, 26, 27, 28, 29, 30, 31} * step;
+  static_assert(lane_block == 32, "blocks of 32 frames");
   const uint16_t block_step = static_cast<uint16_t>(32 * step);
-  for (uint32_t k = 0; k < mix_chunk_frames; k += 32, fracs += block_step) {
+  for (uint32_t k = first; k < last; k += 32, fracs += block_step) {
     mix_uwords pairs;
     __builtin_memcpy(&pairs, taps.pairs + k, sizeof pairs);
     // pair_value, 32 frames at once.
@@ -587,18 +603,19 @@ __attribute__((target(WIDE_LANES_AVX512), always_inline)) inline void mix_tap_pa
 // The form the voice needs, as mix_tap_pairs<Store> picks it.
 template <bool Store>
 __attribute__((target(WIDE_LANES_AVX512), always_inline)) inline void mix_tap_pairs_by_words(
-    const tap_pairs& taps, const lane_voice& voice, mix_chunk& sums) {
+    const tap_pairs& taps, const lane_voice& voice, mix_chunk& sums, uint32_t first,
+    uint32_t last) {
   const bool sends = voice.level != 0;
   if (narrow_gains(voice.volume, voice.gain_left, voice.gain_right)) {
     if (sends) {
-      mix_tap_pairs_by_words<true, true, Store>(taps, voice, sums);
+      mix_tap_pairs_by_words<true, true, Store>(taps, voice, sums, first, last);
     } else {
-      mix_tap_pairs_by_words<true, false, Store>(taps, voice, sums);
+      mix_tap_pairs_by_words<true, false, Store>(taps, voice, sums, first, last);
     }
   } else if (sends) {
-    mix_tap_pairs_by_words<false, true, Store>(taps, voice, sums);
+    mix_tap_pairs_by_words<false, true, Store>(taps, voice, sums, first, last);
   } else {
-    mix_tap_pairs_by_words<false, false, Store>(taps, voice, sums);
+    mix_tap_pairs_by_words<false, false, Store>(taps, voice, sums, first, last);
   }
 }
 #endif

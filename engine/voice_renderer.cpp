@@ -473,48 +473,51 @@ inline uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos, uint32_t ste
 #endif
 
 // Pass 2 likewise: the AVX-512 version by hand (mix_tap_pairs_by_words),
-// the others the loop the compiler widens. Store: the sums are set.
+// the others the loop the compiler widens. Store: the sums are set. Over
+// the blocks from frame first to last (multiples of lane_block).
 #if defined(MIX_PAIRS_BY_WORDS) && defined(__ELF__) && !defined(WIDE_LANES_ONE_VERSION)
 __attribute__((target("default"))) void mix_pairs(const tap_pairs& taps, const lane_voice& voice,
-                                                  mix_chunk& sums, bool store) {
+                                                  mix_chunk& sums, bool store, uint32_t first,
+                                                  uint32_t last) {
   if (store) {
-    mix_tap_pairs<true>(taps, voice, sums);
+    mix_tap_pairs<true>(taps, voice, sums, first, last);
   } else {
-    mix_tap_pairs<false>(taps, voice, sums);
+    mix_tap_pairs<false>(taps, voice, sums, first, last);
   }
 }
 __attribute__((target("avx2"), flatten)) void mix_pairs(const tap_pairs& taps,
                                                         const lane_voice& voice, mix_chunk& sums,
-                                                        bool store) {
+                                                        bool store, uint32_t first, uint32_t last) {
   if (store) {
-    mix_tap_pairs<true>(taps, voice, sums);
+    mix_tap_pairs<true>(taps, voice, sums, first, last);
   } else {
-    mix_tap_pairs<false>(taps, voice, sums);
+    mix_tap_pairs<false>(taps, voice, sums, first, last);
   }
 }
 __attribute__((target(WIDE_LANES_AVX512), flatten)) void mix_pairs(const tap_pairs& taps,
                                                                    const lane_voice& voice,
-                                                                   mix_chunk& sums, bool store) {
+                                                                   mix_chunk& sums, bool store,
+                                                                   uint32_t first, uint32_t last) {
   if (store) {
-    mix_tap_pairs_by_words<true>(taps, voice, sums);
+    mix_tap_pairs_by_words<true>(taps, voice, sums, first, last);
   } else {
-    mix_tap_pairs_by_words<false>(taps, voice, sums);
+    mix_tap_pairs_by_words<false>(taps, voice, sums, first, last);
   }
 }
 #else
 inline void mix_pairs(const tap_pairs& taps, const lane_voice& voice, mix_chunk& sums,
-                      bool store) {
+                      bool store, uint32_t first, uint32_t last) {
 #if defined(MIX_PAIRS_BY_WORDS) && defined(__AVX512BW__)
   if (store) {
-    mix_tap_pairs_by_words<true>(taps, voice, sums);
+    mix_tap_pairs_by_words<true>(taps, voice, sums, first, last);
   } else {
-    mix_tap_pairs_by_words<false>(taps, voice, sums);
+    mix_tap_pairs_by_words<false>(taps, voice, sums, first, last);
   }
 #else
   if (store) {
-    mix_tap_pairs<true>(taps, voice, sums);
+    mix_tap_pairs<true>(taps, voice, sums, first, last);
   } else {
-    mix_tap_pairs<false>(taps, voice, sums);
+    mix_tap_pairs<false>(taps, voice, sums, first, last);
   }
 #endif
 }
@@ -524,8 +527,9 @@ inline void mix_pairs(const tap_pairs& taps, const lane_voice& voice, mix_chunk&
 // voice_lanes.h: the frames up to the rest of the chunk whose positions stay
 // below the last byte, and past the loop's end when the voice loops by at
 // most one loop length a frame. Returns the frames played (0 when the next
-// frame needs the whole pipeline). Store: the sums of the whole chunk are
-// set, those outside the run to 0. It assumes what the handheld's
+// frame needs the whole pipeline). Store: the sums of the chunk's frames
+// (to the end of the block of the last, frames - 1) are set, those outside
+// the run to 0; nothing reads the sums beyond the chunk's frames. It assumes what the handheld's
 // plain_frames assumes, and leaves the same fields: pos, and last_out and
 // meter of the run's last frame.
 template <bool Store>
@@ -551,15 +555,19 @@ WIDE_LANES_INLINE uint32_t plain_frames(channel_state* v, const int8_t* data, mi
     v->meter = meter_of(sums.left[stop - 1]);
     return stop - f;
   }
-  // The frames outside the run add nothing: every pair is 0 but those that
-  // pass 1 writes, and those it writes beyond the run are cleared again (a
-  // clear of fixed size, which takes a few vector stores).
+  // Pass 2 takes the blocks from f's to stop's; with Store those of every
+  // frame of the chunk, so that the frames after the run are set to 0. The
+  // frames outside the run add nothing: every pair there is 0, the block's
+  // before f cleared first, those after stop (and what pass 1 writes beyond
+  // the run) cleared after it.
   tap_pairs taps;
-  clear_tap_pairs(taps);
+  const uint32_t first = Store ? 0 : first_block(f);
+  if (first < f) clear_pairs_from(taps, first, f);
   const uint32_t stop =
       gather_tap_pairs(data, pos, step, end, v->loop_start, loop_len, wraps, taps, f, frames);
   if (stop == f) return 0;
-  __builtin_memset(taps.pairs + stop, 0, sizeof taps.pairs[0] * tap_pairs_beyond);
+  const uint32_t blocks_stop = blocks_end(Store ? frames : stop);
+  clear_pairs_from(taps, stop, blocks_stop);
   // Frame f's fraction is that of start + step; chunk frame 0's is f steps before.
   const lane_voice voice = {static_cast<uint16_t>(start + step - f * step),
                             static_cast<uint16_t>(step),
@@ -572,7 +580,7 @@ WIDE_LANES_INLINE uint32_t plain_frames(channel_state* v, const int8_t* data, mi
     // low 32 bits of a multiple of 2^32, 0, and so is every send of them.
     if (Store) __builtin_memset(&sums, 0, sizeof sums);
   } else {
-    mix_pairs(taps, voice, sums, Store);
+    mix_pairs(taps, voice, sums, Store, first, blocks_stop);
   }
   const uint16_t last = taps.pairs[stop - 1];
   const int32_t value = interpolate(static_cast<int8_t>(last & 0xffu), static_cast<int8_t>(last >> 8),
@@ -731,9 +739,10 @@ HANDHELD_OUT_OF_LINE uint32_t ramp_frames(channel_state* v, const int8_t* data, 
 }
 
 // Sets frames first .. frames - 1 of sums to 0. On the desktop every frame
-// of the chunk from first on, as the plain runs there add into the whole
-// chunk; a run that stored frames 0 .. first - 1 has set all after them to
-// 0, so there is nothing left to clear after it.
+// of the chunk from first on, as the plain runs there add into whole blocks
+// of frames; a run that stored frames 0 .. first - 1 has set all after them
+// (to the end of the chunk's frames) to 0, so there is nothing left to
+// clear after it.
 void clear(mix_chunk& sums, uint32_t first, uint32_t frames) {
 #if !defined(ARM_MOD_FLAT)
   if (first != 0) return;

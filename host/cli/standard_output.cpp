@@ -43,11 +43,6 @@ standard_output_stream::standard_output_stream()
     : filling_(standard_output_piece), sending_(standard_output_piece) {
   std::fflush(stdout);
   widen_pipe();
-  try {
-    writer_ = std::thread([this] { run(); });
-  } catch (const std::system_error&) {
-    // No thread to be had: give() writes each piece itself.
-  }
 }
 
 standard_output_stream::~standard_output_stream() {
@@ -86,6 +81,14 @@ void standard_output_stream::hand_over() {
 }
 
 void standard_output_stream::give() {
+  if (!writer_.joinable() && given_ == pieces_before_thread) {
+    try {
+      writer_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the pieces go out from here, one by one.
+    }
+  }
+  ++given_;
   if (!writer_.joinable()) {
     const int error = error_ != 0 ? 0 : send(filling_.data(), filled_);
     if (error != 0) error_ = error;

@@ -3,7 +3,10 @@
 // render's samples into a pipe or a file (about a third of a whole render
 // to a pipe) then runs beside the engine rather than between its calls.
 // The bytes are gathered into pieces of standard_output_piece; one piece
-// fills while the one before it is written.
+// fills while the one before it is written. The first pieces_before_thread
+// go out from the caller's thread: a thread costs about as much to start
+// and end (0.2 to 0.3 ms on the project's machine) as it saves on eight
+// pieces, so that a render of a few seconds is quicker without it.
 
 #include <condition_variable>
 #include <cstddef>
@@ -21,6 +24,7 @@ namespace modhost {
 file_error standard_output_failed(int error);
 
 constexpr size_t standard_output_piece = size_t{1} << 16;
+constexpr unsigned pieces_before_thread = 8;
 
 class standard_output_stream {
  public:
@@ -49,6 +53,7 @@ class standard_output_stream {
   std::vector<char> filling_;
   std::vector<char> sending_;
   size_t filled_ = 0;
+  unsigned given_ = 0;  // pieces handed over, by either way
   size_t to_send_ = 0;  // bytes of sending_ the thread has yet to write
   bool ending_ = false;
   int error_ = 0;       // errno of the first write that failed

@@ -298,6 +298,67 @@ channel_state random_short_loop_voice(std::mt19937& rng, scene& s) {
   return v;
 }
 
+// Pass 2 over some blocks of a chunk against pass 2 over the whole chunk,
+// the pairs outside the blocks 0 (as a run leaves them): the same sums in
+// the blocks, and outside them the sums as they were (added to: the whole
+// chunk adds 0 there; set: the whole chunk sets 0 there, which the run
+// leaves to whoever set them). In every version's tests, and the AVX-512
+// pass by hand beside it where it is built.
+TEST(PlainRunsInLanes, PassTwoOverSomeBlocksMatchesTheWholeChunk) {
+  std::mt19937 rng(2112);
+  constexpr uint32_t blocks = mix_chunk_frames / lane_block;
+  for (int round = 0; round < 2000; ++round) {
+    const uint32_t first = lane_block * static_cast<uint32_t>(pick(rng, 0, blocks - 1));
+    const uint32_t last = lane_block * static_cast<uint32_t>(pick(rng, static_cast<int32_t>(first / lane_block) + 1, blocks));
+    tap_pairs taps{};
+    for (uint32_t k = first; k < last; ++k) taps.pairs[k] = static_cast<uint16_t>(pick(rng, 0, 65535));
+    const int32_t gains[] = {0, 1, 255, 32767, 32768, 65535};
+    const lane_voice voice = {static_cast<uint16_t>(pick(rng, 0, 65535)),
+                              static_cast<uint16_t>(pick(rng, 0, 65535)),
+                              pick(rng, -128, 127),
+                              pick(rng, 0, 1) ? gains[pick(rng, 0, 5)] : pick(rng, 0, 65535),
+                              pick(rng, 0, 1) ? gains[pick(rng, 0, 5)] : pick(rng, 0, 128),
+                              pick(rng, 0, 1) ? 0 : pick(rng, INT32_MIN, INT32_MAX)};
+    mix_chunk start;
+    for (uint32_t k = 0; k < mix_chunk_frames; ++k) {
+      start.left[k] = pick(rng, INT32_MIN, INT32_MAX);
+      start.right[k] = pick(rng, INT32_MIN, INT32_MAX);
+      start.send[k] = pick(rng, INT32_MIN, INT32_MAX);
+    }
+    const bool store = round % 2 == 0;
+    mix_chunk whole = start;
+    std::vector<mix_chunk> some(1, start);
+    if (store) {
+      mix_tap_pairs<true>(taps, voice, whole, 0, mix_chunk_frames);
+      mix_tap_pairs<true>(taps, voice, some[0], first, last);
+    } else {
+      mix_tap_pairs<false>(taps, voice, whole, 0, mix_chunk_frames);
+      mix_tap_pairs<false>(taps, voice, some[0], first, last);
+    }
+#if defined(MIX_PAIRS_BY_WORDS) && defined(__AVX512BW__)
+    some.push_back(start);
+    if (store) {
+      mix_tap_pairs_by_words<true>(taps, voice, some[1], first, last);
+    } else {
+      mix_tap_pairs_by_words<false>(taps, voice, some[1], first, last);
+    }
+#endif
+    for (size_t form = 0; form < some.size(); ++form) {
+      for (uint32_t k = 0; k < mix_chunk_frames; ++k) {
+        const bool inside = k >= first && k < last;
+        const mix_chunk& want = inside ? whole : start;
+        ASSERT_TRUE(some[form].left[k] == want.left[k] && some[form].right[k] == want.right[k] &&
+                    some[form].send[k] == want.send[k])
+            << "round " << round << " form " << form << " blocks " << first << ".." << last
+            << " frame " << k;
+        if (!inside && store) {
+          ASSERT_TRUE(whole.left[k] == 0 && whole.right[k] == 0 && whole.send[k] == 0);
+        }
+      }
+    }
+  }
+}
+
 #if defined(MIX_PAIRS_BY_WORDS) && defined(__AVX512BW__)
 // The AVX-512 pass 2 by hand against the loop it specialises, on random
 // chunks of pairs (the pairs 0 among them) and voices of every form: narrow
@@ -334,11 +395,11 @@ TEST(PlainRunsInLanes, ByWordsMatchTheLoop) {
     mix_chunk loop = start;
     mix_chunk by_words = start;
     if (round % 2 == 0) {
-      mix_tap_pairs<true>(taps, voice, loop);
-      mix_tap_pairs_by_words<true>(taps, voice, by_words);
+      mix_tap_pairs<true>(taps, voice, loop, 0, mix_chunk_frames);
+      mix_tap_pairs_by_words<true>(taps, voice, by_words, 0, mix_chunk_frames);
     } else {
-      mix_tap_pairs<false>(taps, voice, loop);
-      mix_tap_pairs_by_words<false>(taps, voice, by_words);
+      mix_tap_pairs<false>(taps, voice, loop, 0, mix_chunk_frames);
+      mix_tap_pairs_by_words<false>(taps, voice, by_words, 0, mix_chunk_frames);
     }
     ASSERT_EQ(std::memcmp(&loop, &by_words, sizeof loop), 0)
         << "round " << round << " volume " << voice.volume << " gains " << voice.gain_left << ", "

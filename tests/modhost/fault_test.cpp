@@ -260,14 +260,16 @@ TEST(ModhostFaults, TwoRunsRacingIntoOneFolderNeverReplaceEachOther) {
 }
 
 // A report that cannot be written (standard output on a full disk) fails
-// the run with one line, whatever the command.
+// the run with one line, whatever the command. A render of 20 s is long
+// enough for its samples to go out from a thread of their own.
 TEST(ModhostFaults, AReportThatCannotBeWrittenFails) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here: the failed report is not tested";
   temp_folder dir;
   write_file(dir.file("s.mod"), tone_song());
   const std::vector<std::vector<std::string>> commands = {
       {"--help"}, {"render", "--help"}, {"--version"}, {"info", "s.mod"}, {"info", "s.mod", "--json"},
-      {"check", "s.mod"}, {"check", "s.mod", "--json"}, {"render", "s.mod", "-o", "-", "--seconds", "0.1"}};
+      {"check", "s.mod"}, {"check", "s.mod", "--json"}, {"render", "s.mod", "-o", "-", "--seconds", "0.1"},
+      {"render", "s.mod", "-o", "-", "--seconds", "20"}};
   for (const auto& args : commands) {
     SCOPED_TRACE(args.size() > 1 ? args[0] + " " + args.back() : args[0]);
     run_options how;

@@ -82,6 +82,33 @@ TEST(ModhostTool, EveryOutputFormatCarriesTheSamePcm) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("flower.wav")));
 }
 
+// Standard output takes the samples in pieces, the first few from the
+// render's own thread and the rest from a thread of their own: a long
+// render comes out whole and in order, as in a file.
+TEST(ModhostTool, StandardOutputCarriesLongRendersWhole) {
+  REQUIRE_MODULE(song, "flowerpower.mod");
+  temp_folder dir;
+  ASSERT_EQ(run_modhost({"render", song, "--seconds", "12.3", "-o", "a.raw", "-q"}, dir.path()).status, 0);
+  const std::vector<uint8_t> raw = read_file(dir.file("a.raw"));
+  ASSERT_EQ(raw.size(), 4u * 542430);
+  run_result out = run_modhost({"render", song, "--seconds", "12.3", "-o", "-", "-q"}, dir.path());
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_TRUE(std::vector<uint8_t>(out.out.begin(), out.out.end()) == raw);
+
+  // A write that fails once the thread has taken over (a file size limit of
+  // 1 MB, beyond the first pieces) fails the run with one line.
+  run_options limited;
+  limited.stdout_path = dir.file("limited.raw");
+  write_file(limited.stdout_path, {});
+  limited.file_size_limit = 1u << 20;
+  run_result r = run_modhost({"render", song, "--seconds", "12.3", "-o", "-", "-q"}, dir.path(), limited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "modhost: standard output: cannot write: File too large\n");
+  const std::vector<uint8_t> part = read_file(dir.file("limited.raw"));
+  ASSERT_EQ(part.size(), size_t{1} << 20);
+  EXPECT_TRUE(std::equal(part.begin(), part.end(), raw.begin()));
+}
+
 TEST(ModhostTool, CallSizeDoesNotChangeTheRender) {
   REQUIRE_MODULE(song, "ode2ptk.mod");
   REQUIRE_MODULE(tempo, "TempoChange.mod");
