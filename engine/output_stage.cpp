@@ -411,6 +411,108 @@ WIDE_LANES_INLINE void gain_block(int32_t mv, const mix_chunk& sums, int16_t* ou
 }
 #endif
 
+#if defined(ARM_MOD_FLAT)
+// output_value(256, v), master_volume at the host's unity gain: v itself
+// when |v| is below 32512 (v x 256 then keeps every bit and the clamp does
+// nothing), else the whole rule.
+inline int16_t unity_output(int32_t v) {
+  if (__builtin_expect(static_cast<uint32_t>(v ^ (v >> 31)) < 0x7f00u, 1)) {
+    return static_cast<int16_t>(v);
+  }
+  return output_value(256, v);
+}
+#endif
+
+#if defined(ARM_MOD_FLAT) && defined(__arm__)
+// The frames from left up to left_end (an even number of them, at least
+// two) as the loop of gain_frames at master_volume 256 has them, by hand:
+// a pair's two left and two right sums by two load-multiples, each shifted
+// right by 4 (unity_output's v), the four tested together (|v| below
+// 32512, the test of unity_output, the second and later compares only when
+// the ones before passed) with one branch, rarely taken, to the whole rule
+// for all four (v x 256 >> 8 and the clamp), and stored. The compiler's
+// loop tested and branched on each value and sign-extended each one before
+// its store.
+static_assert(offsetof(mix_chunk, right) == 64, "the unity pair loop reads right at #64");
+__attribute__((naked, noinline)) void unity_pairs(const int32_t*, int16_t*, const int32_t*) {
+  // r0 the left sums, r3 the right sums, r1 out, r2 the end of the left sums.
+  __asm__(
+      "push   {r4-r7}\n"
+      "add    r3, r0, #64\n"
+      "1:\n"
+      "ldmia  r0!, {r4, r5}\n"       // left f, left f + 1
+      "ldmia  r3!, {r6, r7}\n"       // right f, right f + 1
+      "mov    r4, r4, asr #4\n"
+      "mov    r5, r5, asr #4\n"
+      "mov    r6, r6, asr #4\n"
+      "mov    r7, r7, asr #4\n"
+      "eor    r12, r4, r4, asr #31\n"
+      "cmp    r12, #32512\n"
+      "eor    r12, r5, r5, asr #31\n"
+      "cmplo  r12, #32512\n"
+      "eor    r12, r6, r6, asr #31\n"
+      "cmplo  r12, #32512\n"
+      "eor    r12, r7, r7, asr #31\n"
+      "cmplo  r12, #32512\n"
+      "bhs    5f\n"
+      "6:\n"
+      "strh   r4, [r1], #8\n"        // o[0] left f
+      "strh   r6, [r1, #-6]\n"       // o[1] right f
+      "strh   r5, [r1, #-4]\n"       // o[2] left f + 1
+      "strh   r7, [r1, #-2]\n"       // o[3] right f + 1
+      "cmp    r0, r2\n"
+      "bne    1b\n"
+      "pop    {r4-r7}\n"
+      "bx     lr\n"
+      // A value outside: (v x 256) >> 8 and clamp_sample for the four.
+      "5:\n"
+      "mov    r4, r4, lsl #8\n"
+      "mov    r5, r5, lsl #8\n"
+      "mov    r6, r6, lsl #8\n"
+      "mov    r7, r7, lsl #8\n"
+      "mov    r4, r4, asr #8\n"
+      "mov    r5, r5, asr #8\n"
+      "mov    r6, r6, asr #8\n"
+      "mov    r7, r7, asr #8\n"
+      "mov    r12, #0x8000\n"
+      "sub    r12, r12, #3\n"        // 32765
+      "cmp    r4, r12\n"
+      "movgt  r4, r12\n"
+      "cmp    r5, r12\n"
+      "movgt  r5, r12\n"
+      "cmp    r6, r12\n"
+      "movgt  r6, r12\n"
+      "cmp    r7, r12\n"
+      "movgt  r7, r12\n"
+      "rsb    r12, r12, #0\n"        // -32765
+      "cmp    r4, r12\n"
+      "movlt  r4, r12\n"
+      "cmp    r5, r12\n"
+      "movlt  r5, r12\n"
+      "cmp    r6, r12\n"
+      "movlt  r6, r12\n"
+      "cmp    r7, r12\n"
+      "movlt  r7, r12\n"
+      "b      6b\n");
+}
+#endif
+
+#if defined(ARM_MOD_FLAT)
+// gain_frames at master_volume 256, the host's unity gain: the pairs by hand
+// on the handheld, the rest (an odd last frame) by unity_output.
+inline void unity_frames(const mix_chunk& sums, int16_t* out, uint32_t frames) {
+  uint32_t f = 0;
+#if defined(__arm__)
+  f = frames & ~1u;
+  if (f != 0) unity_pairs(sums.left, out, sums.left + f);
+#endif
+  for (; f < frames; ++f) {
+    out[2 * f] = unity_output(sums.left[f] >> 4);
+    out[2 * f + 1] = unity_output(sums.right[f] >> 4);
+  }
+}
+#endif
+
 WIDE_LANES_INLINE void gain_frames(int32_t mv, const mix_chunk& sums, int16_t* out,
                                    uint32_t frames) {
 #if defined(ARM_MOD_FLAT)
@@ -458,15 +560,29 @@ WIDE_LANES_256 void echo_output(call_context& call, const mix_chunk& sums, int16
   echo_frames(call, sums, out, frames);
 }
 
+// The stage without an echo ring: at master_volume 256 unity_frames, else
+// gain_frames. Out of line on the handheld, so that the echo path keeps
+// output_frames' registers and frame to itself.
+HANDHELD_OUT_OF_LINE void plain_output(call_context& call, const mix_chunk& sums, int16_t* out,
+                                       uint32_t frames) {
+#if defined(ARM_MOD_FLAT)
+  if (call.master_volume == 256) {
+    unity_frames(sums, out, frames);
+    return;
+  }
+#endif
+  gain_frames(call.master_volume, sums, out, frames);
+}
+
 }  // namespace
 
 WIDE_LANES void output_frames(call_context& call, const mix_chunk& sums, int16_t* out,
                               uint32_t frames) {
-  if (call.echo_ring == nullptr) {
-    gain_frames(call.master_volume, sums, out, frames);
+  if (call.echo_ring != nullptr) {
+    echo_output(call, sums, out, frames);
     return;
   }
-  echo_output(call, sums, out, frames);
+  plain_output(call, sums, out, frames);
 }
 
 WIDE_LANES void idle_frames(call_context& call, int16_t* out, uint32_t frames) {

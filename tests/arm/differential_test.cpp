@@ -229,6 +229,26 @@ TEST_P(ImageMatchesEngine, SongModeWithEchoCaptureAndRenderCopy) {
   }
 }
 
+// Song mode without echo at master volume 256, the host's unity gain (its
+// own way through the output stage): odd and even call sizes, and from call
+// 6 on pan gains loud enough to drive most frames into the clamp.
+TEST_P(ImageMatchesEngine, SongModeWithoutEchoAtUnityGain) {
+  PREPARE_OR_SKIP(options_for(false, 0));
+  for (int i = 0; i < 12; ++i) {
+    if (i == 6) {
+      for (uint32_t c = 0; c < song_.layout.num_channels; ++c) {
+        const uint32_t at = song_.layout.channels + 128 * c;
+        channel_state ch = load_channel(memory(), at);
+        ch.vol_left = 900;
+        ch.vol_right = 700;
+        ASSERT_TRUE(store_channel(memory(), at, ch));
+      }
+    }
+    const uint32_t frames = i % 4 == 1 ? 777 : (i == 2 ? 1 : 1024);
+    ASSERT_TRUE(twin_->call(frames)) << GetParam().name << " call " << i;
+  }
+}
+
 // Pattern loop from the second order entry, no echo, for a real song one
 // call with the largest buffer; then the idle path.
 TEST_P(ImageMatchesEngine, PatternLoopThenIdle) {
