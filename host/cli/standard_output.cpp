@@ -40,7 +40,7 @@ void widen_pipe() {
 }  // namespace
 
 standard_output_stream::standard_output_stream()
-    : filling_(standard_output_piece), sending_(standard_output_piece) {
+    : filling_(new char[standard_output_piece]), sending_(new char[standard_output_piece]) {
   std::fflush(stdout);
   widen_pipe();
 }
@@ -59,7 +59,7 @@ void standard_output_stream::write(const void* bytes, size_t size) {
   const char* from = static_cast<const char*>(bytes);
   while (size > 0) {
     const size_t part = std::min(size, standard_output_piece - filled_);
-    std::memcpy(filling_.data() + filled_, from, part);
+    std::memcpy(filling_.get() + filled_, from, part);
     filled_ += part;
     from += part;
     size -= part;
@@ -90,7 +90,7 @@ void standard_output_stream::give() {
   }
   ++given_;
   if (!writer_.joinable()) {
-    const int error = error_ != 0 ? 0 : send(filling_.data(), filled_);
+    const int error = error_ != 0 ? 0 : send(filling_.get(), filled_);
     if (error != 0) error_ = error;
     filled_ = 0;
     return;
@@ -124,7 +124,7 @@ void standard_output_stream::run() {
     // next piece with that write's error.
     const bool failed = error_ != 0;
     hold.unlock();
-    const int error = failed ? 0 : send(sending_.data(), size);
+    const int error = failed ? 0 : send(sending_.get(), size);
     hold.lock();
     if (error != 0 && error_ == 0) error_ = error;
     to_send_ = 0;

@@ -13,9 +13,9 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "options.h"
 
@@ -53,8 +53,11 @@ class standard_output_stream {
   // Writes size bytes whole: 0, or the errno of the write that failed.
   static int send(const char* bytes, size_t size);
 
-  std::vector<char> filling_;
-  std::vector<char> sending_;
+  // Not cleared when made: a page of them costs only once it is written,
+  // and a short render writes a few (two cleared pieces were a tenth of a
+  // render of a second).
+  std::unique_ptr<char[]> filling_;
+  std::unique_ptr<char[]> sending_;
   size_t filled_ = 0;
   unsigned given_ = 0;  // pieces handed over, by either way
   size_t to_send_ = 0;  // bytes of sending_ the thread has yet to write
