@@ -488,16 +488,34 @@ inline void gain_frame(int32_t mv, const mix_chunk& sums, int16_t* out, uint32_t
 }
 
 #if !defined(ARM_MOD_FLAT)
-// Frames f .. f + Frames - 1 as gain_frame has them, in one loop of fixed
-// length.
+// Frames f .. f + Frames - 1 (a multiple of 16) as gain_frame has them, 16
+// frames at a time in 32-bit lanes: output_value of each sum, and the two
+// values of a frame put together as one 32-bit lane, the left one in its
+// low half, which is how this machine stores the pair (the compiler's way
+// to put the 16-bit values together took two word permutes of three
+// instructions for each 16 frames; this takes a shift and a merge).
+typedef int32_t gain_lanes __attribute__((vector_size(64)));
+typedef uint32_t gain_ulanes __attribute__((vector_size(64)));
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a frame's left value in the low half");
+
 template <uint32_t Frames>
 WIDE_LANES_INLINE void gain_block(int32_t mv, const mix_chunk& sums, int16_t* out, uint32_t f) {
-  const int32_t* const left = sums.left + f;
-  const int32_t* const right = sums.right + f;
-  int16_t* const o = out + 2 * f;
-  for (uint32_t k = 0; k < Frames; ++k) {
-    o[2 * k] = output_value(mv, left[k] >> 4);
-    o[2 * k + 1] = output_value(mv, right[k] >> 4);
+  static_assert(Frames % 16 == 0, "whole lanes of 16 frames");
+  const gain_ulanes volume = gain_ulanes{} + static_cast<uint32_t>(mv);
+  for (uint32_t h = 0; h < Frames; h += 16) {
+    gain_lanes left;
+    gain_lanes right;
+    __builtin_memcpy(&left, sums.left + f + h, sizeof left);
+    __builtin_memcpy(&right, sums.right + f + h, sizeof right);
+    left = __builtin_bit_cast(gain_lanes, volume * __builtin_bit_cast(gain_ulanes, left >> 4)) >> 8;
+    right = __builtin_bit_cast(gain_lanes, volume * __builtin_bit_cast(gain_ulanes, right >> 4)) >> 8;
+    left = left < -32765 ? -32765 : left;
+    left = left > 32765 ? 32765 : left;
+    right = right < -32765 ? -32765 : right;
+    right = right > 32765 ? 32765 : right;
+    const gain_ulanes frames = (__builtin_bit_cast(gain_ulanes, left) & 0xffffu) |
+                               (__builtin_bit_cast(gain_ulanes, right) << 16);
+    __builtin_memcpy(out + 2 * (f + h), &frames, sizeof frames);
   }
 }
 #endif

@@ -141,19 +141,22 @@ __attribute__((target(WIDE_LANES_AVX512))) inline window_lanes_4 shuffle_lanes(w
   return __builtin_ia32_pshufb512_mask(bytes, index, window_lanes_4{}, ~0ull);
 }
 
-// The window at start of data, in each 16-byte lane.
+// The window at start of data, in each 16-byte lane: one load that fills
+// every lane (a broadcast from memory; written as a load and a shuffle of
+// lanes, the compiler made it a load and two or three shuffles).
+typedef long long window_halves __attribute__((vector_size(16)));
+typedef int window_words_4 __attribute__((vector_size(16)));
+typedef int window_words_16 __attribute__((vector_size(64)));
 __attribute__((target("avx2"))) inline window_lanes_2 window_lanes_of_2(const int8_t* data, uint32_t start) {
-  window_16 window;
+  window_halves window;
   __builtin_memcpy(&window, data + start, sizeof window);
-  return __builtin_shufflevector(window, window, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
-                                 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  return __builtin_bit_cast(window_lanes_2, __builtin_ia32_vbroadcastsi256(window));
 }
 __attribute__((target(WIDE_LANES_AVX512))) inline window_lanes_4 window_lanes_of_4(const int8_t* data, uint32_t start) {
-  const window_lanes_2 two = window_lanes_of_2(data, start);
-  return __builtin_shufflevector(two, two, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 0, 1,
-                                 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-                                 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  window_words_4 window;
+  __builtin_memcpy(&window, data + start, sizeof window);
+  return __builtin_bit_cast(window_lanes_4,
+                            __builtin_ia32_broadcasti32x4_512(window, window_words_16{}, 0xffff));
 }
 
 // 16 frames a block: the positions in two halves of 8.

@@ -575,6 +575,11 @@ WIDE_LANES_INLINE uint32_t plain_frames(channel_state* v, const int8_t* data, mi
                             v->vol_left,
                             v->vol_right,
                             sends ? v->echo_send : 0};
+  // The meter is the left sum of the run's last frame after this voice's
+  // product, value x gain_left with value its last_out (as pass 2 adds it):
+  // worked out from the sum before pass 2 rather than read back after it,
+  // which would wait on pass 2's last stores.
+  const int32_t left_before = Store ? 0 : sums.left[stop - 1];
   if (mul32(volume, voice.gain_left) == 0 && mul32(volume, voice.gain_right) == 0) {
     // Silent in both outputs: each product value x (volume x gain) keeps the
     // low 32 bits of a multiple of 2^32, 0, and so is every send of them.
@@ -585,9 +590,10 @@ WIDE_LANES_INLINE uint32_t plain_frames(channel_state* v, const int8_t* data, mi
   const uint16_t last = taps.pairs[stop - 1];
   const int32_t value = interpolate(static_cast<int8_t>(last & 0xffu), static_cast<int8_t>(last >> 8),
                                     pos & 0xffffu);
-  v->last_out = mul32(value, volume);
+  const int32_t last_out = mul32(value, volume);
+  v->last_out = last_out;
   v->pos = pos;
-  v->meter = meter_of(sums.left[stop - 1]);
+  v->meter = meter_of(add32(left_before, mul32(last_out, voice.gain_left)));
   return stop - f;
 }
 #endif

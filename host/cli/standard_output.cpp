@@ -23,12 +23,12 @@ file_error standard_output_failed(int error) {
 
 namespace {
 
-// A pipe holds 64 KB unless told otherwise, one piece: the thread would
-// wait for the reader to take each piece whole before it could write the
-// next. In a pipe of 1 MB (the most an ordinary user may ask for, unless the
-// system was set otherwise) it writes while the reader reads. A pipe that
-// is larger already stays so; where the system refuses (a user's pipes
-// beyond their share of memory) it stays as it is.
+// A pipe holds 64 KB unless told otherwise, half a piece: the thread would
+// wait on the reader in the middle of every piece. In a pipe of 1 MB (the
+// most an ordinary user may ask for, unless the system was set otherwise)
+// it writes while the reader reads. A pipe that is larger already stays
+// so; where the system refuses (a user's pipes beyond their share of
+// memory) it stays as it is.
 void widen_pipe() {
   constexpr int pipe_bytes = 1 << 20;
   struct stat st {};

@@ -3,10 +3,13 @@
 // render's samples into a pipe or a file (about a third of a whole render
 // to a pipe) then runs beside the engine rather than between its calls.
 // The bytes are gathered into pieces of standard_output_piece; one piece
-// fills while the one before it is written. The first pieces_before_thread
-// go out from the caller's thread: a thread costs about as much to start
-// and end (0.2 to 0.3 ms on the project's machine) as it saves on eight
-// pieces, so that a render of a few seconds is quicker without it.
+// fills while the one before it is written. Pieces of 128 KB: a render of
+// 60 s to a pipe took 7 to 8 % longer in pieces of 64 KB (twice the hand-
+// overs, each a wake of the other thread), no less in pieces of 256 KB.
+// The first pieces_before_thread (512 KB, about 3 s of sound) go out from
+// the caller's thread: a thread costs about as much to start and end (0.2
+// to 0.3 ms on the project's machine) as it saves on that much, so that a
+// render of a few seconds is quicker without it.
 
 #include <condition_variable>
 #include <cstddef>
@@ -23,8 +26,8 @@ namespace modhost {
 // again.
 file_error standard_output_failed(int error);
 
-constexpr size_t standard_output_piece = size_t{1} << 16;
-constexpr unsigned pieces_before_thread = 8;
+constexpr size_t standard_output_piece = size_t{1} << 17;
+constexpr unsigned pieces_before_thread = 4;
 
 class standard_output_stream {
  public:

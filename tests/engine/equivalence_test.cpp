@@ -11,6 +11,8 @@
 
 #include "call_context.h"
 #include "convert.h"
+#include "mix_terms.h"
+#include "output_stage.h"
 #include "reference.h"
 #include "scene.h"
 #include "song_path.h"
@@ -296,6 +298,42 @@ channel_state random_short_loop_voice(std::mt19937& rng, scene& s) {
   v.vol_right = static_cast<uint16_t>(pick(rng, 0, 1) ? pick(rng, 0, 65535) : pick(rng, 0, 64));
   v.echo_send = pick(rng, 0, 1) ? pick(rng, 0, 32) : 0;
   return v;
+}
+
+// The output stage without an echo on runs of any length (the desktop
+// takes blocks of 32 and 16 frames in lanes, the rest one by one) against
+// the rule frame by frame: each sum >> 4 through master_volume and the
+// clamp. Sums of any size (the product keeps its low 32 bits) and near the
+// clamp's bounds, master volumes over their range.
+TEST(OutputStage, GainOfRunsMatchesTheRule) {
+  std::mt19937 rng(808);
+  const int32_t volumes[] = {0, 1, 255, 256, 257, 32768, 65535};
+  for (int round = 0; round < 1500; ++round) {
+    call_context call;
+    std::memset(&call, 0, sizeof call);
+    const int32_t master = round % 3 == 0 ? volumes[round / 3 % 7] : pick(rng, 0, 65535);
+    call.master_volume = master;
+    const uint32_t frames = static_cast<uint32_t>(pick(rng, 1, mix_chunk_frames));
+    mix_chunk sums;
+    for (uint32_t k = 0; k < mix_chunk_frames; ++k) {
+      int32_t* const both[] = {&sums.left[k], &sums.right[k]};
+      for (int32_t* v : both) {
+        switch (pick(rng, 0, 2)) {
+          case 0: *v = pick(rng, INT32_MIN, INT32_MAX); break;
+          case 1: *v = pick(rng, -1000000, 1000000); break;
+          default: *v = (32765 + pick(rng, -2, 2)) * 4096 / std::max(master, 1) * (pick(rng, 0, 1) ? 1 : -1); break;
+        }
+      }
+      sums.send[k] = pick(rng, INT32_MIN, INT32_MAX);
+    }
+    std::vector<int16_t> out(2 * mix_chunk_frames + 2, 77);
+    output_frames(call, sums, out.data(), frames);
+    for (uint32_t f = 0; f < frames; ++f) {
+      ASSERT_EQ(out[2 * f], output_value(master, sums.left[f] >> 4)) << "round " << round << " frame " << f;
+      ASSERT_EQ(out[2 * f + 1], output_value(master, sums.right[f] >> 4)) << "round " << round << " frame " << f;
+    }
+    ASSERT_EQ(out[2 * frames], 77) << "round " << round << ": a value past the run";
+  }
 }
 
 // Pass 2 over some blocks of a chunk against pass 2 over the whole chunk,
