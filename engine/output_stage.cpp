@@ -79,9 +79,20 @@ __attribute__((noinline)) int32_t echo_frame(int16_t* ring, int32_t len, int32_t
 // echo_frames: each loop has the handheld's registers to itself. The desktop
 // takes whole blocks of pairs from an even position in lanes
 // (output_lanes.h) before this loop.
+#if defined(ARM_MOD_FLAT) && defined(__arm__)
+void odd_unity_pairs(int16_t* cell, uint32_t pairs, int32_t feedback, const mix_chunk& sums,
+                     uint32_t f, int16_t* out);
+#endif
+
 template <bool OddFirst>
 HANDHELD_OUT_OF_LINE void echo_pairs(int16_t* cell, uint32_t pairs, int32_t feedback, int32_t mv,
                                      const mix_chunk& sums, uint32_t f, int16_t* out) {
+#if defined(ARM_MOD_FLAT) && defined(__arm__)
+  if (OddFirst && mv == 256) {
+    odd_unity_pairs(cell, pairs, feedback, sums, f, out);
+    return;
+  }
+#endif
 #if !defined(ARM_MOD_FLAT)
   if (!OddFirst) {
     const uint32_t blocks = pairs / echo_block_pairs;
@@ -310,10 +321,108 @@ __attribute__((naked, noinline)) void echo_pairs<false>(int16_t*, uint32_t, int3
       "strh   r8, [r6, #-4]\n"
       "strh   r10, [r6, #-2]\n"
       "b      13b\n");
+}
+
+// The loop above from an odd position (OddFirst) at master_volume 256, by
+// hand for the handheld, the same rule line by line: a pair's odd frame
+// taps cells c - 1 and c - 17 as they stand (what the frame before it
+// tapped), its two outputs stored as they are when below 32512 in
+// magnitude; then the even frame: the send into cell c - 17, the feedback
+// into cell c, the taps 2 x fed and 2 x cell[-16] and its two outputs, in
+// the steps and tests of the even loop at 11. Each test's rare way takes
+// the whole rule (the clamp; for an output v x 256 >> 8 and the clamp).
+// UNITY_CLAMP_TWO(a, b, back): the whole rule for the outputs in a and b;
+// r8 is free.
+#define UNITY_CLAMP_TWO(a, b, back)                                       \
+  "mov    " a ", " a ", lsl #8\n"                                          \
+  "mov    " a ", " a ", asr #8\n"                                          \
+  "mov    " b ", " b ", lsl #8\n"                                          \
+  "mov    " b ", " b ", asr #8\n"                                          \
+  "mov    r8, #0x8000\n"                                                  \
+  "sub    r8, r8, #3\n"          /* 32765 */                              \
+  "cmp    " a ", r8\n"                                                    \
+  "movgt  " a ", r8\n"                                                    \
+  "cmp    " b ", r8\n"                                                    \
+  "movgt  " b ", r8\n"                                                    \
+  "rsb    r8, r8, #0\n"          /* -32765 */                             \
+  "cmp    " a ", r8\n"                                                    \
+  "movlt  " a ", r8\n"                                                    \
+  "cmp    " b ", r8\n"                                                    \
+  "movlt  " b ", r8\n"                                                    \
+  "b      " back "\n"
+__attribute__((naked, noinline)) void odd_unity_pairs(int16_t*, uint32_t, int32_t,
+                                                      const mix_chunk&, uint32_t, int16_t*) {
+  // r0 cell, r1 pairs then the last cell, r2 feedback, r3 sums; f and out
+  // on the stack. r4 the left sums at f, r5 the right sums at f, r6 out at
+  // frame f.
+  __asm__(
+      "push   {r4-r11, lr}\n"
+      "ldr    r7, [sp, #36]\n"        // f
+      "ldr    r6, [sp, #40]\n"        // out
+      "add    r1, r0, r1, lsl #1\n"   // last = cell + pairs
+      "cmp    r0, r1\n"
+      "beq    3f\n"
+      "add    r4, r3, r7, lsl #2\n"   // &sums.left[f]
+      "add    r5, r4, #64\n"          // &sums.right[f]
+      "add    r6, r6, r7, lsl #2\n"   // out + 2 f
+      "1:\n"
+      "ldrsh  r7, [r0, #-34]\n"       // cell[-17]
+      "ldrsh  lr, [r0, #-2]\n"        // cell[-1]
+      "ldmia  r4!, {r9, r10}\n"       // left[f], left[f + 1]
+      "ldmia  r5!, {r11, r12}\n"      // right[f], right[f + 1]
+      "mov    r8, lr, lsl #1\n"
+      "add    r9, r8, r9, asr #4\n"   // the odd frame's left
+      "mov    r8, r7, lsl #1\n"
+      "add    r11, r8, r11, asr #4\n" // and right
+      "eor    r8, r9, r9, asr #31\n"
+      "cmp    r8, #32512\n"
+      "eor    r8, r11, r11, asr #31\n"
+      "cmplo  r8, #32512\n"
+      "bhs    4f\n"
+      "2:\n"
+      "strh   r9, [r6], #8\n"         // o[0]
+      "strh   r11, [r6, #-6]\n"       // o[1]
+      "ldr    r8, [r4, #124]\n"       // send[f + 1]
+      "ldrsh  lr, [r0, #2]\n"
+      "add    r7, r7, r8\n"           // sent
+      "ldrsh  r8, [r0]\n"
+      "add    r8, r8, lr\n"           // cell[0] + cell[1]
+      "mul    lr, r8, r2\n"           // x feedback
+      "eor    r8, r7, r7, asr #31\n"
+      "cmp    r8, #32512\n"
+      "eor    r8, lr, lr, asr #31\n"
+      "cmplo  r8, #0x7f0000\n"
+      "mov    lr, lr, asr #8\n"       // fed
+      "bhs    5f\n"
+      "6:\n"
+      "strh   r7, [r0, #-34]\n"       // cell[-17] = sent
+      "strh   lr, [r0], #2\n"         // cell[0] = fed, on to the next cell
+      "ldrsh  r7, [r0, #-34]\n"       // the old cell[-16]
+      "mov    lr, lr, lsl #1\n"       // left_tap
+      "add    r10, lr, r10, asr #4\n" // the even frame's left
+      "mov    r7, r7, lsl #1\n"       // right_tap
+      "add    r12, r7, r12, asr #4\n" // and right
+      "eor    r8, r10, r10, asr #31\n"
+      "cmp    r8, #32512\n"
+      "eor    r8, r12, r12, asr #31\n"
+      "cmplo  r8, #32512\n"
+      "bhs    7f\n"
+      "8:\n"
+      "strh   r10, [r6, #-4]\n"       // o[2]
+      "strh   r12, [r6, #-2]\n"       // o[3]
+      "cmp    r0, r1\n"
+      "bne    1b\n"
+      "3:\n"
+      "pop    {r4-r11, lr}\n"
+      "bx     lr\n"
+      "4:\n" UNITY_CLAMP_TWO("r9", "r11", "2b")
+      "5:\n" ECHO_CLAMP_SENT_FED("6b")
+      "7:\n" UNITY_CLAMP_TWO("r10", "r12", "8b"));
+}
+#undef UNITY_CLAMP_TWO
 #undef ECHO_PAIR_SENT_FED
 #undef ECHO_CLAMP_SENT_FED
 #undef ECHO_CLAMP_OUTPUTS
-}
 #endif
 
 // pairs pairs of frames from an odd position p, clear of every wrap. The
