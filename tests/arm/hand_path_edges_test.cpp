@@ -111,12 +111,17 @@ TEST(HandPathEdges, VoicesAtTheirDataEdges) {
       // length from 0: every frame lands on end << 16 exactly and wraps to
       // the loop's start.
       {"loop of 3, step one loop length, on end exactly", 3, 0, 3, 0, 3 << 16, 0, {16, 5}},
-      // From the last byte at the chunk's start, one byte a frame: the
-      // frames land on end << 16 (wrapped back to loop_start, 4) and on
-      // the last byte (second tap from loop_start).
-      {"loop of 3 after 4 bytes, from the last byte", 7, 4, 3, 6u << 16, 1 << 16, 0, {1, 16, 3}},
+      // From the last byte at the chunk's start, one byte a frame, half
+      // way between bytes: the frames land past end << 16 (wrapped back by
+      // the loop's 3) and on the last byte (second tap from loop_start).
+      {"loop of 3 after 4 bytes, from the last byte", 7, 4, 3, (6u << 16) | 0x8000, 1 << 16, 0,
+       {1, 16, 3}},
       // Step 0 at the last byte: every frame's second tap is loop_start's.
       {"step 0 on the last byte of a loop", 7, 4, 3, (6u << 16) | 0x8000, 0, 0, {16}},
+      // A record whose loop_start lies past end (the host's to write; no
+      // note makes one): the second tap at the last byte is still the byte
+      // at loop_start, the last the voice may read.
+      {"loop_start past end", 7, 9, 3, (5u << 16) | 0x4000, 1 << 16, 0, {16}},
       // Without a loop, a run of 16 whose last position is exactly the last
       // byte's (its second tap 0); the next call runs off the end.
       {"no loop, the run ends on the last byte", 17, 0, 0, 0, 1 << 16, 0, {16, 16}},
