@@ -97,9 +97,13 @@ inline int32_t plain_add_run(const int8_t* data, uint32_t& pos, uint32_t step, i
   int32_t t1, t2, t3, t4, value;
   // One frame: p += step; a, b the bytes at p >> 16; value = ((frac ^ 0xffff)
   // x a >> 16) + (frac x b >> 16); the left and right sums += the gains x value.
-  // PLAIN_FRAME_PRODUCTS steps p and leaves the two products in t1 and t4.
+  // PLAIN_FRAME_PRODUCTS steps p and leaves the two products in t1 and t4
+  // (PLAIN_TAP_PRODUCTS: those of the stepped p); PLAIN_ADD_SUMS adds the
+  // gains x value to the sums.
 #define PLAIN_FRAME_PRODUCTS                              \
   "add   %[p], %[p], %[step]\n"                           \
+  PLAIN_TAP_PRODUCTS
+#define PLAIN_TAP_PRODUCTS                                \
   "add   %[t1], %[data], %[p], lsr #16\n"                 \
   "ldrsb %[t2], [%[t1]]\n"                                \
   "ldrsb %[t3], [%[t1], #1]\n"                            \
@@ -107,8 +111,8 @@ inline int32_t plain_add_run(const int8_t* data, uint32_t& pos, uint32_t step, i
   "and   %[v], %[p], %[mask]\n"                           \
   "mul   %[t1], %[t4], %[t2]\n"                           \
   "mul   %[t4], %[v], %[t3]\n"
-#define PLAIN_ADD_FRAME                                   \
-  PLAIN_FRAME_PRODUCTS                                    \
+#define PLAIN_ADD_FRAME PLAIN_FRAME_PRODUCTS PLAIN_ADD_SUMS
+#define PLAIN_ADD_SUMS                                    \
   "ldr   %[t2], [%[sum]]\n"                               \
   "mov   %[t1], %[t1], asr #16\n"                         \
   "ldr   %[t3], [%[sum], %[right]]\n"                     \
@@ -144,13 +148,16 @@ inline int32_t plain_store_run(const int8_t* data, uint32_t& pos, uint32_t step,
   const uint32_t mask = 0xffffu;
   const int32_t zero = 0;
   int32_t t1, t2, t3, t4, value;
-#define PLAIN_STORE_FRAME(zero)                           \
-  PLAIN_FRAME_PRODUCTS                                    \
+// PLAIN_STORE_SUMS sets the sums to the gains x value, the send sum by
+// clear_send.
+#define PLAIN_STORE_FRAME(zero) \
+  PLAIN_FRAME_PRODUCTS PLAIN_STORE_SUMS("str   " zero ", [%[sum], %[send]]\n")
+#define PLAIN_STORE_SUMS(clear_send)                      \
   "mov   %[t1], %[t1], asr #16\n"                         \
   "add   %[v], %[t1], %[t4], asr #16\n"                   \
   "mul   %[t2], %[left_gain], %[v]\n"                     \
   "mul   %[t3], %[right_gain], %[v]\n"                    \
-  "str   " zero ", [%[sum], %[send]]\n"                   \
+  clear_send                                              \
   "str   %[t3], [%[sum], %[right]]\n"                     \
   "str   %[t2], [%[sum]], #4\n"
   __asm__ volatile(
@@ -948,35 +955,12 @@ static_assert(offsetof(channel_state, last_out) == 68);
   "add   %[p], %[p], %[step]\n"                           \
   "cmp   %[p], %[rec]\n"                                  \
   "blhs  7f\n"                                            \
-  "add   %[t1], %[data], %[p], lsr #16\n"                 \
-  "ldrsb %[t2], [%[t1]]\n"                                \
-  "ldrsb %[t3], [%[t1], #1]\n"                            \
-  "bic   %[t4], %[mask], %[p]\n"                          \
-  "and   %[v], %[p], %[mask]\n"                           \
-  "mul   %[t1], %[t4], %[t2]\n"                           \
-  "mul   %[t4], %[v], %[t3]\n"
+  PLAIN_TAP_PRODUCTS
 // The frames of plain_run<false, true, false> and <false, true, true>
 // (18 instructions each; the stored one sets the send sum to 0).
-#define PLAIN_ADD_WRAP_FRAME                              \
-  PLAIN_WRAP_PRODUCTS                                     \
-  "ldr   %[t2], [%[sum]]\n"                               \
-  "mov   %[t1], %[t1], asr #16\n"                         \
-  "ldr   %[t3], [%[sum], %[right]]\n"                     \
-  "add   %[v], %[t1], %[t4], asr #16\n"                   \
-  "mla   %[t2], %[left_gain], %[v], %[t2]\n"              \
-  "mla   %[t3], %[right_gain], %[v], %[t3]\n"             \
-  "str   %[t3], [%[sum], %[right]]\n"                     \
-  "str   %[t2], [%[sum]], #4\n"
-#define PLAIN_STORE_WRAP_FRAME                            \
-  PLAIN_WRAP_PRODUCTS                                     \
-  "mov   %[t1], %[t1], asr #16\n"                         \
-  "add   %[v], %[t1], %[t4], asr #16\n"                   \
-  "mul   %[t2], %[left_gain], %[v]\n"                     \
-  "mul   %[t3], %[right_gain], %[v]\n"                    \
-  "mov   %[t4], #0\n"                                     \
-  "str   %[t4], [%[sum], %[send]]\n"                      \
-  "str   %[t3], [%[sum], %[right]]\n"                     \
-  "str   %[t2], [%[sum]], #4\n"
+#define PLAIN_ADD_WRAP_FRAME PLAIN_WRAP_PRODUCTS PLAIN_ADD_SUMS
+#define PLAIN_STORE_WRAP_FRAME \
+  PLAIN_WRAP_PRODUCTS PLAIN_STORE_SUMS("mov   %[t4], #0\n" "str   %[t4], [%[sum], %[send]]\n")
 #define SIXTEEN(frame) frame frame frame frame frame frame frame frame \
   frame frame frame frame frame frame frame frame
 HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uint32_t frames,
@@ -1160,8 +1144,12 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
       : "cc", "memory");
   return reinterpret_cast<uintptr_t>(rec);
 }
+#undef PLAIN_FRAME_PRODUCTS
+#undef PLAIN_TAP_PRODUCTS
 #undef PLAIN_ADD_FRAME
+#undef PLAIN_ADD_SUMS
 #undef PLAIN_STORE_FRAME
+#undef PLAIN_STORE_SUMS
 #undef PLAIN_ADD_SEND_FRAME
 #undef PLAIN_STORE_SEND_FRAME
 #undef PLAIN_WRAP_PRODUCTS

@@ -73,9 +73,10 @@ struct bench_world {
   }
 };
 
-// ns per voice-frame of the voice pipeline alone (no output stage).
-void voice_frames(benchmark::State& state, uint32_t flags, uint32_t loop = 0) {
-  const uint32_t voices = static_cast<uint32_t>(state.range(0));
+// ns per voice-frame of the voice pipeline alone (no output stage): voices
+// voices with these directive flags, looping loop bytes from the loop's
+// start (0: a long sample).
+void voice_frames(benchmark::State& state, uint32_t voices, uint32_t flags, uint32_t loop = 0) {
   bench_world w(voices, flags, false, loop);
   mix_chunk sums;
   for (auto _ : state) {
@@ -89,23 +90,17 @@ void voice_frames(benchmark::State& state, uint32_t flags, uint32_t loop = 0) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_PlainVoice(benchmark::State& state) { voice_frames(state, 0); }
-void BM_EveryDirectiveVoice(benchmark::State& state) { voice_frames(state, 0x3f); }
-// 4 plain voices looping range(0) bytes, from the loop's start.
+void BM_PlainVoice(benchmark::State& state) {
+  voice_frames(state, static_cast<uint32_t>(state.range(0)), 0);
+}
+void BM_EveryDirectiveVoice(benchmark::State& state) {
+  voice_frames(state, static_cast<uint32_t>(state.range(0)), 0x3f);
+}
+// 4 plain voices looping range(0) bytes.
 void BM_ShortLoopVoice(benchmark::State& state) {
   const auto loop = static_cast<uint32_t>(state.range(0));
   state.SetLabel(std::to_string(loop) + "-byte loops");
-  bench_world w(4, 0, false, loop);
-  mix_chunk sums;
-  for (auto _ : state) {
-    for (uint32_t done = 0; done < frames_per_call; done += mix_chunk_frames) {
-      mix_song_voices(w.call, sums, mix_chunk_frames);
-      benchmark::DoNotOptimize(sums);
-    }
-  }
-  state.counters["ns_per_voice_frame"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * frames_per_call * 4,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  voice_frames(state, 4, 0, loop);
 }
 
 // ns per frame of the echo and output stage.
