@@ -130,6 +130,15 @@ HANDHELD_OUT_OF_LINE void echo_pairs(int16_t* cell, uint32_t pairs, int32_t feed
 }
 
 #if defined(ARM_MOD_FLAT) && defined(__arm__)
+// The hand-written loops' usual-way test (clamp_seldom's, with shift 0):
+// MAGNITUDE_BELOW(t, v, cmp) leaves lo in the flags when |v| is below 32512,
+// t overwritten (v ^ (v >> 31) is |v| - 1 for a negative v). cmp is "cmp"
+// for the first test of a chain and "cmplo" for each later one, which
+// compares only while those before it passed.
+#define MAGNITUDE_BELOW(t, v, cmp)                                        \
+  "eor    " t ", " v ", " v ", asr #31\n"                                  \
+  cmp "  " t ", #32512\n"
+
 // The loop above from an even position, written by hand for the handheld:
 // the compiler loads each sum alone and tests each value on its own branch,
 // 56 instructions a pair; here 47. The same rule, line by line:
@@ -183,8 +192,7 @@ __attribute__((naked, noinline)) void echo_pairs<false>(int16_t*, uint32_t, int3
   "ldmia  r5!, {r11, r12}\n"      /* right[f], right[f + 1] */            \
   "add    r8, r8, lr\n"           /* cell[0] + cell[1] */                 \
   "mul    lr, r8, r2\n"           /* x feedback */                        \
-  "eor    r8, r7, r7, asr #31\n"                                          \
-  "cmp    r8, #32512\n"                                                   \
+  MAGNITUDE_BELOW("r8", "r7", "cmp")      /* sent */                      \
   "eor    r8, lr, lr, asr #31\n"                                          \
   "cmplo  r8, #0x7f0000\n"                                                \
   "mov    lr, lr, asr #8\n"       /* fed */                               \
@@ -285,14 +293,8 @@ __attribute__((naked, noinline)) void echo_pairs<false>(int16_t*, uint32_t, int3
       // each is below 32512 in magnitude.
       "11:\n"
       ECHO_PAIR_SENT_FED("14f", "12")
-      "eor    r7, r9, r9, asr #31\n"
-      "cmp    r7, #32512\n"
-      "eor    r7, r10, r10, asr #31\n"
-      "cmplo  r7, #32512\n"
-      "eor    r7, r11, r11, asr #31\n"
-      "cmplo  r7, #32512\n"
-      "eor    r7, r12, r12, asr #31\n"
-      "cmplo  r7, #32512\n"
+      MAGNITUDE_BELOW("r7", "r9", "cmp") MAGNITUDE_BELOW("r7", "r10", "cmplo")
+      MAGNITUDE_BELOW("r7", "r11", "cmplo") MAGNITUDE_BELOW("r7", "r12", "cmplo")
       "bhs    15f\n"
       "strh   r9, [r6], #8\n"         // o[0] left f
       "strh   r11, [r6, #-6]\n"       // o[1] right f
@@ -374,10 +376,7 @@ __attribute__((naked, noinline)) void odd_unity_pairs(int16_t*, uint32_t, int32_
       "add    r9, r8, r9, asr #4\n"   // the odd frame's left
       "mov    r8, r7, lsl #1\n"
       "add    r11, r8, r11, asr #4\n" // and right
-      "eor    r8, r9, r9, asr #31\n"
-      "cmp    r8, #32512\n"
-      "eor    r8, r11, r11, asr #31\n"
-      "cmplo  r8, #32512\n"
+      MAGNITUDE_BELOW("r8", "r9", "cmp") MAGNITUDE_BELOW("r8", "r11", "cmplo")
       "bhs    4f\n"
       "2:\n"
       "strh   r9, [r6], #8\n"         // o[0]
@@ -388,8 +387,7 @@ __attribute__((naked, noinline)) void odd_unity_pairs(int16_t*, uint32_t, int32_
       "ldrsh  r8, [r0]\n"
       "add    r8, r8, lr\n"           // cell[0] + cell[1]
       "mul    lr, r8, r2\n"           // x feedback
-      "eor    r8, r7, r7, asr #31\n"
-      "cmp    r8, #32512\n"
+      MAGNITUDE_BELOW("r8", "r7", "cmp")      // sent
       "eor    r8, lr, lr, asr #31\n"
       "cmplo  r8, #0x7f0000\n"
       "mov    lr, lr, asr #8\n"       // fed
@@ -402,10 +400,7 @@ __attribute__((naked, noinline)) void odd_unity_pairs(int16_t*, uint32_t, int32_
       "add    r10, lr, r10, asr #4\n" // the even frame's left
       "mov    r7, r7, lsl #1\n"       // right_tap
       "add    r12, r7, r12, asr #4\n" // and right
-      "eor    r8, r10, r10, asr #31\n"
-      "cmp    r8, #32512\n"
-      "eor    r8, r12, r12, asr #31\n"
-      "cmplo  r8, #32512\n"
+      MAGNITUDE_BELOW("r8", "r10", "cmp") MAGNITUDE_BELOW("r8", "r12", "cmplo")
       "bhs    7f\n"
       "8:\n"
       "strh   r10, [r6, #-4]\n"       // o[2]
@@ -555,14 +550,8 @@ __attribute__((naked, noinline)) void unity_pairs(const int32_t*, int16_t*, cons
       "mov    r5, r5, asr #4\n"
       "mov    r6, r6, asr #4\n"
       "mov    r7, r7, asr #4\n"
-      "eor    r12, r4, r4, asr #31\n"
-      "cmp    r12, #32512\n"
-      "eor    r12, r5, r5, asr #31\n"
-      "cmplo  r12, #32512\n"
-      "eor    r12, r6, r6, asr #31\n"
-      "cmplo  r12, #32512\n"
-      "eor    r12, r7, r7, asr #31\n"
-      "cmplo  r12, #32512\n"
+      MAGNITUDE_BELOW("r12", "r4", "cmp") MAGNITUDE_BELOW("r12", "r5", "cmplo")
+      MAGNITUDE_BELOW("r12", "r6", "cmplo") MAGNITUDE_BELOW("r12", "r7", "cmplo")
       "bhs    5f\n"
       "6:\n"
       "strh   r4, [r1], #8\n"        // o[0] left f
@@ -604,6 +593,7 @@ __attribute__((naked, noinline)) void unity_pairs(const int32_t*, int16_t*, cons
       "movlt  r7, r12\n"
       "b      6b\n");
 }
+#undef MAGNITUDE_BELOW
 #endif
 
 #if defined(ARM_MOD_FLAT)
