@@ -6,7 +6,9 @@
 // program: those are built for the feature and may already use its
 // instructions (a test's registration, a table's initialiser). On a processor
 // without the feature it says so and ends the program with exit status 77,
-// which CTest counts as skipped, before any of them runs.
+// which CTest counts as skipped, before any of them runs. Only the
+// sanitizers' registration of each file's globals comes earlier (priority
+// 99: two calls into their runtime, no instruction of the feature).
 #include <unistd.h>
 
 namespace {
