@@ -74,11 +74,25 @@ WIDE_LANES_INLINE uint32_t pairs_one_by_one(const int8_t* data, uint32_t p, uint
   return p;
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
+// PAIRS_BY_WINDOWS: a byte shuffle of 16-byte vectors (GCC's own, which it
+// makes for every processor; WebAssembly's swizzle with clang).
+#if (defined(__GNUC__) && !defined(__clang__)) || defined(__wasm_simd128__)
 #define PAIRS_BY_WINDOWS 1
 typedef uint8_t window_bytes __attribute__((vector_size(16)));
 typedef uint16_t window_pairs __attribute__((vector_size(16)));
 typedef uint32_t window_steps __attribute__((vector_size(32)));
+
+// The bytes of window at each of index's (all below 16).
+inline window_bytes shuffle_window(window_bytes window, window_bytes index) {
+#if defined(__wasm_simd128__)
+  typedef signed char wasm_bytes __attribute__((vector_size(16)));
+  return __builtin_bit_cast(window_bytes,
+                            __builtin_wasm_swizzle_i8x16(__builtin_bit_cast(wasm_bytes, window),
+                                                         __builtin_bit_cast(wasm_bytes, index)));
+#else
+  return __builtin_shuffle(window, index);
+#endif
+}
 
 // The same with a step below one byte a frame, for a voice whose data has
 // 16 bytes or more: eight frames from p reach at most 8 bytes beyond the
@@ -100,12 +114,17 @@ WIDE_LANES_INLINE uint32_t pairs_by_windows(const int8_t* data, uint32_t p, uint
     __builtin_memcpy(&window, data + start, sizeof window);
     const window_pairs first = __builtin_convertvector((positions >> 16) - start, window_pairs);
     const window_pairs both = first | static_cast<window_pairs>((first + 1) << 8);
-    const window_bytes pairs =
-        __builtin_shuffle(window, reinterpret_cast<const window_bytes&>(both));
+    const window_bytes pairs = shuffle_window(window, __builtin_bit_cast(window_bytes, both));
     __builtin_memcpy(out + j, &pairs, sizeof pairs);
   }
   return p + count * step;
 }
+#endif
+
+// PAIRS_BY_LANE_WINDOWS: the byte shuffles of AVX2 and AVX-512, 16 bytes a
+// lane (GCC's builtins).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define PAIRS_BY_LANE_WINDOWS 1
 
 // The same as pairs_by_windows for Frames (16 or 32) frames a block, with a
 // step of at most max_window_step(Frames): frame j of a block (1 to Frames)
@@ -217,11 +236,14 @@ __attribute__((target(WIDE_LANES_AVX512))) inline uint32_t pairs_by_windows_32(c
 #endif
 
 // The widest byte shuffle a version has, in bytes: 0 none (the plain
-// x86-64, and other processors), 32 with AVX2, 64 with AVX-512.
+// x86-64, and other processors), 16 WebAssembly's SIMD and arm64, 32 with
+// AVX2, 64 with AVX-512.
 #if defined(__AVX512BW__)
 constexpr uint32_t lanes_shuffle_bytes = 64;
 #elif defined(__AVX2__)
 constexpr uint32_t lanes_shuffle_bytes = 32;
+#elif defined(PAIRS_BY_WINDOWS) && (defined(__wasm_simd128__) || defined(__aarch64__))
+constexpr uint32_t lanes_shuffle_bytes = 16;
 #else
 constexpr uint32_t lanes_shuffle_bytes = 0;
 #endif
@@ -241,14 +263,18 @@ WIDE_LANES_INLINE uint32_t clear_pairs(const int8_t* data, uint32_t p, uint32_t 
 #if defined(PAIRS_BY_WINDOWS)
   if constexpr (Shuffle != 0) {
     if (end >= 16) {
+#if defined(PAIRS_BY_LANE_WINDOWS)
       if constexpr (Shuffle >= 64) {
         if (step <= max_window_step(32)) {
           return pairs_by_windows_32(data, p, step, end, out, count);
         }
       }
-      if (step <= max_window_step(16)) {
-        return pairs_by_windows_16(data, p, step, end, out, count);
+      if constexpr (Shuffle >= 32) {
+        if (step <= max_window_step(16)) {
+          return pairs_by_windows_16(data, p, step, end, out, count);
+        }
       }
+#endif
       if (step < 0x10000) return pairs_by_windows(data, p, step, end, out, count);
     }
   }
@@ -493,7 +519,7 @@ WIDE_LANES_INLINE void mix_tap_pairs(const tap_pairs& taps, const lane_voice& vo
   }
 }
 
-#if defined(PAIRS_BY_WINDOWS) && defined(__x86_64__)
+#if defined(PAIRS_BY_LANE_WINDOWS)
 #define MIX_PAIRS_BY_WORDS 1
 // Pass 2 for AVX-512 by hand: mix_tap_pairs above, the same steps in the
 // same lanes, with one change the compiler does not make. The products
