@@ -178,22 +178,32 @@ __attribute__((target(WIDE_LANES_AVX512))) inline window_lanes_4 window_lanes_of
                             __builtin_ia32_broadcasti32x4_512(window, window_words_16{}, 0xffff));
 }
 
-// 16 frames a block: the positions in two halves of 8.
-__attribute__((target("avx2"))) inline uint32_t pairs_by_windows_16(const int8_t* data, uint32_t p, uint32_t step, uint32_t end,
-                                    uint16_t* out, uint32_t count) {
-  window_steps_8 low = p + window_steps_8{1, 2, 3, 4, 5, 6, 7, 8} * step;
-  window_steps_8 high = low + 8 * step;
+// 16 frames a block, the offsets in 16-bit lanes as for 32 frames below
+// (pairs_by_windows_32 says why they are exact): the fractions' carries in
+// one 16-bit add and compare, where 32-bit positions took two halves and
+// five instructions to narrow each block.
+__attribute__((target("avx2"))) inline uint32_t pairs_by_windows_16(const int8_t* data, uint32_t p,
+                                                                  uint32_t step, uint32_t end,
+                                                                  uint16_t* out, uint32_t count) {
+  const window_steps_8 low_j = window_steps_8{1, 2, 3, 4, 5, 6, 7, 8} * step;
+  const window_steps_8 high_j = low_j + 8 * step;
+  const window_pairs_16 whole_j = __builtin_shufflevector(
+      __builtin_convertvector(low_j >> 16, window_pairs_8),
+      __builtin_convertvector(high_j >> 16, window_pairs_8), 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+      12, 13, 14, 15);
+  const window_pairs_16 part_j = __builtin_shufflevector(
+      __builtin_convertvector(low_j, window_pairs_8), __builtin_convertvector(high_j, window_pairs_8),
+      0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   uint32_t q = p;
-  for (uint32_t j = 0; j < count; j += 16, q += 16 * step, low += 16 * step, high += 16 * step) {
+  for (uint32_t j = 0; j < count; j += 16, q += 16 * step) {
     const uint32_t at = q >> 16;
     const uint32_t start = at < end - 16 ? at : end - 16;
-    const window_pairs_8 first_low = __builtin_convertvector((low >> 16) - start, window_pairs_8);
-    const window_pairs_8 first_high = __builtin_convertvector((high >> 16) - start, window_pairs_8);
-    const window_pairs_16 first = __builtin_shufflevector(first_low, first_high, 0, 1, 2, 3, 4, 5, 6,
-                                                          7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const window_pairs_16 sum = part_j + static_cast<uint16_t>(q);
+    const window_pairs_16 carry = __builtin_bit_cast(window_pairs_16, sum < part_j);  // 0 or 0xffff
+    const window_pairs_16 first = whole_j + static_cast<uint16_t>(at - start) - carry;
     const window_pairs_16 both = first | static_cast<window_pairs_16>((first + 1) << 8);
     const window_lanes_2 pairs = shuffle_lanes(window_lanes_of_2(data, start),
-                                               reinterpret_cast<const window_lanes_2&>(both));
+                                               __builtin_bit_cast(window_lanes_2, both));
     __builtin_memcpy(out + j, &pairs, sizeof pairs);
   }
   return p + count * step;
