@@ -6,6 +6,7 @@
 #include "mix_terms.h"
 #include "wide_lanes.h"
 #if !defined(ARM_MOD_FLAT)
+#include "gain_lanes.h"
 #include "output_lanes.h"
 #endif
 
@@ -612,6 +613,57 @@ inline void unity_frames(const mix_chunk& sums, int16_t* out, uint32_t frames) {
 }
 #endif
 
+#if !defined(ARM_MOD_FLAT)
+// Blocks of 32 frames and then of 16, loops of fixed length that the
+// compiler widens (runs are cut at tick boundaries, so many are not
+// whole); the rest one by one. (Not taken where 16-byte vectors are the
+// widest.)
+[[maybe_unused]] WIDE_LANES_INLINE void gain_blocks(int32_t mv, const mix_chunk& sums, int16_t* out,
+                                   uint32_t frames) {
+  uint32_t f = 0;
+  for (; f + 32 <= frames; f += 32) gain_block<32>(mv, sums, out, f);
+  for (; f + 16 <= frames; f += 16) gain_block<16>(mv, sums, out, f);
+  for (; f < frames; ++f) gain_frame(mv, sums, out, f);
+}
+
+#if defined(GAIN_WORD_LANES)
+// In 16-byte vectors (gain_lanes.h), the rest one by one.
+WIDE_LANES_INLINE void gain_words(int32_t mv, const mix_chunk& sums, int16_t* out,
+                                  uint32_t frames) {
+  for (uint32_t f = gain_octets(mv, sums, out, frames); f < frames; ++f) {
+    gain_frame(mv, sums, out, f);
+  }
+}
+#endif
+
+// The stage without echo as each processor does it best: with AVX2 or
+// AVX-512 the blocks (the 32-bit multiply and clamp in wide lanes), with
+// 16-byte vectors alone (any x86-64, WebAssembly's SIMD, arm64) the words.
+#if defined(GAIN_WORD_LANES) && defined(__x86_64__) && defined(__ELF__) && \
+    !defined(WIDE_LANES_ONE_VERSION)
+__attribute__((target("default"))) void gain_run(int32_t mv, const mix_chunk& sums, int16_t* out,
+                                                 uint32_t frames) {
+  gain_words(mv, sums, out, frames);
+}
+__attribute__((target("avx2"), flatten)) void gain_run(int32_t mv, const mix_chunk& sums,
+                                                       int16_t* out, uint32_t frames) {
+  gain_blocks(mv, sums, out, frames);
+}
+__attribute__((target(WIDE_LANES_AVX512), flatten)) void gain_run(int32_t mv, const mix_chunk& sums,
+                                                                  int16_t* out, uint32_t frames) {
+  gain_blocks(mv, sums, out, frames);
+}
+#else
+WIDE_LANES_INLINE void gain_run(int32_t mv, const mix_chunk& sums, int16_t* out, uint32_t frames) {
+#if defined(GAIN_WORD_LANES) && !defined(__AVX2__)
+  gain_words(mv, sums, out, frames);
+#else
+  gain_blocks(mv, sums, out, frames);
+#endif
+}
+#endif
+#endif
+
 WIDE_LANES_INLINE void gain_frames(int32_t mv, const mix_chunk& sums, int16_t* out,
                                    uint32_t frames) {
 #if defined(ARM_MOD_FLAT)
@@ -622,13 +674,7 @@ WIDE_LANES_INLINE void gain_frames(int32_t mv, const mix_chunk& sums, int16_t* o
   }
   for (uint32_t f = 0; f < frames; ++f) gain_frame(mv, sums, out, f);
 #else
-  // Blocks of 32 frames and then of 16, loops of fixed length that the
-  // compiler widens (runs are cut at tick boundaries, so many are not
-  // whole); the rest one by one.
-  uint32_t f = 0;
-  for (; f + 32 <= frames; f += 32) gain_block<32>(mv, sums, out, f);
-  for (; f + 16 <= frames; f += 16) gain_block<16>(mv, sums, out, f);
-  for (; f < frames; ++f) gain_frame(mv, sums, out, f);
+  gain_run(mv, sums, out, frames);
 #endif
 }
 
