@@ -494,7 +494,9 @@ typedef int32_t gain_lanes __attribute__((vector_size(64)));
 typedef uint32_t gain_ulanes __attribute__((vector_size(64)));
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a frame's left value in the low half");
 
-template <uint32_t Frames>
+// Unity: master_volume 256, where v x 256 >> 8 is (sum << 4) >> 8 (see
+// gain_lanes.h): two shifts for the multiply.
+template <uint32_t Frames, bool Unity>
 WIDE_LANES_INLINE void gain_block(int32_t mv, const mix_chunk& sums, int16_t* out, uint32_t f) {
   static_assert(Frames % 16 == 0, "whole lanes of 16 frames");
   const gain_ulanes volume = gain_ulanes{} + static_cast<uint32_t>(mv);
@@ -503,8 +505,13 @@ WIDE_LANES_INLINE void gain_block(int32_t mv, const mix_chunk& sums, int16_t* ou
     gain_lanes right;
     __builtin_memcpy(&left, sums.left + f + h, sizeof left);
     __builtin_memcpy(&right, sums.right + f + h, sizeof right);
-    left = __builtin_bit_cast(gain_lanes, volume * __builtin_bit_cast(gain_ulanes, left >> 4)) >> 8;
-    right = __builtin_bit_cast(gain_lanes, volume * __builtin_bit_cast(gain_ulanes, right >> 4)) >> 8;
+    if (Unity) {
+      left = __builtin_bit_cast(gain_lanes, __builtin_bit_cast(gain_ulanes, left) << 4) >> 8;
+      right = __builtin_bit_cast(gain_lanes, __builtin_bit_cast(gain_ulanes, right) << 4) >> 8;
+    } else {
+      left = __builtin_bit_cast(gain_lanes, volume * __builtin_bit_cast(gain_ulanes, left >> 4)) >> 8;
+      right = __builtin_bit_cast(gain_lanes, volume * __builtin_bit_cast(gain_ulanes, right >> 4)) >> 8;
+    }
     left = left < -32765 ? -32765 : left;
     left = left > 32765 ? 32765 : left;
     right = right < -32765 ? -32765 : right;
@@ -621,8 +628,13 @@ inline void unity_frames(const mix_chunk& sums, int16_t* out, uint32_t frames) {
 [[maybe_unused]] WIDE_LANES_INLINE void gain_blocks(int32_t mv, const mix_chunk& sums, int16_t* out,
                                    uint32_t frames) {
   uint32_t f = 0;
-  for (; f + 32 <= frames; f += 32) gain_block<32>(mv, sums, out, f);
-  for (; f + 16 <= frames; f += 16) gain_block<16>(mv, sums, out, f);
+  if (mv == 256) {
+    for (; f + 32 <= frames; f += 32) gain_block<32, true>(mv, sums, out, f);
+    for (; f + 16 <= frames; f += 16) gain_block<16, true>(mv, sums, out, f);
+  } else {
+    for (; f + 32 <= frames; f += 32) gain_block<32, false>(mv, sums, out, f);
+    for (; f + 16 <= frames; f += 16) gain_block<16, false>(mv, sums, out, f);
+  }
   for (; f < frames; ++f) gain_frame(mv, sums, out, f);
 }
 
