@@ -19,7 +19,8 @@
 //   - E60 marks the loop's start for its channel, E6x (x > 0) plays the rows
 //     from there x more times; each channel counts its own loop, and the row
 //     goes back when any channel's loop does; B and D wait until no loop on
-//     the row goes back; a jump to another order position clears the counts;
+//     the row goes back; the counts live on across order positions (a loop
+//     left by a break goes on counting where it stood when the song comes back);
 //   - EEx holds the row for x more rows' time; with EEx, the row that a
 //     loop, a break or a jump goes to is skipped and the one after it plays;
 //   - F01..F1F set the speed, F20..FFF the tempo (2.5 / tempo seconds a

@@ -265,7 +265,6 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
     } else if (jump >= 0 || break_row >= 0) {
       const uint32_t to = jump >= 0 ? (static_cast<uint32_t>(jump) < positions ? static_cast<uint32_t>(jump) : restart)
                                     : next_position(order);
-      if (to != order) counts.fill(0);
       order = to;
       row = (break_row >= 0 ? static_cast<uint32_t>(break_row) : 0) + skip;
     } else {
