@@ -9,6 +9,7 @@
 #include <utility>
 
 
+#include "channel_reading.h"
 #include "channel_state.h"
 #include "engine_host.h"
 #include "format/file_limit.h"
@@ -284,20 +285,14 @@ std::vector<finding> file_findings(std::span<const uint8_t> file, const song_fil
     add(message);
   }
 
-  // A 4-channel signature on a file that is exactly an 8-channel module: the
-  // pattern count does not depend on the channels, so read as 8 channels the
-  // file would announce 1024 more bytes for each pattern, and those are
-  // exactly the bytes beyond the 4-channel reading.
-  const uint32_t eight_channel_more =
-      song.pattern_count * (module_file::pattern_size(8) - module_file::pattern_size(4));
-  const bool eight_channels = song.source == song_source::module_file &&
-                              std::memcmp(song.header.data() + module_file::signature_offset, "M.K.", 4) == 0 &&
-                              missing == 0 && extra == eight_channel_more && !stored.any_packed;
+  // A 4-channel signature on an 8-channel song, as trackers tell one
+  // (channel_reading.h).
+  const bool eight_channels = song.source == song_source::module_file && !stored.any_packed &&
+                              read_tracker_channels(file).eight_channel_mk;
   if (eight_channels) {
-    add(text_of("the signature M.K. says 4 channels, but the file's size fits 8 channels exactly, as one "
-                "tracker writes 8-channel songs: if it is one, the handheld plays it as 4 channels of wrong "
-                "data (the patterns' first halves, and pattern bytes as samples), and mod2pdb keeps %s of "
-                "its %s bytes; modhost fix mends it (signature 8CHN)",
+    add(text_of("an 8-channel song under the signature M.K. (4 channels), as one tracker writes them: the "
+                "handheld plays it as 4 channels of wrong data (the patterns' first halves, and pattern bytes "
+                "as samples), and mod2pdb keeps %s of its %s bytes; modhost fix mends it (signature 8CHN)",
                 grouped(file.size() - extra).c_str(), grouped(file.size()).c_str()));
   } else if (extra > 0) {
     add(text_of("%s bytes beyond the data the header announces: they do not travel to the handheld",
@@ -467,7 +462,8 @@ std::optional<finding> length_finding(const song_length& handheld, const song_wa
 std::vector<finding> song_findings(std::span<const uint8_t> file, const song_walks& walks,
                                    const song_length& handheld, const sound_report* sound) {
   const song_file& song = *walks.song;
-  std::vector<finding> commands = command_findings(song, walks);
+  // The cells as the tracker reads them: an 8-channel "M.K." song's eight.
+  std::vector<finding> commands = command_findings(walks.tracker_reading(), walks);
   std::vector<finding> out;
   std::vector<finding> unplayed;
   for (finding& f : commands) (f.kind == finding_kind::unplayed ? unplayed : out).push_back(std::move(f));
