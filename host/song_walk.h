@@ -150,6 +150,11 @@ struct timing_guess {
 };
 timing_guess guess_timing(const song_file& song, double cap_seconds);
 
+// Where a tracker goes on after the song's last order position and after B
+// past its end: the restart byte when it names a position of the song (as
+// libopenmpt has it), else 0. The handheld always goes on at 0.
+uint32_t restart_position(const song_file& song);
+
 // The length a walk gives.
 song_length walk_length(const song_walk& walk);
 // The tracker's length, under the timing the song is guessed to have.
@@ -173,6 +178,9 @@ struct song_walks {
   // The song the tracker walk walked.
   const song_file& tracker_reading() const { return tracker_song ? *tracker_song : *song; }
 };
+
+// The rules the tracker's walk read the song by.
+inline tracker_rules rules_of(const song_walks& walks) { return {walks.timing.timing, walks.tracker.breaks()}; }
 song_walks walk_song(std::span<const uint8_t> bytes, signature_rule rule, double cap_seconds,
                      std::optional<tracker_timing> timing = std::nullopt,
                      std::optional<uint32_t> mk_channels = std::nullopt);
