@@ -453,8 +453,7 @@ HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const int8_t* data,
 // x86-64 processors with AVX2 or AVX-512 (and so with the byte shuffle) take
 // windows, every other x86-64 goes one by one (one version of each, chosen
 // when the program loads). A build of one version takes what its target has.
-#if defined(PAIRS_BY_WINDOWS) && defined(__x86_64__) && defined(__ELF__) && \
-    !defined(WIDE_LANES_ONE_VERSION)
+#if defined(PAIRS_BY_LANE_WINDOWS) && defined(__ELF__) && !defined(WIDE_LANES_ONE_VERSION)
 __attribute__((target("default"))) uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos,
                                                              uint32_t step, uint32_t end,
                                                              uint32_t loop_start, uint32_t loop_len,

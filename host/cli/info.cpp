@@ -133,10 +133,12 @@ int run_info(const options& o) {
   const bool several = o.inputs.size() > 1;
   json all = json::array();
   bool first = true;
-  int status = for_each_song(o, [&](const std::string& input) {
+  int status = for_each_song<description>(
+      o, [&](const std::string& input, song_turn&) { return describe(o, input); },
+      [&](const std::string& input, song_outcome<description>& outcome) {
     description d;
     try {
-      d = describe(o, input);
+      d = std::move(outcome.take());
     } catch (const std::exception& e) {
       if (o.json) all.push_back(error_json(info_keys, input, e.what()));
       throw;
@@ -160,6 +162,7 @@ void define_info(CLI::App& app, options& o) {
               "file and error, the other keys null; lengths to the millisecond)",
               o.json);
   force_option(app, o, unknown_signature);
+  jobs_option(app, o);
 }
 
 }  // namespace
