@@ -786,11 +786,11 @@ void clear(mix_chunk& sums, uint32_t first, uint32_t frames) {
 }
 
 // Frames f .. last - 1 of a song voice through the whole pipeline, each with
-// its frame clear; false when the voice fell silent (the frames after it
-// are not played). The bounds live here, out of the voice loop's frame.
-HANDHELD_OUT_OF_LINE bool pipeline_frames(channel_state* v, const int8_t* data,
-                                          const uint8_t* wave, mix_chunk& sums, uint32_t f,
-                                          uint32_t last, bool sends) {
+// its frame clear, on the record's own fields; false when the voice fell
+// silent (the frames after it are not played). The bounds live here, out of
+// the voice loop's frame.
+HANDHELD_OUT_OF_LINE bool rule_frames(channel_state* v, const int8_t* data, const uint8_t* wave,
+                                      mix_chunk& sums, uint32_t f, uint32_t last, bool sends) {
   voice_bounds b;
   voice_bounds_at(v, data, b);
   const uint32_t flags = v->flags;
@@ -802,6 +802,174 @@ HANDHELD_OUT_OF_LINE bool pipeline_frames(channel_state* v, const int8_t* data,
     }
   }
   return true;
+}
+
+// rule_frames for a record whose flags are Flags: song_frame's steps (and
+// voice_value's) frame by frame, with the fields the frames change kept in
+// locals and written back once, after the last frame or the one in which
+// the voice fell silent (the record is this voice's alone while its frames
+// run, so nothing reads a field between two of them), and only the stages
+// of Flags, known when compiled. The meter is |left sum >> 14| of the last
+// frame that set it; dist_acc, cleared at every frame and then set by D, is
+// the last frame's.
+template <uint32_t Flags>
+HANDHELD_OUT_OF_LINE bool directive_frames(channel_state* v, const int8_t* data,
+                                           const uint8_t* wave, mix_chunk& sums, uint32_t f,
+                                           uint32_t last, bool sends) {
+  constexpr uint32_t flags = Flags;
+  // The values every frame needs stay in locals; those that only the rare
+  // frames need (a wrap, the last byte, an end) and the gains are read from
+  // the record where they are used, which keeps the frame within the stack
+  // the voice loops have.
+  const uint32_t end = v->end;
+  const int32_t stretch_step = v->stretch_step;
+  const int32_t level = sends ? v->echo_send : 0;
+  const uint32_t first = f;
+  uint32_t stretch_pos = v->stretch_pos;
+  uint32_t pos = v->pos;
+  int32_t step = v->step;
+  int32_t ramp = v->ramp;
+  int32_t last_out = v->last_out;
+  int32_t dist = 0;
+  int32_t filter_state = (flags & directive_filter) != 0 ? v->filter_state : 0;
+  int32_t smooth_prev = (flags & directive_smooth) != 0 ? v->smooth_prev : 0;
+  int32_t res_phase = (flags & directive_wave) != 0 ? v->res_phase : 0;
+  int32_t sweep_pos = (flags & directive_sweep) != 0 ? v->sweep_pos : 0;
+  int32_t sweep_delta = (flags & directive_sweep) != 0 ? v->sweep_delta : 0;
+  int32_t meter_sum = 0;
+  // The fields back into the record; metered: a frame set the meter.
+  auto finish = [&](bool metered) {
+    v->stretch_pos = stretch_pos;
+    v->pos = pos;
+    v->step = step;
+    v->ramp = ramp;
+    v->last_out = last_out;
+    if (metered) v->meter = meter_of(meter_sum);
+    if (flags != 0) v->dist_acc = dist;
+    if ((flags & directive_filter) != 0) {
+      // Without C the W and R stages do not run.
+      v->filter_state = filter_state;
+      if ((flags & directive_wave) != 0) v->res_phase = res_phase;
+      if ((flags & directive_sweep) != 0) {
+        v->sweep_pos = sweep_pos;
+        v->sweep_delta = sweep_delta;
+      }
+    }
+    if ((flags & directive_smooth) != 0) v->smooth_prev = smooth_prev;
+  };
+  for (; f < last; ++f) {
+    if (flags != 0) dist = 0;  // the frame clear
+    if (stretch_step != 0) {
+      stretch_pos += static_cast<uint32_t>(stretch_step);
+      if ((stretch_pos >> 16) >= end) {
+        if (!loops(end, v->loop_len)) {
+          stretch_pos = static_cast<uint32_t>(v->length) << 16;
+          v->data = 0;
+          finish(f != first);
+          return false;
+        }
+        stretch_pos -= static_cast<uint32_t>(v->loop_len) << 16;
+      }
+    }
+    const int32_t s0 = step;
+    pos += static_cast<uint32_t>(step);
+    if (pos >= end << 16) {
+      if (!loops(end, v->loop_len)) {
+        pos = static_cast<uint32_t>(v->length) << 16;
+        last_out = 0;
+        meter_sum = sums.left[f];
+        if (stretch_step != 0) continue;
+        v->data = 0;
+        finish(true);
+        return false;
+      }
+      pos = (wrap_index(pos >> 16, end, v->loop_len) << 16) | (pos & 0xffffu);
+    }
+    const uint32_t i = pos >> 16;
+    const int32_t second = i + 1 < end ? data[i + 1]
+                           : loops(end, v->loop_len) ? data[v->loop_start]
+                                                      : 0;
+    int32_t value = interpolate(data[i], second, pos & 0xffffu);
+    if ((flags & directive_filter) != 0) {
+      int32_t coef;
+      if ((flags & directive_sweep) != 0) {
+        sweep_pos = add32(sweep_pos, sweep_delta);
+        if (sweep_pos < 0x10000) sweep_delta = v->sweep_speed;
+        if (sweep_pos > 0xff0000) sweep_delta = neg32(v->sweep_speed);
+        coef = sweep_pos >> 16;
+      } else {
+        coef = v->cutoff;
+      }
+      const int32_t d = sub32(filter_state, mul32(value, 256));
+      filter_state = sub32(filter_state, mul32(d, coef) >> 8);
+      int32_t out = filter_state;
+      if ((flags & directive_wave) != 0) {
+        res_phase = add32(res_phase, v->res_speed);
+        const uint32_t shift = v->res_shift & 255u;
+        const int32_t w =
+            shift >= 8 ? 0 : static_cast<int32_t>(wave[(res_phase >> 16) & 255] >> shift);
+        out = add32(out, mul32(d, w) >> 7);
+      }
+      value = out >> 8;
+    }
+    if ((flags & directive_smooth) != 0) {
+      if (abs32(sub32(smooth_prev, value)) > 32) value = add32(smooth_prev, value) >> 1;
+      smooth_prev = value;
+    }
+    if ((flags & directive_glide) != 0) {
+      const int32_t target = v->glide_target;
+      if (s0 < target) {
+        const int32_t next = add32(s0, v->glide_speed);
+        step = next > target ? target : next;
+      } else if (s0 > target) {
+        const int32_t next = sub32(s0, v->glide_speed);
+        step = next < target ? target : next;
+      }
+    }
+    if ((flags & directive_drive) != 0) {
+      value = value > 64 ? 64 : (value < -64 ? -64 : value);
+      dist = value;
+    }
+    value = mul32(value, v->volume);
+    if (ramp > 0) {
+      value = crossfade(ramp, v->ramp_from, value);
+      ramp -= 4;
+    }
+    last_out = value;
+    const int32_t left = mul32(value, v->vol_left);
+    const int32_t right = mul32(value, v->vol_right);
+    meter_sum = add32(sums.left[f], left);
+    sums.left[f] = meter_sum;
+    sums.right[f] = add32(sums.right[f], right);
+    if (level != 0) sums.send[f] = add32(sums.send[f], send_term(left, right, level));
+  }
+  finish(f != first);
+  return true;
+}
+
+// Frames f .. last - 1 of a song voice through the whole pipeline, each with
+// its frame clear; false when the voice fell silent (the frames after it
+// are not played). The directives that voices carry most, alone or the
+// filter with its sweep or its wave, take directive_frames of their own;
+// every other set of them goes frame by frame on the record's fields.
+inline bool pipeline_frames(channel_state* v, const int8_t* data, const uint8_t* wave,
+                            mix_chunk& sums, uint32_t f, uint32_t last, bool sends) {
+  switch (v->flags) {
+    case 0:
+      return directive_frames<0>(v, data, wave, sums, f, last, sends);
+    case directive_filter:
+      return directive_frames<directive_filter>(v, data, wave, sums, f, last, sends);
+    case directive_smooth:
+      return directive_frames<directive_smooth>(v, data, wave, sums, f, last, sends);
+    case directive_filter | directive_sweep:
+      return directive_frames<directive_filter | directive_sweep>(v, data, wave, sums, f, last,
+                                                                  sends);
+    case directive_filter | directive_wave:
+      return directive_frames<directive_filter | directive_wave>(v, data, wave, sums, f, last,
+                                                                 sends);
+    default:
+      return rule_frames(v, data, wave, sums, f, last, sends);
+  }
 }
 
 // frames (at least 1) frames of one song voice with data added into sums:
