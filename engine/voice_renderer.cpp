@@ -1033,10 +1033,31 @@ void render_preview_voice(channel_state* v, const address_space& space, const ui
   }
 }
 
+// Whether a voice's second cursor moves alone for frames frames: a step
+// above 0 that keeps it below the data's end in every frame (so it neither
+// wraps nor stops the voice), on a voice that loops or keeps below its end
+// in every frame as well (the one place where the rule asks whether a
+// cursor runs: an unlooped voice at its end keeps its data while one does).
+// Then the cursor's frames are stretch_pos + stretch_step, each, and
+// nothing else depends on it: the voice's frames are those of a voice
+// without it, and the cursor ends frames steps on.
+inline bool cursor_moves_alone(const channel_state* v, uint32_t frames) {
+  const int32_t stretch_step = v->stretch_step;
+  const uint32_t end = v->end;
+  const uint64_t end_pos = static_cast<uint64_t>(end) << 16;
+  if (stretch_step <= 0 ||
+      v->stretch_pos + static_cast<uint64_t>(stretch_step) * frames >= end_pos) {
+    return false;
+  }
+  if (loops(end, v->loop_len)) return true;
+  return v->step >= 0 && v->pos + static_cast<uint64_t>(v->step) * frames < end_pos;
+}
+
 #if defined(ARM_MOD_FLAT) && defined(__arm__)
 // The handheld's usual voice of a chunk, by hand: what render_song_voice
 // does, through plain_frames, for a voice with flags 0 (the caller tests
-// them), no second cursor, step 0 or above and ramp 0 or below, when
+// them), no second cursor or one that moves alone, step 0 or above and
+// ramp 0 or below, when
 // plain_frames plays the whole chunk as one run: one plain run of every
 // frame, stored when fresh and else added, which leaves pos, last_out and
 // meter as plain_frames does. Three kinds of run, each in the frames of
@@ -1046,7 +1067,8 @@ void render_preview_voice(channel_state* v, const address_space& space, const ui
 // a looping voice without a send that reaches its last byte within the
 // chunk (plain_run<false, true, Store>). In C:
 //
-//   if (v->stretch_step != 0 || v->step < 0 || v->ramp > 0) return false;
+//   if (v->stretch_step != 0 && !cursor_moves_alone(v, frames)) return false;
+//   if (v->step < 0 || v->ramp > 0) return false;
 //   if (v->end == 0 || step >= 1 << 27) return false;
 //   level = sends ? v->echo_send : 0;
 //   to_left = volume x vol_left; to_right = volume x vol_right;
@@ -1060,6 +1082,7 @@ void render_preview_voice(channel_state* v, const address_space& space, const ui
 //   } else {
 //     return false;
 //   }
+//   v->stretch_pos += v->stretch_step x frames;
 //   v->pos = pos; v->last_out = value x volume;
 //   v->meter = meter_of(sums.left[frames - 1]); return true;
 //
@@ -1186,31 +1209,56 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
   "str   %[t1], [%[rec], " AT(CHANNEL_LAST_OUT) "]\n"          \
   "mov   %[rec], #1\n"                                         \
   "b     9f\n"
+  // The tests of a voice, written once for a voice with a second cursor
+  // and one without. PLAIN_CHUNK_TESTS: a step of 2^27 or more (or below
+  // 0) and a crossfade decline (to 8); a send goes to send_way; pos, end -
+  // 1 (t2) and the level (t4) loaded. PLAIN_RUN_TESTS: end 0 declines; a
+  // chunk whose positions reach the last byte goes to last_byte.
+  // PLAIN_WRAP_TESTS: a voice that reaches its last byte loops, its step at
+  // most one loop length, pos below end; else it declines.
+#define PLAIN_CHUNK_TESTS(send_way)                             \
+  "cmp   %[step], #0x8000000\n" /* unsigned: below 0 is above */ \
+  "bhs   8f\n"                                                  \
+  "cmp   %[t2], #0\n"                                           \
+  "bgt   8f\n"                                                  \
+  "tst   %[mask], #1\n"                                         \
+  "ldrne %[t4], [%[rec], " AT(CHANNEL_ECHO_SEND) "]\n"          \
+  "ldrh  %[t2], [%[rec], " AT(CHANNEL_END) "]\n"                \
+  "cmpne %[t4], #0\n"                                           \
+  "ldr   %[p], [%[rec], " AT(CHANNEL_POS) "]\n"                 \
+  "bne   " send_way "\n"
+#define PLAIN_RUN_TESTS(last_byte)                              \
+  "subs  %[t2], %[t2], #1\n" /* carry clear: end 0 */           \
+  "bcc   8f\n"                                                  \
+  "mul   %[t1], %[step], %[end]\n"                              \
+  "adds  %[t1], %[t1], %[p]\n"                                  \
+  "bcs   " last_byte "\n"                                       \
+  "cmp   %[t1], %[t2], lsl #16\n"                               \
+  "bhs   " last_byte "\n"
+#define PLAIN_WRAP_TESTS                                        \
+  "ldrh  %[t1], [%[rec], " AT(CHANNEL_LOOP_LEN) "]\n"           \
+  "add   %[t3], %[t2], #1\n" /* end */                          \
+  "cmp   %[t1], #2\n"                                           \
+  "bls   8f\n"                                                  \
+  "cmp   %[t1], %[t3]\n"                                        \
+  "bhi   8f\n"                                                  \
+  "cmp   %[step], %[t1], lsl #16\n"                             \
+  "bhi   8f\n"                                                  \
+  "cmp   %[p], %[t3], lsl #16\n"                                \
+  "bhs   8f\n"
   __asm__ volatile(
       // The tests (end, frames in sums_end, mode in mask): a voice with a
       // send goes to 40, one that reaches its last byte to 20; t2 end - 1.
+      // A voice with a second cursor goes to 50, where the same tests
+      // follow the cursor's own.
       "ldr   %[t1], [%[rec], " AT(CHANNEL_STRETCH_STEP) "]\n"
       "ldr   %[step], [%[rec], " AT(CHANNEL_STEP) "]\n"
       "ldr   %[t2], [%[rec], " AT(CHANNEL_RAMP) "]\n"
       "cmp   %[t1], #0\n"
-      "bne   8f\n"
-      "cmp   %[step], #0x8000000\n"  // unsigned: a step below 0 is above too
-      "bhs   8f\n"
-      "cmp   %[t2], #0\n"
-      "bgt   8f\n"
-      "tst   %[mask], #1\n"
-      "ldrne %[t4], [%[rec], " AT(CHANNEL_ECHO_SEND) "]\n"
-      "ldrh  %[t2], [%[rec], " AT(CHANNEL_END) "]\n"
-      "cmpne %[t4], #0\n"
-      "ldr   %[p], [%[rec], " AT(CHANNEL_POS) "]\n"
-      "bne   40f\n"
-      "subs  %[t2], %[t2], #1\n"  // carry clear: end 0
-      "bcc   8f\n"
-      "mul   %[t1], %[step], %[end]\n"
-      "adds  %[t1], %[t1], %[p]\n"
-      "bcs   20f\n"
-      "cmp   %[t1], %[t2], lsl #16\n"
-      "bhs   20f\n"
+      "bne   50f\n"
+      PLAIN_CHUNK_TESTS("40f")
+      PLAIN_RUN_TESTS("20f")
+      "60:\n"
       PLAIN_CHUNK_VALUES
       "bne   5f\n"
       // Added to the sums (a frame's 16 instructions are 64 bytes; pc
@@ -1221,13 +1269,8 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
       // level in rec (24 instructions a frame added, 96 bytes; 19 stored,
       // 76 bytes).
       "40:\n"
-      "subs  %[t2], %[t2], #1\n"
-      "bcc   8f\n"
-      "mul   %[t1], %[step], %[end]\n"
-      "adds  %[t1], %[t1], %[p]\n"
-      "bcs   8f\n"
-      "cmp   %[t1], %[t2], lsl #16\n"
-      "bhs   8f\n"
+      PLAIN_RUN_TESTS("8f")
+      "61:\n"
       PLAIN_CHUNK_VALUES
       "str   %[rec], [sp, #-4]!\n"
       "mov   %[rec], %[t4]\n"
@@ -1245,16 +1288,8 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
       // instructions a frame, 72 bytes, added or stored), the last byte's
       // position in rec.
       "20:\n"
-      "ldrh  %[t1], [%[rec], " AT(CHANNEL_LOOP_LEN) "]\n"
-      "add   %[t3], %[t2], #1\n"       // end
-      "cmp   %[t1], #2\n"
-      "bls   8f\n"
-      "cmp   %[t1], %[t3]\n"
-      "bhi   8f\n"
-      "cmp   %[step], %[t1], lsl #16\n"
-      "bhi   8f\n"
-      "cmp   %[p], %[t3], lsl #16\n"
-      "bhs   8f\n"
+      PLAIN_WRAP_TESTS
+      "62:\n"
       PLAIN_CHUNK_VALUES
       "str   %[rec], [sp, #-4]!\n"
       "mov   %[rec], %[t2], lsl #16\n"
@@ -1294,6 +1329,35 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
       "ldrlosb %[t3], [%[t1], #1]\n"
       "ldrhssb %[t3], [%[data], %[t4]]\n"
       "add   pc, %[v], " AT(WRAP_TAP_LOADS_BYTES) "\n"
+      // A second cursor (t1 its step): taken when it moves alone
+      // (cursor_moves_alone), a step above 0 that keeps it below end << 16
+      // in every frame of the chunk, which stretch_pos + step x frames (in
+      // 64 bits) shows; the voice's own tests, which come next as above,
+      // keep it from every end it would stop at. The cursor's new position
+      // waits in left_gain and is stored once the voice is taken.
+      "50:\n"
+      "blt   8f\n"
+      "ldr   %[t3], [%[rec], " AT(CHANNEL_STRETCH_POS) "]\n"
+      "ldrh  %[t4], [%[rec], " AT(CHANNEL_END) "]\n"
+      "umull %[left_gain], %[v], %[t1], %[end]\n"
+      "adds  %[left_gain], %[left_gain], %[t3]\n"
+      "adc   %[v], %[v], #0\n"
+      "cmp   %[v], #0\n"
+      "bne   8f\n"
+      "cmp   %[left_gain], %[t4], lsl #16\n"
+      "bhs   8f\n"
+      PLAIN_CHUNK_TESTS("52f")
+      PLAIN_RUN_TESTS("53f")
+      "str   %[left_gain], [%[rec], " AT(CHANNEL_STRETCH_POS) "]\n"
+      "b     60b\n"
+      "52:\n"
+      PLAIN_RUN_TESTS("8f")
+      "str   %[left_gain], [%[rec], " AT(CHANNEL_STRETCH_POS) "]\n"
+      "b     61b\n"
+      "53:\n"
+      PLAIN_WRAP_TESTS
+      "str   %[left_gain], [%[rec], " AT(CHANNEL_STRETCH_POS) "]\n"
+      "b     62b\n"
       "8:\n"
       "mov   %[rec], #0\n"
       "9:\n"
@@ -1325,6 +1389,9 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
 #undef SIXTEEN
 #undef PLAIN_CHUNK_VALUES
 #undef PLAIN_CHUNK_FIELDS
+#undef PLAIN_CHUNK_TESTS
+#undef PLAIN_RUN_TESTS
+#undef PLAIN_WRAP_TESTS
 #endif
 
 }  // namespace
