@@ -54,12 +54,12 @@ void render_song(const options& o, const std::string& input, output_names& outpu
   bool all_free = true;
   for (const auto& t : targets) {
     if (!outputs.claim(t.path)) {
-      report(output_names::skipped_line(t.path));
+      outputs.skip(t.path);
       all_free = false;
     }
   }
   if (!o.copy8.empty() && !outputs.claim(o.copy8, "--copy8")) {
-    report(output_names::skipped_line(o.copy8));
+    outputs.skip(o.copy8);
     all_free = false;
   }
   if (!all_free) return;
@@ -91,11 +91,11 @@ void render_song(const options& o, const std::string& input, output_names& outpu
       // One target only: --copy8 goes without --stems.
       if (!write_bytes(o.copy8, host.memory().at(copy_address), host.render_copy_count(),
                        std::max<uint32_t>(1, o.rate / o.copy_step), o.force)) {
-        report(output_names::skipped_line(o.copy8));
+        outputs.skip(o.copy8);
       }
     }
     if (!out.commit(o.force)) {
-      report(output_names::skipped_line(t.path));
+      outputs.skip(t.path);
       continue;
     }
     say(o, summary_line(t.path == "-" ? "standard output" : t.path, frames, o.rate, levels));
@@ -112,7 +112,8 @@ void render_song(const options& o, const std::string& input, output_names& outpu
 int run_render(const options& o) {
   output_names outputs(o);
   if (!o.output.empty() && !outputs.to_folder()) pcm_format_for(o.output);
-  return for_each_song(o, [&](const std::string& input) { render_song(o, input, outputs); });
+  const int status = for_each_song(o, [&](const std::string& input) { render_song(o, input, outputs); });
+  return std::max(status, outputs.skipped_status());
 }
 
 namespace {

@@ -55,11 +55,6 @@ std::string temporary_pattern(const std::string& path) {
   return folder_of(path) + "/." + name + tail;
 }
 
-int test_write_delay_ms() {
-  const char* v = std::getenv("MODHOST_TEST_WRITE_DELAY_MS");
-  return v != nullptr ? std::atoi(v) : 0;
-}
-
 std::string test_placing() {
   const char* v = std::getenv("MODHOST_TEST_PLACING");
   return v != nullptr ? v : "";
@@ -114,26 +109,6 @@ pcm_format pcm_format_for(const std::string& path) {
 
 pcm_format byte_format_for(const std::string& path) {
   return ends_with(path, ".wav") ? pcm_format::wav8 : pcm_format::raw8;
-}
-
-bool is_direct_target(const std::string& path) {
-  struct stat st {};
-  return path != "-" && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-}
-
-void check_writable(const std::string& path) {
-  if (path == "-" || is_direct_target(path)) return;
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    throw file_error(path + ": is a folder");
-  }
-  std::string folder = folder_of(path);
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    throw file_error(path + ": no such folder '" + folder + "'");
-  }
-  if (access(folder.c_str(), W_OK) != 0) {
-    throw file_error(path + ": cannot write in '" + folder + "': " + std::strerror(errno));
-  }
 }
 
 struct sound_writer::impl {
@@ -306,8 +281,7 @@ sound_writer::sound_writer(const std::string& path, pcm_format format, uint32_t 
   info.format = sf_format_of(format);
   if (is_direct_target(path)) {
     impl_->direct = true;
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) throw file_error(system_error(path, "cannot open", errno));
+    const int fd = open_direct_target(path);
     impl_->file = sndfile().open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (impl_->file == nullptr) {
       close(fd);

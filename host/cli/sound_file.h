@@ -3,8 +3,9 @@
 // in the destination's folder, put in place by commit() once every write is
 // known to have reached the disk and the file reads back whole; a writer
 // that is destroyed (or a process that is interrupted) before that leaves
-// nothing behind. A destination that exists and is neither a regular file
-// nor a folder (/dev/null, a terminal, a pipe) is written to directly.
+// nothing behind. A destination that names a device or a pipe itself
+// (/dev/null, a terminal, a FIFO; not a link to one) is written to directly
+// (output_target.h).
 //
 // Two switches of the environment slow or steer the writing, for the tests
 // of faults only: MODHOST_TEST_WRITE_DELAY_MS (a pause before every write)
@@ -15,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "output_target.h"
 
 namespace modhost {
 
@@ -27,13 +30,6 @@ pcm_format pcm_format_for(const std::string& path);
 // The 8-bit outputs (capture, render copy): .wav is 8-bit WAV, anything else
 // raw signed bytes.
 pcm_format byte_format_for(const std::string& path);
-
-// Whether path is such a destination, written in place.
-bool is_direct_target(const std::string& path);
-
-// Checks early that path can be written: not a folder, its folder exists.
-// Throws file_error.
-void check_writable(const std::string& path);
 
 class sound_writer {
  public:

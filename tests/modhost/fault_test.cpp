@@ -247,7 +247,7 @@ TEST(ModhostFaults, TwoRunsRacingIntoOneFolderNeverReplaceEachOther) {
     const run_result fast = run_modhost(fast_args, dir.path(), {{"MODHOST_TEST_PLACING", placing}});
     slow_run.join();
     EXPECT_EQ(fast.status, 0) << fast.err;
-    EXPECT_EQ(slow.status, 0) << slow.err;
+    EXPECT_EQ(slow.status, 1) << slow.err;
     EXPECT_EQ(slow.err, "modhost: out/x.wav exists, skipped (--force replaces it)\n");
     EXPECT_EQ(dir.names().size(), 3u);
     EXPECT_EQ(names_in(dir.file("out")), std::vector<std::string>{"x.wav"});
