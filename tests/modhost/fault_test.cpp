@@ -284,6 +284,46 @@ TEST(ModhostFaults, AReportThatCannotBeWrittenFails) {
 // temporary's tail, an output folder that a path passes through before it
 // exists, --stems with nothing to write, and a recording far larger than
 // the capture buffer.
+// A standard output left non-blocking (by a shell or a program sharing the
+// pipe) that fills while its reader is slow is waited on: the render to
+// standard output and a long report arrive whole, as to a file.
+TEST(ModhostFaults, ANonBlockingStandardOutputIsWaitedOn) {
+  temp_folder dir;
+  write_file(dir.file("s.mod"), tone_song());
+  std::vector<std::string> report = {"info"};
+  for (int i = 0; i < 100; ++i) report.push_back("s.mod");  // more than a pipe holds
+  const std::vector<std::vector<std::string>> commands = {
+      {"render", "s.mod", "--seconds", "10", "-o", "-", "-q"}, report};
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    run_options to_file;
+    to_file.stdout_path = dir.file("expected");
+    write_file(to_file.stdout_path, {});
+    ASSERT_EQ(run_modhost(args, dir.path(), to_file).status, 0);
+    std::vector<uint8_t> got;
+    std::thread slow_reader([&] {
+      const int fd = open(dir.file("pipe").c_str(), O_RDONLY);
+      usleep(300 * 1000);  // the pipe fills meanwhile
+      uint8_t chunk[16384];
+      ssize_t n;
+      while ((n = read(fd, chunk, sizeof chunk)) > 0) {
+        got.insert(got.end(), chunk, chunk + n);
+        usleep(200);
+      }
+      close(fd);
+    });
+    run_options how;
+    how.stdout_path = dir.file("pipe");
+    how.stdout_nonblocking = true;
+    const run_result r = run_modhost(args, dir.path(), how);
+    slow_reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(got == read_file(dir.file("expected"))) << got.size() << " bytes";
+  }
+}
+
 TEST(ModhostFaults, LongNamesFoldersStemsAndLargeRecordings) {
   temp_folder dir;
   write_file(dir.file("s.mod"), tone_song());
