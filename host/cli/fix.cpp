@@ -39,9 +39,14 @@ json entries_json(const std::vector<finding>& list, bool verbose) {
 
 json song_json(const fixed_song& s, bool verbose) {
   json j;
-  j["file"] = s.path;
+  put_file_name(j, "file", s.path);
   j["error"] = nullptr;
-  j["output"] = s.output.empty() ? json(nullptr) : json(s.output);
+  if (s.output.empty()) {
+    j["output"] = nullptr;
+    j["output_bytes"] = nullptr;
+  } else {
+    put_file_name(j, "output", s.output);
+  }
   j["written"] = s.written;
   j["source"] = source_name(s.fix.source);
   j["timing"] = timing_name(s.fix.timing.timing);
@@ -53,8 +58,8 @@ json song_json(const fixed_song& s, bool verbose) {
 }
 
 // The keys of a song's object, for the one that could not be read.
-constexpr const char* fix_keys[] = {"file",   "error",         "output",  "written", "source",
-                                    "timing", "timing_reason", "changed", "mended",  "left"};
+constexpr const char* fix_keys[] = {"file",    "file_bytes", "error",         "output",  "output_bytes", "written",
+                                    "source",  "timing",     "timing_reason", "changed", "mended",       "left"};
 
 std::string entries_text(const char* title, const std::vector<finding>& list, bool verbose) {
   if (list.empty()) return std::string("  ") + title + ": none\n";

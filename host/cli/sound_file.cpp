@@ -387,29 +387,78 @@ bool write_bytes(const std::string& path, const uint8_t* bytes, uint32_t count, 
   return out.commit(replace);
 }
 
+int64_t mono_reader::io_length(void* user) {
+  struct stat st {};
+  return fstat(static_cast<source*>(user)->fd, &st) == 0 ? st.st_size : -1;
+}
+int64_t mono_reader::io_seek(int64_t offset, int whence, void* user) {
+  return lseek(static_cast<source*>(user)->fd, offset, whence);
+}
+int64_t mono_reader::io_tell(void* user) { return lseek(static_cast<source*>(user)->fd, 0, SEEK_CUR); }
+int64_t mono_reader::io_write(const void*, int64_t, void*) { return 0; }
+int64_t mono_reader::io_read(void* data, int64_t count, void* user) {
+  auto* in = static_cast<source*>(user);
+  if (in->error != 0) return 0;
+  const off_t at = lseek(in->fd, 0, SEEK_CUR);
+  if (in->fail_at >= 0 && at >= 0 && in->fail_at < at + count && in->fail_at >= at) {
+    count = in->fail_at - at;  // what comes before the failing byte, then the failure
+    in->error = EIO;
+  }
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::read(in->fd, static_cast<char*>(data) + done, static_cast<size_t>(count - done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && in->error == 0) in->error = errno;
+    if (got <= 0) break;
+    done += got;
+  }
+  return done;
+}
+
+void mono_reader::check_reads() const {
+  if (source_.error != 0) throw file_error(path_ + ": cannot read: " + std::strerror(source_.error));
+}
+
 mono_reader::mono_reader(const std::string& path) : path_(path) {
   sndfile();  // loaded before the file is opened
+  source_.fd = open_input_file(path);
+  const char* fail_at = std::getenv("MODHOST_TEST_READ_ERROR_AT");
+  if (fail_at != nullptr && *fail_at != '\0') source_.fail_at = std::atoll(fail_at);
+  SF_VIRTUAL_IO io{io_length, io_seek, io_read, io_write, io_tell};
   SF_INFO info{};
-  SNDFILE* file = sndfile().open_fd(open_input_file(path), SFM_READ, &info, SF_TRUE);
+  SNDFILE* file = sndfile().open_virtual(&io, SFM_READ, &info, &source_);
+  struct guard {
+    mono_reader& r;
+    SNDFILE*& f;
+    bool keep = false;
+    ~guard() {
+      if (keep) return;
+      if (f != nullptr) sndfile().close(f);
+      close(r.source_.fd);
+    }
+  } closing{*this, file};
+  check_reads();
   if (file == nullptr) throw file_error(path + ": " + sndfile().strerror(nullptr));
   if (info.channels != 1) {
-    sndfile().close(file);
-    throw file_error(path + ": has " + std::to_string(info.channels) +
-                     " channels; capture wants a mono recording");
+    throw file_error(path + ": has " + std::to_string(info.channels) + " channels; capture wants a mono recording");
   }
   if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) {
-    sndfile().close(file);
     throw file_error(path + ": is not 16-bit PCM; capture wants 16-bit values");
   }
+  closing.keep = true;
   file_ = file;
   rate_ = static_cast<uint32_t>(info.samplerate);
 }
 
-mono_reader::~mono_reader() { sndfile().close(static_cast<SNDFILE*>(file_)); }
+mono_reader::~mono_reader() {
+  sndfile().close(static_cast<SNDFILE*>(file_));
+  close(source_.fd);
+}
 
 uint32_t mono_reader::read(int16_t* values, uint32_t count) {
   auto* file = static_cast<SNDFILE*>(file_);
   const sf_count_t got = sndfile().read_short(file, values, count);
+  check_reads();
   if (sndfile().error(file) != SF_ERR_NO_ERROR) throw file_error(path_ + ": " + sndfile().strerror(file));
   return got > 0 ? static_cast<uint32_t>(got) : 0;
 }

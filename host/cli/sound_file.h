@@ -62,7 +62,11 @@ bool write_bytes(const std::string& path, const uint8_t* bytes, uint32_t count, 
                  bool replace);
 
 // A 16-bit mono sound file (WAV or anything libsndfile reads), read piece by
-// piece. Throws file_error naming the file.
+// piece. Throws file_error naming the file, also for a read that fails
+// anywhere in it, the header included (libsndfile would take a header it
+// could not read whole for a shorter file). For the fault tests only,
+// MODHOST_TEST_READ_ERROR_AT=OFFSET makes the read that reaches that byte
+// fail.
 class mono_reader {
  public:
   explicit mono_reader(const std::string& path);
@@ -75,7 +79,22 @@ class mono_reader {
   uint32_t read(int16_t* values, uint32_t count);
 
  private:
+  struct source {
+    int fd = -1;
+    int error = 0;         // errno of the first read that failed
+    int64_t fail_at = -1;  // the test switch's offset
+  };
+  // The reads libsndfile makes, through source.
+  static int64_t io_length(void* user);
+  static int64_t io_seek(int64_t offset, int whence, void* user);
+  static int64_t io_read(void* data, int64_t count, void* user);
+  static int64_t io_write(const void* data, int64_t count, void* user);
+  static int64_t io_tell(void* user);
+  // Throws file_error once a read has failed.
+  void check_reads() const;
+
   std::string path_;
+  source source_;
   void* file_ = nullptr;
   uint32_t rate_ = 0;
 };

@@ -324,6 +324,27 @@ TEST(ModhostFaults, ANonBlockingStandardOutputIsWaitedOn) {
   }
 }
 
+// A recording whose read fails, in its header (its format, the data size
+// field) or in its values, fails the capture with one line and writes
+// nothing: a header read short must not pass for a shorter recording.
+TEST(ModhostFaults, ARecordingThatCannotBeReadWritesNoCapture) {
+  temp_folder dir;
+  // A 16-bit mono WAV of 4 values: the data size field at byte 40, the values from byte 44.
+  write_file(dir.file("v.wav"), {'R', 'I', 'F', 'F', 44, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0,
+                                 0, 0, 1, 0, 1, 0, 0x44, 0xac, 0, 0, 0x88, 0x58, 1, 0, 2, 0, 16, 0, 'd', 'a',
+                                 't', 'a', 8, 0, 0, 0, 0, 1, 0, 2, 0, 3, 0, 4});
+  ASSERT_EQ(run_modhost({"capture", "v.wav", "-o", "whole.raw"}, dir.path()).status, 0);
+  EXPECT_EQ(read_file(dir.file("whole.raw")).size(), 4u);
+  for (const char* at : {"0", "22", "40", "43", "44", "50"}) {
+    SCOPED_TRACE(std::string("a read error at byte ") + at);
+    const run_result r = run_modhost({"capture", "v.wav", "-o", "c.raw"}, dir.path(),
+                                     std::map<std::string, std::string>{{"MODHOST_TEST_READ_ERROR_AT", at}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "modhost: v.wav: cannot read: Input/output error\n");
+    EXPECT_EQ(others(dir, {"v.wav", "whole.raw"}), std::vector<std::string>{});
+  }
+}
+
 TEST(ModhostFaults, LongNamesFoldersStemsAndLargeRecordings) {
   temp_folder dir;
   write_file(dir.file("s.mod"), tone_song());
