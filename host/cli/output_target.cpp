@@ -32,16 +32,21 @@ void pause_ms(int ms) {
   nanosleep(&pause, nullptr);
 }
 
+// The system's own names, /dev/stdout and /proc/self/fd/1 among them: links
+// that only the system makes, followed to the device or pipe they name.
+bool system_name(const std::string& path) { return path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0; }
+
 }  // namespace
 
 bool is_direct_target(const std::string& path) {
   struct stat st {};
-  return path != "-" && lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) &&
-         !S_ISLNK(st.st_mode);
+  if (path == "-") return false;
+  const int looked = system_name(path) ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
+  return looked == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
 }
 
 int open_direct_target(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (system_name(path) ? 0 : O_NOFOLLOW));
   if (fd < 0) throw file_error(cannot(path, "cannot open", errno));
   // Between the look at the name and the open another program may have put
   // a file there: that one is not written over in place.

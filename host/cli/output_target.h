@@ -8,7 +8,9 @@
 // put a finished file under: an existing one is kept without --force, and
 // with --force it is replaced by the file (a link is replaced, never
 // written through), so that a link planted in a shared folder cannot steer
-// an output onto a device or into another file.
+// an output onto a device or into another file. The system's own links
+// under /dev and /proc (/dev/stdout) are followed, as only the system makes
+// them.
 
 #include <cstdint>
 #include <span>
@@ -16,8 +18,8 @@
 
 namespace modhost {
 
-// Whether path names a device or a pipe itself (not through a link): an
-// output that is written in place.
+// Whether path names a device or a pipe itself (not through a link, but
+// for the system's own): an output that is written in place.
 bool is_direct_target(const std::string& path);
 
 // Opens such a target for writing without following a link at its last

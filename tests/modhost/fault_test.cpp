@@ -294,9 +294,12 @@ TEST(ModhostFaults, ANonBlockingStandardOutputIsWaitedOn) {
   for (int i = 0; i < 100; ++i) report.push_back("s.mod");  // more than a pipe holds
   const std::vector<std::vector<std::string>> commands = {
       {"render", "s.mod", "--seconds", "10", "-o", "-", "-q"}, report};
+  // /dev/stdout, a link the system makes, names the pipe as "-" does.
+  const std::vector<std::string> named = {"render", "s.mod", "--seconds", "10", "-o", "/dev/stdout", "-q"};
   ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
-  for (const auto& args : commands) {
-    SCOPED_TRACE(args[0]);
+  for (const auto& asked : {commands[0], commands[1], named}) {
+    const std::vector<std::string>& args = asked == named ? commands[0] : asked;
+    SCOPED_TRACE(asked.back() == "-q" ? asked[5] : asked[0]);
     run_options to_file;
     to_file.stdout_path = dir.file("expected");
     write_file(to_file.stdout_path, {});
@@ -316,7 +319,7 @@ TEST(ModhostFaults, ANonBlockingStandardOutputIsWaitedOn) {
     run_options how;
     how.stdout_path = dir.file("pipe");
     how.stdout_nonblocking = true;
-    const run_result r = run_modhost(args, dir.path(), how);
+    const run_result r = run_modhost(asked, dir.path(), how);
     slow_reader.join();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
