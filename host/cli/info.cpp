@@ -32,7 +32,7 @@ struct description {
 
 // The keys of a song's JSON object, in order; an unreadable song's has them
 // all, null but for file and error.
-constexpr const char* info_keys[] = {"file", "error", "title", "source", "signature", "channels",
+constexpr const char* info_keys[] = {"file", "file_bytes", "error", "title", "source", "signature", "channels",
                                      "tracker_channels", "song_length", "orders", "patterns", "samples", "duration_seconds",
                                      "capped", "tracker_duration_seconds", "findings"};
 
@@ -55,7 +55,7 @@ description describe(const options& o, const std::string& input) {
   description d;
   if (o.json) {
     json& j = d.object;
-    j["file"] = input;
+    put_file_name(j, "file", input);
     j["error"] = nullptr;
     j["title"] = title;
     j["source"] = source;
