@@ -494,7 +494,7 @@ document.addEventListener('keydown', (e) => {
   if (t instanceof HTMLSelectElement || (t instanceof HTMLInputElement && t.type !== 'file')) {
     if (e.key !== ' ' || t.type === 'range') return;
   }
-  if ((t instanceof HTMLButtonElement || t instanceof HTMLSummaryElement) && (e.key === ' ' || e.key === 'Enter')) return;
+  if ((t instanceof HTMLButtonElement || t.tagName === 'SUMMARY') && (e.key === ' ' || e.key === 'Enter')) return;
   if ($('help').open) return;
   if (e.key === ' ') {
     e.preventDefault();
@@ -523,3 +523,6 @@ document.addEventListener('keydown', (e) => {
 if ('serviceWorker' in navigator && location.protocol !== 'file:') {
   navigator.serviceWorker.register('sw.js').catch(() => {});
 }
+
+// The player, for the console and the browser tests.
+globalThis.modtracker = { player };

@@ -37,6 +37,7 @@ export class Player {
     this.last = { order: 0, row: 0, done: 0, meters: [] }; // the handheld's last status
     this.trackerLast = null;
     this.seekId = 0;
+    this.pending = null; // the frame a seek on its way goes to
     this.generation = 0;
   }
 
@@ -96,7 +97,9 @@ export class Player {
     node.port.onmessage = (e) => {
       if (node !== this.node) return;
       const m = e.data;
-      if (m.status) {
+      // A seek on its way: the place shown is its target until it is there.
+      if ('loaded' in m && m.loaded === this.seekId) this.pending = null;
+      if (m.status && this.pending === null) {
         this.last = m.status;
         if (this.heard === 'handheld') this.on.status({ ...m.status, reading: 'handheld' });
       }
@@ -127,6 +130,7 @@ export class Player {
   }
 
   stop() {
+    this.pending = null;
     if (this.node) {
       this.node.port.onmessage = null;
       this.node.disconnect();
@@ -143,21 +147,29 @@ export class Player {
   }
 
   // Plays from frame of the plan (kept within it); stopped, play starts there.
-  // Resolves once the worklet stands there.
-  async seek(frame) {
-    await this.walking;
-    if (!this.timeline) return;
+  // The place is taken at once (a second seek goes on from it); resolves
+  // once the worklet stands there.
+  seek(frame) {
+    if (!this.timeline) return this.walking.then(() => this.timeline && this.seek(frame));
     frame = Math.max(0, Math.min(Math.round(frame), Math.max(0, this.total - 1)));
     this.cursor = frame;
     const at = { ...this.positionAt(frame), done: frame, meters: [], reading: this.heard };
+    this.on.status(at);
     if (!this.node) {
       this.last = at;
-      this.on.status(at);
+      return Promise.resolve();
+    }
+    this.pending = frame;
+    return this.sendState(frame, ++this.seekId, at);
+  }
+
+  async sendState(frame, id, at) {
+    const r = await this.seeker.run('seek', { frame });
+    if (id !== this.seekId || !this.node) return;
+    if (r.error) {
+      this.pending = null;
       return;
     }
-    const id = ++this.seekId;
-    const r = await this.seeker.run('seek', { frame });
-    if (id !== this.seekId || !this.node || r.error) return;
     const node = this.node;
     const loaded = new Promise((resolve) => { this.loaded = (done) => { if (done === id) resolve(); }; });
     node.port.postMessage({ state: r.state.buffer, id }, [r.state.buffer]);
@@ -168,6 +180,7 @@ export class Player {
   // Where the heard reading is, as a frame of the handheld's plan.
   get frame() {
     if (!this.node) return this.cursor;
+    if (this.pending !== null) return this.pending;
     if (this.heard === 'tracker' && this.trackerLast && this.timeline) {
       return this.timeline.frameOf(this.trackerLast.order, this.trackerLast.row, 0) ?? this.last.done;
     }

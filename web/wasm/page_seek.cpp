@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "engine_host.h"
@@ -69,14 +70,33 @@ bool load_state(page_song& s, const uint8_t* bytes, uint32_t size) {
   return true;
 }
 
+// Renders the song on by one piece of at most `limit` frames that ends at
+// the next tick boundary, if that comes sooner, so that a piece reads at
+// most one row and the row sounding stays known. Returns the row read at
+// the piece's end, if one is: its clock before the piece.
+std::optional<modhost::song_clock> advance(page_song& s, uint64_t limit, bool& stuck) {
+  modhost::engine_host& host = *s.session.host;
+  const modhost::song_clock clock = host.clock();
+  const uint32_t to_boundary = modhost::frames_to_boundary(clock);
+  uint64_t n = std::min<uint64_t>({to_boundary, limit, page_largest_call});
+  if (n == 0 && (to_boundary != 0 || stuck)) n = 1;  // a boundary that moved nothing: on by a frame
+  // A row read where the song part ends (its return) never sounds.
+  const bool reads_row = s.done + n < s.main_frames && clock.tick_count == 1 && n == to_boundary;
+  render_piece(s, s.buffer.data(), static_cast<uint32_t>(n));
+  const modhost::song_clock after = host.clock();
+  stuck = n == 0 && after.tick_acc == clock.tick_acc && after.tick_count == clock.tick_count;
+  if (!reads_row) return std::nullopt;
+  return clock;
+}
+
 // Renders on from where the song stands to frame `to` of the plan (or its
 // end), the frames thrown away.
 void render_to(page_song& s, uint64_t to) {
   to = std::min(to, s.main_frames + s.tail_frames);
+  bool stuck = false;
   while (s.done < to) {
     const uint64_t part_end = s.done < s.main_frames ? std::min(to, s.main_frames) : to;
-    const auto n = static_cast<uint32_t>(std::min<uint64_t>(page_largest_call, part_end - s.done));
-    render_piece(s, s.buffer.data(), n);
+    advance(s, part_end - s.done, stuck);
   }
 }
 
@@ -103,17 +123,10 @@ PAGE_EXPORT(song_walk) uint32_t song_walk(uint32_t handle, uint32_t every) {
     if (s.done % s.point_every == 0 && s.points.size() * s.point_every == s.done) s.points.push_back(save_state(s));
     const uint64_t next_point = (s.done / s.point_every + 1) * s.point_every;
     const uint64_t part_end = s.done < s.main_frames ? s.main_frames : total;
-    const modhost::song_clock clock = host.clock();
-    const uint32_t to_boundary = modhost::frames_to_boundary(clock);
-    uint64_t n = std::min<uint64_t>({to_boundary, next_point - s.done, part_end - s.done, page_largest_call});
-    if (n == 0 && (to_boundary != 0 || stuck)) n = 1;  // a boundary that moved nothing: on by a frame
-    const bool reads_row = s.done < s.main_frames && clock.tick_count == 1 && n == to_boundary;
-    render_piece(s, s.buffer.data(), static_cast<uint32_t>(n));
-    const modhost::song_clock after = host.clock();
-    stuck = n == 0 && after.tick_acc == clock.tick_acc && after.tick_count == clock.tick_count;
-    if (reads_row) {
-      s.rows.insert(s.rows.end(), {static_cast<uint32_t>(s.done), clock.order_pos,
-                                   static_cast<uint32_t>(clock.row_offset / channels)});
+    const std::optional<modhost::song_clock> read = advance(s, std::min(next_point, part_end) - s.done, stuck);
+    if (read) {
+      s.rows.insert(s.rows.end(), {static_cast<uint32_t>(s.done), read->order_pos,
+                                   static_cast<uint32_t>(read->row_offset / channels)});
     }
   }
   host.restore(start);
