@@ -33,10 +33,6 @@ constexpr uint32_t engine_rows_mark_size = sizeof engine_rows_mark - 1;
 static_assert(engine_rows_mark_size <= mod::sample_name_size);
 
 
-constexpr uint32_t highest_speed = 31;
-constexpr uint32_t highest_volume = 64;
-constexpr double vblank_tick_seconds = 0.02;
-
 std::string text_of(const char* pattern, auto... values) {
   char text[512];
   std::snprintf(text, sizeof text, pattern, values...);
@@ -320,7 +316,7 @@ struct fixer {
         break;
       case 13: {
         if (engine_rows) break;
-        const uint32_t there = tracker.breaks_to_row_0 ? 0 : tracker_break_row(x);
+        const uint32_t there = tracker_break_row(x, tracker.breaks());
         if (x == there) break;
         if (!can_mark) {
           // Without the mark a second fix would read the new rows as
