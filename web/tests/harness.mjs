@@ -161,3 +161,11 @@ export async function trackerRender(bytes, rate, frames) {
   lib._openmpt_module_destroy(mod);
   return out;
 }
+
+// The option sets the page's render and check are compared with modhost
+// under: modhost's arguments, the page's song options and channel mask.
+export const optionSets = [
+  { args: [], songOptions: { rate: 44100 }, muted: 0 },
+  { args: ['--rate', '22050', '--echo', '6:100', '--mute', '2'], songOptions: { rate: 22050, echoTicks: 6, echoFeedback: 100 }, muted: 0b10 },
+  { args: ['--rate', '48000', '--volume', '384', '--solo', '1,4'], songOptions: { rate: 48000, volume: 384 }, muted: ~0b1001 >>> 0 },
+];
