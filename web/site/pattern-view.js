@@ -31,7 +31,7 @@ export class PatternView {
     for (let c = 0; c < song.channels; c++) {
       const head = document.createElement('div');
       head.className = 'channel';
-      head.innerHTML = `<button class="mute" aria-pressed="false" title="Mute channel ${c + 1} (key ${c + 1})">Channel ${c + 1}</button>` +
+      head.innerHTML = `<button class="mute" aria-pressed="false" aria-label="Mute channel ${c + 1}" title="Mute channel ${c + 1} (key ${c + 1})"><span class="word">Channel </span>${c + 1}</button>` +
         `<button class="solo" aria-pressed="false" aria-label="Solo channel ${c + 1}" title="Solo channel ${c + 1} (Shift+${c + 1})">S</button>` +
         '<div class="meter" aria-hidden="true"><div></div></div>';
       head.querySelector('.mute').addEventListener('click', () => on.onMute(c));
