@@ -81,7 +81,7 @@ bool signature_known(const song_file& song) {
 // The keys of a song's object, in order; an unreadable song's has them all,
 // null but for file and error.
 constexpr const char* check_keys[] = {
-    "file", "error", "source", "signature", "signature_known", "channels", "duration_seconds", "capped",
+    "file", "file_bytes", "error", "source", "signature", "signature_known", "channels", "duration_seconds", "capped",
     "tracker_duration_seconds", "tracker_end", "tracker_timing", "timing_reason", "peak_dbfs",
     "clipped_values", "suggested_volume", "findings"};
 
@@ -99,7 +99,7 @@ json check_json(const song_check& c, bool verbose) {
   const sound_level& level = c.sound.level;
   const song_file& song = c.song();
   json j;
-  j["file"] = c.path;
+  put_file_name(j, "file", c.path);
   j["error"] = nullptr;
   j["source"] = source_name(song.source);
   j["signature"] = printable_signature(song.header);

@@ -3,7 +3,9 @@
 // host/song_fix.h), written beside the song as NAME.fixed.mod (a song
 // database gives NAME.fixed.PDB), with what was mended and what is left.
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -13,8 +15,8 @@
 #include "open_song.h"
 #include "option_kinds.h"
 #include "output_path.h"
+#include "output_target.h"
 #include "song_fix.h"
-#include "sound_file.h"
 #include "subcommand.h"
 
 namespace modhost {
@@ -37,9 +39,14 @@ json entries_json(const std::vector<finding>& list, bool verbose) {
 
 json song_json(const fixed_song& s, bool verbose) {
   json j;
-  j["file"] = s.path;
+  put_file_name(j, "file", s.path);
   j["error"] = nullptr;
-  j["output"] = s.output.empty() ? json(nullptr) : json(s.output);
+  if (s.output.empty()) {
+    j["output"] = nullptr;
+    j["output_bytes"] = nullptr;
+  } else {
+    put_file_name(j, "output", s.output);
+  }
   j["written"] = s.written;
   j["source"] = source_name(s.fix.source);
   j["timing"] = timing_name(s.fix.timing.timing);
@@ -51,8 +58,8 @@ json song_json(const fixed_song& s, bool verbose) {
 }
 
 // The keys of a song's object, for the one that could not be read.
-constexpr const char* fix_keys[] = {"file",   "error",         "output",  "written", "source",
-                                    "timing", "timing_reason", "changed", "mended",  "left"};
+constexpr const char* fix_keys[] = {"file",    "file_bytes", "error",         "output",  "output_bytes", "written",
+                                    "source",  "timing",     "timing_reason", "changed", "mended",       "left"};
 
 std::string entries_text(const char* title, const std::vector<finding>& list, bool verbose) {
   if (list.empty()) return std::string("  ") + title + ": none\n";
@@ -106,19 +113,17 @@ fixed_song fix_one(const options& o, const std::string& input, output_names& out
   const std::string out = outputs.for_song(input, database ? ".fixed.PDB" : ".fixed.mod");
   if (out == "-") throw usage_error("fix writes a file, not standard output");
   if (!outputs.claim(out)) {
-    report(output_names::skipped_line(out));
+    outputs.skip(out);
     return s;
   }
   naming.release();
   s.output = out;
   if (o.dry_run) return s;
-  // The song's bytes as they are, put in place as modhost puts every output:
-  // under a temporary name, synced, read back, then moved without replacing
-  // (with --force, replacing).
-  sound_writer writer(out, pcm_format::raw8, 8000, 1);
-  writer.write8(reinterpret_cast<const int8_t*>(s.fix.bytes.data()), static_cast<uint32_t>(s.fix.bytes.size()));
-  if (!writer.commit(o.force)) {
-    report(output_names::skipped_line(out));
+  // Put in place as modhost puts every output: under a temporary name,
+  // synced, then moved without replacing (with --force, replacing).
+  const std::span<const uint8_t> whole(s.fix.bytes);
+  if (!write_whole_output(out, std::span(&whole, 1), o.force)) {
+    outputs.skip(out);
     s.output.clear();
     return s;
   }
@@ -149,7 +154,7 @@ int run_fix(const options& o) {
     const std::string text = all.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
-  return status;
+  return std::max(status, outputs.skipped_status());
 }
 
 void define_fix(CLI::App& app, options& o) {

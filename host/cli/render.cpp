@@ -57,12 +57,12 @@ void render_song(const options& o, const std::string& input, output_names& outpu
   bool all_free = true;
   for (const auto& t : targets) {
     if (!outputs.claim(t.path)) {
-      report(output_names::skipped_line(t.path));
+      outputs.skip(t.path);
       all_free = false;
     }
   }
   if (!o.copy8.empty() && !outputs.claim(o.copy8, "--copy8")) {
-    report(output_names::skipped_line(o.copy8));
+    outputs.skip(o.copy8);
     all_free = false;
   }
   if (!all_free) return;
@@ -96,11 +96,11 @@ void render_song(const options& o, const std::string& input, output_names& outpu
       // One target only: --copy8 goes without --stems.
       if (!write_bytes(o.copy8, host.memory().at(copy_address), host.render_copy_count(),
                        std::max<uint32_t>(1, o.rate / o.copy_step), o.force)) {
-        report(output_names::skipped_line(o.copy8));
+        outputs.skip(o.copy8);
       }
     }
     if (!out.commit(o.force)) {
-      report(output_names::skipped_line(t.path));
+      outputs.skip(t.path);
       continue;
     }
     say(o, summary_line(t.path == "-" ? "standard output" : t.path, frames, o.rate, levels));
@@ -120,13 +120,14 @@ int run_render(const options& o) {
   // A song's render gives nothing to put but its failure: what it tells goes
   // to standard error in its place (say, report).
   struct rendered {};
-  return for_each_song<rendered>(
+  const int status = for_each_song<rendered>(
       o,
       [&](const std::string& input, song_turn& turn) {
         render_song(o, input, outputs, turn);
         return rendered{};
       },
       [](const std::string&, song_outcome<rendered>& outcome) { outcome.take(); });
+  return std::max(status, outputs.skipped_status());
 }
 
 namespace {

@@ -171,13 +171,13 @@ TEST(ModhostBatch, AnExistingOutputIsKeptUnlessForced) {
   write_file(dir.file("a.wav"), mine);
 
   run_result kept = run_modhost({"render", "a.mod", "b.mod"}, dir.path());
-  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(kept.status, 1) << "a song's output not written: " << kept.err;
   EXPECT_TRUE(has(kept.err, "modhost: a.wav exists, skipped (--force replaces it)\n")) << kept.err;
   EXPECT_EQ(read_file(dir.file("a.wav")), mine);
   EXPECT_FALSE(read_pcm(dir.file("b.wav")).empty());
   // The same for the other outputs modhost writes.
   write_file(dir.file("c.raw"), mine);
-  EXPECT_EQ(run_modhost({"render", "a.mod", "-o", "x.wav", "--copy8", "c.raw"}, dir.path()).status, 0);
+  EXPECT_EQ(run_modhost({"render", "a.mod", "-o", "x.wav", "--copy8", "c.raw"}, dir.path()).status, 1);
   EXPECT_EQ(read_file(dir.file("c.raw")), mine);
   EXPECT_FALSE(fs::exists(dir.file("x.wav")));
   write_file(dir.file("a-s1.wav"), mine);
@@ -193,17 +193,12 @@ TEST(ModhostBatch, AnExistingOutputIsKeptUnlessForced) {
 TEST(ModhostBatch, NonRegularTargetsAreWrittenInPlace) {
   temp_folder dir;
   write_file(dir.file("a.mod"), tone_song());
-  // No ending there: raw PCM; through a link of a sound file's name, a WAV.
-  fs::create_symlink("/dev/null", dir.file("null.wav"));
-  for (const char* out : {"/dev/null", "null.wav"}) {
-    run_result r = run_modhost({"render", "a.mod", "-o", out, "--seconds", "0.5"}, dir.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.err, std::string(out) + "  0:00.500  peak ")) << r.err;
-  }
-  auto names = dir.names();
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a.mod", "null.wav"}));
-  EXPECT_TRUE(fs::is_symlink(dir.file("null.wav")));
+  // No ending there: raw PCM. (A link to a device is a name like any other:
+  // file_safety_test.)
+  run_result r = run_modhost({"render", "a.mod", "-o", "/dev/null", "--seconds", "0.5"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "/dev/null  0:00.500  peak ")) << r.err;
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.mod"}));
 }
 
 // The summary line's peak and clipped count are those of the file written.
