@@ -116,11 +116,12 @@ fixed_song fix_one(const options& o, const std::string& input, output_names& out
     outputs.skip(out);
     return s;
   }
-  naming.release();
   s.output = out;
   if (o.dry_run) return s;
   // Put in place as modhost puts every output: under a temporary name,
-  // synced, then moved without replacing (with --force, replacing).
+  // synced, then moved without replacing (with --force, replacing). Still in
+  // the song's turn: the whole-file writer keeps one temporary at a time (the
+  // one a signal removes), and a module is written in a moment.
   const std::span<const uint8_t> whole(s.fix.bytes);
   if (!write_whole_output(out, std::span(&whole, 1), o.force)) {
     outputs.skip(out);
