@@ -52,10 +52,13 @@ struct word_lanes<16> {
 #if defined(__SSE2__)
     return __builtin_ia32_pmulhw128(a, b);
 #else
-    const dwords low = (signed_low(a) * signed_low(b)) >> 16;
-    const dwords high = (signed_high(a) * signed_high(b)) >> 16;
+    // The high halves of the 32-bit products, taken as they lie (a lane's
+    // high half is its second 16 bits on these little-endian machines).
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the high half second");
+    const dwords low = signed_low(a) * signed_low(b);
+    const dwords high = signed_high(a) * signed_high(b);
     return __builtin_shufflevector(__builtin_bit_cast(words, low), __builtin_bit_cast(words, high),
-                                   0, 2, 4, 6, 8, 10, 12, 14);
+                                   1, 3, 5, 7, 9, 11, 13, 15);
 #endif
   }
 #if !defined(__SSE2__)
