@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -62,13 +64,15 @@ struct check_case {
 std::vector<check_case> check_cases() {
   std::vector<check_case> cases;
   {
-    // Every command here means the same to the engine as to a tracker.
-    module_builder m = song_with({{1, 0, 1, 2}, {2, 0, 2, 2}, {7, 2, 10, 0x20}, {8, 2, 12, 64},
-                               {9, 3, 14, 0x12}, {10, 3, 14, 0x21}, {11, 3, 14, 0xA1},
-                               {12, 3, 14, 0xB1}, {13, 3, 15, 5}, {63, 3, 13, 9}});
+    // Every command here means the same to the engine as to a tracker (the
+    // slides 1, 2, 3 and A run on the row's first tick here: none here).
+    module_builder m = song_with({{8, 2, 12, 64}, {9, 3, 14, 0x12}, {10, 3, 14, 0x21}, {11, 3, 14, 0xA1},
+                                  {12, 3, 14, 0xB1}, {13, 3, 15, 5}, {63, 3, 13, 9}});
     m.cell(0, 4, 1, 1, 320, 0, 0);
-    m.cell(0, 5, 1, 1, 400, 3, 4);
     m.cell(0, 6, 2, 1, 428, 9, 1);
+    // A note without a sample number on a channel that has none yet: the
+    // tracker plays nothing either.
+    m.cell(0, 7, 3, 0, 339, 0, 0);
     cases.push_back({"shared commands only", m.bytes(), {}, {}});
   }
   auto one_cell = [&](const std::string& what, int row, int channel, int command, int param,
@@ -94,8 +98,30 @@ std::vector<check_case> check_cases() {
   one_cell("NoiseTracker's break", 12, 0, 13, 0x32, "D32 goes to row 50 here, to row 0 in a tracker");
   protracker_cell("break past the engine's row 63", 13, 0, 13, 0x47, "D47 is row 71");
   one_cell("F00", 14, 3, 15, 0, "stays on this row");
+  cases.push_back({"a volume slide on the row's first tick", song_with({{15, 1, 10, 2}}).bytes(), {},
+                   {7, 0, 0, 15, 2, "Axy: the engine slides the volume on every tick"}});
+  cases.push_back({"a pitch slide on the row's first tick", song_with({{15, 1, 2, 2}}).bytes(), {},
+                   {7, 0, 0, 15, 2, "1xx, 2xx, 3xx: the engine slides the pitch"}});
+  one_cell("9xx without a note", 16, 1, 9, 0x10, "9xx without a note");
+  // The handheld plays order 5 (pattern 0 again) up to the B once more.
+  cases.push_back({"B past the song's end", song_with({{17, 1, 11, 5}}).bytes(), {},
+                   {1, 0, 0, 17, 2, "B05 goes to order 5 here, to order 0 in a tracker", 2}});
+  // Cells that depart by the channel as the tracker has it when their row begins.
+  auto in_context = [&](const std::string& what, const std::vector<std::array<int, 5>>& cells, int row,
+                        const std::string& words) {
+    module_builder m = plain_song();
+    for (const auto& c : cells) m.cell(0, c[0], 1, c[1], c[2], c[3], c[4]);  // row, sample, period, command, param
+    cases.push_back({what, m.bytes(), {}, {1, 0, 0, row, 2, words}});
+  };
+  in_context("3xx with a sample number", {{20, 1, 428, 0, 0}, {21, 0, 0, 12, 0x20}, {22, 1, 400, 3, 0}}, 22,
+             "3xx or 5xy with a sample number");
+  in_context("100 after a slide", {{20, 1, 428, 2, 4}, {21, 0, 0, 1, 0}}, 21, "100 or 200");
+  in_context("1xx past B-3", {{20, 1, 120, 1, 8}}, 20, "1xx past B-3");
+  in_context("2xx past C-1", {{20, 1, 808, 2, 9}}, 20, "2xx past C-1");
+  in_context("900 after a 9xx", {{20, 1, 428, 9, 0x10}, {24, 1, 428, 9, 0}}, 24, "900 after a 9xx");
   {
     module_builder m = plain_song();
+    m.cell(0, 10, 2, 1, 428, 0, 0);
     m.cell(0, 20, 2, 0, 339, 0, 0);
     cases.push_back({"a note without a sample number", m.bytes(), {}, {1, 0, 0, 20, 3, "without a sample number"}});
   }

@@ -1,5 +1,6 @@
 // The page's check says what modhost check says: for every real module and
-// its song database, the same lengths, sound line and findings, line for line.
+// its song database, the same verdict, in-step line, lengths, sound line and
+// findings, line for line.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, mkdtempSync } from 'node:fs';
@@ -27,6 +28,8 @@ function nativeCheck(path) {
   return {
     status: r.status,
     stderr: r.stderr.trim(),
+    verdict: lines[0]?.slice(lines[0].indexOf(': ') + 2),
+    inStep: lines[1]?.trim(),
     length: length && length.replace('  length: ', ''),
     sound: lines.find((l) => l.startsWith('  sound: '))?.replace('  sound: ', ''),
     findings: lines.filter((l) => l.startsWith('    ')).map((l) => l.slice(4)),
@@ -52,6 +55,8 @@ for (const path of modules) {
         return;
       }
       assert.equal(page.error, undefined);
+      assert.equal(page.verdict, native.verdict);
+      assert.equal(page.inStep, native.inStep);
       assert.ok(native.length.startsWith(`${page.handheld} on the handheld, ${page.tracker} in a tracker`), native.length);
       const sound = page.peak === 'silent' ? 'silent' : `${page.peak}, ${page.clipped} values held at the limit`;
       assert.ok(native.sound.startsWith(sound), `${native.sound} begins ${sound}`);
