@@ -61,10 +61,12 @@ check_report check_file(const std::string& path, const options& o) {
 int run_check(const options& o) {
   bool strict_finding = false;
   json all = json::array();
-  const int status = for_each_song(o, [&](const std::string& path) {
+  const int status = for_each_song<check_report>(
+      o, [&](const std::string& path, song_turn&) { return check_file(path, o); },
+      [&](const std::string& path, song_outcome<check_report>& outcome) {
     check_report c;
     try {
-      c = check_file(path, o);
+      c = std::move(outcome.take());
     } catch (const std::exception& e) {
       if (o.json) all.push_back(error_json(check_report_keys(), path, e.what()));
       throw;
@@ -110,6 +112,7 @@ void define_check(CLI::App& app, options& o) {
                 o.tracker_channels = v == "8" ? 8 : 4;
               });
   force_option(app, o, unknown_signature);
+  jobs_option(app, o);
 }
 
 }  // namespace
@@ -128,8 +131,8 @@ extern const subcommand check_subcommand{
     "given), and the song's length here and in a tracker (ProTracker's reading as\n"
     "libopenmpt has it; vertical-blank timing and an 8-channel \"M.K.\" file guessed as\n"
     "trackers guess them, each guess with its reason, --timing and --channels over\n"
-    "them). --json: one object for each song given, keys file, error, verdict,\n"
-    "plays_as_written, in_step_seconds, parting (order, pattern, row, seconds, cause,\n"
+    "them). --json: one object for each song given, keys file, file_bytes, error,\n"
+    "verdict, plays_as_written, in_step_seconds, parting (order, pattern, row, seconds, cause,\n"
     "tracker, handheld), source, signature, signature_known, channels,\n"
     "tracker_channels, channels_reason, duration_seconds, capped,\n"
     "tracker_duration_seconds, tracker_end, tracker_timing, timing_reason, peak_dbfs,\n"

@@ -32,7 +32,7 @@ struct description {
 
 // The keys of a song's JSON object, in order; an unreadable song's has them
 // all, null but for file and error.
-constexpr const char* info_keys[] = {"file", "error", "title", "source", "signature", "channels",
+constexpr const char* info_keys[] = {"file", "file_bytes", "error", "title", "source", "signature", "channels",
                                      "tracker_channels", "song_length", "orders", "patterns", "samples", "duration_seconds",
                                      "capped", "tracker_duration_seconds", "findings"};
 
@@ -55,7 +55,7 @@ description describe(const options& o, const std::string& input) {
   description d;
   if (o.json) {
     json& j = d.object;
-    j["file"] = input;
+    put_file_name(j, "file", input);
     j["error"] = nullptr;
     j["title"] = title;
     j["source"] = source;
@@ -133,10 +133,12 @@ int run_info(const options& o) {
   const bool several = o.inputs.size() > 1;
   json all = json::array();
   bool first = true;
-  int status = for_each_song(o, [&](const std::string& input) {
+  int status = for_each_song<description>(
+      o, [&](const std::string& input, song_turn&) { return describe(o, input); },
+      [&](const std::string& input, song_outcome<description>& outcome) {
     description d;
     try {
-      d = describe(o, input);
+      d = std::move(outcome.take());
     } catch (const std::exception& e) {
       if (o.json) all.push_back(error_json(info_keys, input, e.what()));
       throw;
@@ -160,6 +162,7 @@ void define_info(CLI::App& app, options& o) {
               "file and error, the other keys null; lengths to the millisecond)",
               o.json);
   force_option(app, o, unknown_signature);
+  jobs_option(app, o);
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ struct options {
   std::string timing;              // check, fix --timing: "vblank", "cia" or "" (as guessed)
   uint32_t tracker_channels = 0;   // check --channels: 4 or 8 for a "M.K." file; 0: as trackers read it
   bool dry_run = false;            // fix --dry-run
+  std::optional<uint32_t> jobs;    // -j: songs at once (check, render, fix, info); none = a processor each
 
   const std::string& input() const { return inputs.front(); }
 };

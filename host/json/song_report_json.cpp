@@ -11,7 +11,7 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr const char* keys[] = {
-    "file", "error", "verdict", "plays_as_written", "in_step_seconds", "parting", "source", "signature",
+    "file", "file_bytes", "error", "verdict", "plays_as_written", "in_step_seconds", "parting", "source", "signature",
     "signature_known", "channels", "tracker_channels", "channels_reason", "duration_seconds", "capped",
     "tracker_duration_seconds", "tracker_end", "tracker_timing", "timing_reason", "peak_dbfs", "clipped_values",
     "suggested_volume", "findings"};
@@ -51,7 +51,7 @@ json check_report_json(const check_report& c, const std::string& file, bool verb
   const sound_level& level = c.sound.level;
   const song_file& song = c.song();
   json j;
-  j["file"] = file;
+  put_file_name(j, "file", file);
   j["error"] = nullptr;
   j["verdict"] = verdict_text(c);
   j["plays_as_written"] = c.plays_as_written();

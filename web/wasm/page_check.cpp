@@ -22,6 +22,7 @@
 PAGE_EXPORT(song_check)
 uint32_t song_check(const uint8_t* bytes, uint32_t size, uint32_t rate, int32_t echo_ticks, int32_t echo_feedback,
                     uint32_t volume, uint32_t muted) {
+  if (!page_input_fits(size, 6)) return 0;  // the song laid out, its walks and its render
   modhost::check_request request;
   request.layout.sample_rate = rate;
   request.layout.echo_ticks = echo_ticks;
