@@ -144,10 +144,11 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
 song_walk walk_handheld(const song_file& song, double cap_seconds);
 
 // Whether the song was written for vertical-blank timing, guessed as
-// openmpt123 guesses it for a "M.K." module: the song sets a tempo below
-// 100 (F20..F63), no row sets both a speed and a tempo, no sample is
-// longer than 65,535 bytes, and read with its F of 32 or more as tempos it
-// lasts ten minutes or more, longer than read as speeds.
+// libopenmpt guesses it for a "M.K." module: the song sets a tempo below
+// 100 (F20..F63), no row sets both a speed and a tempo, and read with its F
+// of 32 or more as tempos it lasts ten minutes or more, longer than read as
+// speeds. (The length of its samples says nothing: libopenmpt takes a song
+// with a sample over 65,535 bytes for one too.)
 struct timing_guess {
   tracker_timing timing = tracker_timing::cia;
   std::string reason;         // why, in words, for the report

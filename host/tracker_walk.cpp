@@ -332,9 +332,6 @@ timing_guess guess_timing(const song_file& song, double cap_seconds) {
     }
   }
   if (!slow_tempo) return cia("");
-  for (const song_sample& s : song.samples) {
-    if (s.announced_length > 65535) return cia("a sample is longer than 65,535 bytes");
-  }
   char text[200];
   if (guess.cia_seconds < 600) {
     std::snprintf(text, sizeof text, "read with its F20..F63 as tempos it lasts %d:%02d, under ten minutes",
