@@ -271,6 +271,100 @@ TEST(ModhostCheck, FindsEachKindWhereItStands) {
   }
 }
 
+// The report opens with the verdict and how long the song plays in step with
+// its tracker, in the text and in the JSON; findings come weightiest first.
+TEST(ModhostCheck, OpensWithTheVerdictAndHowLongItPlaysInStep) {
+  struct verdict_case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* verdict;
+    double in_step;
+    std::optional<int> row;  // the parting's row, order 0; none: in step to the end
+    const char* cause = "";
+  };
+  const verdict_case cases[] = {
+      {"plain", plain_song().bytes(), "plays as written", 7.68, {}},
+      {"a vibrato", song_with({{5, 1, 4, 0x11}}).bytes(), "departs from its tracker: pitch", 7.68, {}},
+      {"B then D and a vibrato", song_with({{5, 1, 4, 0x11}, {30, 1, 11, 0}, {30, 2, 13, 4}}, {0, 1}).bytes(),
+       "departs from its tracker: form, pitch", 31 * 0.12, 30, "B then D in one row"},
+  };
+  temp_folder dir;
+  for (const verdict_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir.file("song.mod"), c.bytes);
+    const run_result text = check({"song.mod"}, {"--seconds", "0.5"}, dir);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.substr(0, text.out.find('\n')), std::string("song.mod: ") + c.verdict);
+    const std::string second = text.out.substr(text.out.find('\n') + 1, text.out.find('\n', text.out.find('\n') + 1) -
+                                                                           text.out.find('\n') - 1);
+    EXPECT_EQ(second.rfind(c.row ? "  in step with the tracker for " : "  in step with the tracker to the end", 0), 0u)
+        << second;
+    const run_result js = check({"song.mod"}, {"--seconds", "0.5", "--json"}, dir);
+    ASSERT_EQ(js.status, 0) << js.err;
+    const json j = json::parse(js.out)[0];
+    EXPECT_EQ(j["verdict"], c.verdict);
+    EXPECT_EQ(j["plays_as_written"], std::string(c.verdict) == "plays as written");
+    EXPECT_NEAR(j["in_step_seconds"].get<double>(), c.in_step, 0.0005);
+    if (!c.row) {
+      EXPECT_TRUE(j["parting"].is_null());
+    } else {
+      EXPECT_EQ(j["parting"]["order"], 0);
+      EXPECT_EQ(j["parting"]["row"], *c.row);
+      EXPECT_NE(j["parting"]["cause"].get<std::string>().find(c.cause), std::string::npos) << j["parting"];
+      EXPECT_NE(second.find(c.cause), std::string::npos) << second;
+    }
+    const std::vector<std::string> order = {"form", "pitch", "volume", "timbre", "none"};
+    size_t last = 0;
+    for (const json& f : j["findings"]) {
+      const auto at = static_cast<size_t>(std::find(order.begin(), order.end(), f["effect"].get<std::string>()) - order.begin());
+      ASSERT_LT(at, order.size()) << f;
+      EXPECT_GE(at, last) << "weightiest first: " << j["findings"].dump(2);
+      last = at;
+    }
+  }
+}
+
+// The guesses a user can override: the timing and an "M.K." file's channels,
+// each said with its reason ("asked for" when given).
+TEST(ModhostCheck, GuessesCanBeOverridden) {
+  temp_folder dir;
+  // Speed 31 and tempo 32 over four positions: a vertical-blank song.
+  module_builder vblank = song_with({{0, 0, 15, 31}, {1, 1, 15, 32}}, {0, 0, 0, 0});
+  write_file(dir.file("vblank.mod"), vblank.bytes());
+  module_builder eight(8, 1);
+  eight.signature("M.K.");
+  eight.header()[951] = 0;
+  eight.sample(1, square("tone", 1000, 64, 0, 1000));
+  write_file(dir.file("eight.mod"), eight.bytes());
+  struct override_case {
+    const char* file;
+    std::vector<std::string> args;
+    const char* key;
+    json value;
+    const char* reason_key;
+    const char* reason;
+  };
+  const override_case cases[] = {
+      {"vblank.mod", {}, "tracker_timing", "vblank", "timing_reason", "no row sets both"},
+      {"vblank.mod", {"--timing", "cia"}, "tracker_timing", "cia", "timing_reason", "asked for"},
+      {"eight.mod", {}, "tracker_channels", 8, "channels_reason", "trackers read it as 8 channels"},
+      {"eight.mod", {"--channels", "4"}, "tracker_channels", 4, "channels_reason", "asked for"},
+      {"vblank.mod", {"--channels", "8"}, "tracker_channels", 8, "channels_reason", "asked for"},
+  };
+  for (const override_case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + (c.args.empty() ? "" : c.args[0]));
+    std::vector<std::string> args = c.args;
+    for (const char* a : {"--seconds", "0.1", "--json"}) args.push_back(a);
+    const run_result r = check({c.file}, args, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json j = json::parse(r.out)[0];
+    EXPECT_EQ(j[c.key], c.value);
+    EXPECT_NE(j[c.reason_key].get<std::string>().find(c.reason), std::string::npos) << j[c.reason_key];
+  }
+  EXPECT_EQ(check({"eight.mod"}, {"--channels", "6"}, dir).status, 2);
+  EXPECT_EQ(check({"eight.mod"}, {"--timing", "pal"}, dir).status, 2);
+}
+
 // The text shows every finding of the JSON, and --strict exits 3 exactly when
 // one of them is of the commands, the file or the sound.
 TEST(ModhostCheck, TextJsonAndStrictAgree) {
