@@ -53,15 +53,6 @@ bool noisetracker_in_disguise(const song_file& song) {
   return true;
 }
 
-// Where the song goes on after its last order position and after B past
-// its end: the restart byte when it names a position of the song (as
-// openmpt123 has it), else 0.
-uint32_t restart_position(const song_file& song) {
-  const uint32_t restart = song.header[951];
-  if (restart >= song.song_length) return 0;
-  if (restart == 0x78 && song.num_channels == 4) return 0;
-  return restart;
-}
 
 // The rows a song has played and the loop counts each was played with: a
 // row played again with counts it has had before is where the song ends. A
@@ -141,6 +132,15 @@ struct channel_reading {
 
 }  // namespace
 
+// As openmpt123 has it; 0x78, which some trackers write for "none", is 0 in
+// a 4-channel song.
+uint32_t tracker_restart_position(const song_file& song) {
+  const uint32_t restart = song.header[951];
+  if (restart >= song.song_length) return 0;
+  if (restart == 0x78 && song.num_channels == 4) return 0;
+  return restart;
+}
+
 uint32_t tracker_break_row(uint32_t parameter) {
   const uint32_t row = (parameter >> 4) * 10 + (parameter & 15u);
   return row < pattern_rows ? row : 0;
@@ -154,7 +154,8 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
   if (positions == 0) return walk;
   const bool breaks_to_row_0 = walk.breaks_to_row_0 = noisetracker_in_disguise(song);
   const bool engine_rows = walk.breaks_engine_rows = breaks_give_engine_rows(song);
-  const uint32_t restart = restart_position(song);
+  const bool jumps_for_engine = jump_then_break_as_engine(song);
+  const uint32_t restart = tracker_restart_position(song);
 
   uint32_t speed = 6;
   uint32_t tempo = starting_tempo;
@@ -265,8 +266,12 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
       last_loop_back = cell_position{order, pattern, row, static_cast<uint32_t>(loop_channel)};
       row = static_cast<uint32_t>(loop_to) + skip;
     } else if (jump >= 0 || break_row >= 0) {
-      const uint32_t to = jump >= 0 ? (static_cast<uint32_t>(jump) < positions ? static_cast<uint32_t>(jump) : restart)
-                                    : next_position(order);
+      uint32_t to = jump >= 0 ? (static_cast<uint32_t>(jump) < positions ? static_cast<uint32_t>(jump) : restart)
+                              : next_position(order);
+      if (jump >= 0 && break_row >= 0 && jumps_for_engine) {
+        const uint32_t b = static_cast<uint32_t>(jump) < order_table_entries ? static_cast<uint32_t>(jump) : 0;
+        to = b + 1 < positions ? b + 1 : 0;
+      }
       if (to != order) counts.fill(0);
       order = to;
       row = (break_row >= 0 ? static_cast<uint32_t>(break_row) : 0) + skip;

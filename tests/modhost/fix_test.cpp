@@ -145,6 +145,24 @@ TEST(Fix, MendsEachCellAndCheckFindsThemNoMore) {
        4, 0, {0, e2, 0x3, 0x08}, {1, e2, 0x3, 0x08}, "a note without a sample number"},
       {"EEx", [](module_builder& b) { b.cell(0, 1, 1, 1, c2, 0xE, 0xE1); }, 1, 1,
        {1, c2, 0xE, 0xE1}, {1, c2, 0xF, 12}, "EEx"},
+      {"5xy with a note, no slide, at the sample's volume: a glide",
+       [](module_builder& b) {
+         b.cell(0, 0, 0, 1, c2, 0, 0);
+         b.cell(0, 2, 0, 0, e2, 0x5, 0x00);
+       },
+       2, 0, {0, e2, 0x5, 0}, {1, e2, 0x3, 0}, ""},
+      {"a note without a sample number, A00 room for the C",
+       [](module_builder& b) {
+         b.cell(0, 0, 0, 1, c2, 0xC, 0x20);
+         b.cell(0, 4, 0, 0, e2, 0xA, 0x00);
+       },
+       4, 0, {0, e2, 0xA, 0}, {1, e2, 0xC, 0x20}, "a note without a sample number"},
+      {"F00 with a looped note sounding: C00 beside it",
+       [](module_builder& b) {
+         b.cell(0, 0, 0, 1, c2, 0, 0);
+         b.cell(0, 3, 1, 0, 0, 0xF, 0x00);
+       },
+       3, 0, {0, 0, 0, 0}, {0, 0, 0xC, 0}, ""},
   };
   for (const mend_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,6 +221,121 @@ TEST(Fix, PatternDelaySetsTheSpeedBackAndMultipliesFineSlides) {
   EXPECT_EQ(cell_at(r.bytes, 4, 0, 1, 2), (cell_value{2, c2, 0xE, 0xA9}));
   EXPECT_EQ(cell_at(r.bytes, 4, 0, 1, 0), (cell_value{2, c2, 0, 0}));
   EXPECT_EQ(cell_at(r.bytes, 4, 0, 2, 0), (cell_value{0, 0, 0xF, 6}));  // the next row, speed 6 again
+  expect_settled(r.bytes);
+}
+
+// The rows the fixed song plays on the handheld against the rows a tracker
+// plays of the original: the same pattern and row, starting within a tick
+// (or 0.3 % of the time into the song), row for row to the end; and the
+// tracker's reading of the fixed song, which its marks steer, the
+// original's.
+void expect_in_step(const bytes& original, const bytes& fixed, std::optional<tracker_timing> timing = std::nullopt) {
+  const song_walks was = walk_song(original, signature_rule::known_only, 1800, timing);
+  const song_walks now = walk_song(fixed, signature_rule::known_only, 1800);
+  ASSERT_TRUE(was.song && now.song);
+  for (const song_walk* walk : {&now.handheld, &now.tracker}) {
+    SCOPED_TRACE(walk == &now.handheld ? "the handheld" : "the tracker's reading of the fixed song");
+    const std::vector<walked_row>& want = was.tracker.rows;
+    const std::vector<walked_row>& got = walk->rows;
+    for (size_t i = 0; i < std::min(want.size(), got.size()); ++i) {
+      const double slack = std::max(2.5 / want[i].tempo, 0.003 * want[i].start_seconds) + 1e-9;
+      if (got[i].pattern != want[i].pattern || got[i].row != want[i].row ||
+          std::fabs(got[i].start_seconds - want[i].start_seconds) > slack) {
+        ADD_FAILURE() << "parts at row " << i << ": pattern " << int{got[i].pattern} << " row " << int{got[i].row}
+                      << " at " << got[i].start_seconds << " s, the tracker pattern " << int{want[i].pattern}
+                      << " row " << int{want[i].row} << " at " << want[i].start_seconds << " s";
+        return;
+      }
+    }
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_NEAR(walk->seconds, was.tracker.seconds, std::max(0.02, 0.003 * was.tracker.seconds));
+  }
+}
+
+TEST(Fix, MendsTheFormSoTheHandheldPlaysInStepWithTheTracker) {
+  struct form_case {
+    const char* name;
+    std::function<void(module_builder&)> write;  // over three patterns played 0, 1, 2
+    std::optional<tracker_timing> timing = std::nullopt;
+  };
+  const form_case cases[] = {
+      {"B then D", [](module_builder& b) {
+         b.cell(0, 5, 0, 1, c2, 0xB, 0x01);
+         b.cell(0, 5, 1, 0, 0, 0xD, 0x10);
+       }},
+      {"B then D to position 0: B at the song's last", [](module_builder& b) {
+         b.cell(1, 20, 0, 1, c2, 0xB, 0x00);
+         b.cell(1, 20, 1, 0, 0, 0xD, 0x30);
+       }},
+      {"B past the song's end then D", [](module_builder& b) {
+         b.cell(1, 20, 0, 1, c2, 0xB, 0x40);
+         b.cell(1, 20, 1, 0, 0, 0xD, 0x05);
+       }},
+      {"D then B needs nothing", [](module_builder& b) {
+         b.cell(0, 5, 0, 0, 0, 0xD, 0x10);
+         b.cell(0, 5, 1, 1, c2, 0xB, 0x02);
+       }},
+      {"two D in one row", [](module_builder& b) {
+         b.cell(0, 5, 0, 0, 0, 0xD, 0x05);
+         b.cell(0, 5, 1, 0, 0, 0xD, 0x10);
+       }},
+      {"EEx with D", [](module_builder& b) {
+         b.cell(0, 5, 0, 1, c2, 0xE, 0xE1);
+         b.cell(0, 5, 1, 0, 0, 0xD, 0x12);
+       }},
+      {"EEx with B", [](module_builder& b) {
+         b.cell(0, 5, 0, 1, c2, 0xE, 0xE1);
+         b.cell(0, 5, 1, 0, 0, 0xB, 0x02);
+       }},
+      {"EEx on rows in a row", [](module_builder& b) {
+         b.cell(0, 8, 0, 1, c2, 0xE, 0xE2);
+         b.cell(0, 9, 1, 1, c2, 0xE, 0xE2);
+       }},
+      {"EEx worth more than 31 ticks: speed and tempo", [](module_builder& b) {
+         b.cell(0, 8, 0, 1, c2, 0xE, 0xEF);
+         b.cell(0, 9, 0, 1, c2, 0xE, 0xE1);
+       }},
+  };
+  for (const form_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    module_builder b = song_base();
+    b.add_pattern();
+    b.orders({0, 1, 2});
+    c.write(b);
+    const bytes song = b.bytes();
+    fix_settings settings;
+    settings.timing = c.timing;
+    const fix_result r = fix_song(song, settings);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    expect_in_step(song, r.bytes, c.timing);
+    expect_settled(r.bytes);
+  }
+}
+
+TEST(Fix, PutsAVerticalBlankTempoBesideAFullRowAndSaysTheError) {
+  // F40 (64 ticks of 20 ms) on row 4, whose cells are all busy; row 3 free.
+  module_builder b = song_base();
+  b.cell(0, 0, 3, 0, 0, 0, 0);
+  b.cell(0, 4, 0, 1, c2, 0xF, 0x40);
+  for (uint32_t c = 1; c < 4; ++c) b.cell(0, 4, c, 1, c2, 0xC, 0x30);
+  const bytes song = b.bytes();
+  fix_settings vblank;
+  vblank.timing = tracker_timing::vblank;
+  const fix_result r = fix_song(song, vblank);
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(cell_at(r.bytes, 4, 0, 3, 0).command, 0xFu);  // the tempo, a row early
+  EXPECT_GT(cell_at(r.bytes, 4, 0, 3, 0).param, 31u);
+  bool said = false;
+  for (const finding& f : r.mended)
+    for (const cell_place& p : f.cells) said = said || p.detail.find("the tempo on row 3") != std::string::npos;
+  EXPECT_TRUE(said);
+  // The row before plays its 6 ticks at the slow tempo: about a quarter of
+  // a second long, then the song is in step again.
+  const song_walks was = walk_song(song, signature_rule::known_only, 1800, tracker_timing::vblank);
+  const song_walks now = walk_song(r.bytes, signature_rule::known_only, 1800);
+  EXPECT_NEAR(now.handheld.seconds, was.tracker.seconds, 0.25 + 0.003 * was.tracker.seconds);
+  EXPECT_NEAR(now.handheld.rows[5].start_seconds - now.handheld.rows[4].start_seconds,
+              was.tracker.rows[5].start_seconds - was.tracker.rows[4].start_seconds, 0.03);
   expect_settled(r.bytes);
 }
 
@@ -281,12 +414,27 @@ TEST(Fix, LeavesWhatTheEngineCannotSayAndSaysWhy) {
     std::optional<tracker_timing> timing = std::nullopt;
   };
   const left_case cases[] = {
-      {"EEx past speed 31", [](module_builder& b) { b.cell(0, 1, 0, 1, c2, 0xE, 0xEF); }, 0, 1, 0,
-       "more than speed 31"},
-      {"EEx with a break", [](module_builder& b) {
+      {"EEx past speed 31 under vertical-blank timing", [](module_builder& b) {
+         b.cell(0, 0, 3, 0, 0, 0, 0);
+         b.cell(0, 1, 0, 1, c2, 0xE, 0xEF);
+       }, 0, 1, 0, "more than speed 31", tracker_timing::vblank},
+      {"EEx with D to row 63, which a tracker skips to the next pattern", [](module_builder& b) {
          b.cell(0, 1, 0, 1, c2, 0xE, 0xE1);
-         b.cell(0, 1, 1, 0, 0, 0xD, 0x00);
-       }, 0, 1, 0, "skips the row it goes to"},
+         b.cell(0, 1, 1, 0, 0, 0xD, 0x63);
+       }, 0, 1, 0, "row 63"},
+      {"EEx with D then B", [](module_builder& b) {
+         b.cell(0, 1, 0, 1, c2, 0xE, 0xE1);
+         b.cell(0, 1, 1, 0, 0, 0xD, 0x05);
+         b.cell(0, 1, 2, 0, 0, 0xB, 0x01);
+       }, 0, 1, 0, "D then B"},
+      {"5xy with a note at another volume than the sample's", [](module_builder& b) {
+         b.cell(0, 0, 0, 1, c2, 0xC, 0x20);
+         b.cell(0, 2, 0, 0, e2, 0x5, 0x00);
+       }, 0, 2, 0, "300 would glide"},
+      {"a note at another volume, its cell's command busy", [](module_builder& b) {
+         b.cell(0, 0, 0, 1, c2, 0xC, 0x20);
+         b.cell(0, 2, 0, 0, e2, 0x4, 0x44);
+       }, 0, 2, 0, "no room for a C"},
       {"a vertical-blank speed above 121", [](module_builder& b) {
          b.cell(0, 0, 3, 0, 0, 0, 0);
          b.cell(0, 0, 0, 1, c2, 0xF, 0x80);
