@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,13 @@ void on_access(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int6
     self->fault_.address = address;
     self->fault_.size = size;
     uc_emu_stop(uc);
+  }
+  if (auto* caches = self->caches_.get()) {
+    if (type == UC_MEM_WRITE) {
+      caches->data.write(static_cast<uint32_t>(address));
+    } else {
+      caches->data.read(static_cast<uint32_t>(address));
+    }
   }
 }
 
@@ -127,6 +135,11 @@ void on_cycle(uc_engine* uc, uint64_t address, uint32_t, void* user) {
   uint32_t rs_value = 0;
   const int rs = arm9::multiplier_operand(word);
   if (rs >= 0) uc_reg_read(uc, core_registers[rs], &rs_value);
+  if (auto* caches = self->caches_.get()) {
+    caches->instructions.read(static_cast<uint32_t>(address));
+    const uint32_t index = (static_cast<uint32_t>(address) - self->load_address()) / 4u;
+    if (index < caches->ran.size()) caches->ran[index] = 1;
+  }
   const uint64_t before = self->clock_.cycles();
   self->clock_.add(word, passed, rs_value);
   if (self->cycle_observer_) {
@@ -198,9 +211,18 @@ void arm_emulator::count_each_instruction() {
 
 void arm_emulator::count_cycles(std::function<void(uint32_t, uint32_t)> observer) {
   cycle_observer_ = std::move(observer);
+  if (cycle_hook_) return;
+  cycle_hook_ = true;
   uc_hook hook;
   check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_cycle), this, 1, 0),
         "cycle hook");
+}
+
+void arm_emulator::count_cache_misses(bool cold, arm9::cache_geometry instructions,
+                                      arm9::cache_geometry data) {
+  caches_ = std::make_unique<cache_state>(cache_state{
+      arm9::cache(instructions), arm9::cache(data), cold, std::vector<uint8_t>((image_.size() + 3) / 4)});
+  if (!cycle_hook_) count_cycles();
 }
 
 // Code runs from the image only (the trap page holds zeros).
@@ -243,6 +265,17 @@ arm_call_result arm_emulator::call(uint32_t r0, uint32_t r1, uint32_t r2, uint32
   }
 
   fault_ = fault_record{};
+  uint64_t instruction_misses = 0, data_misses = 0, write_backs = 0;
+  if (caches_) {
+    if (caches_->cold) {
+      caches_->instructions.clear();
+      caches_->data.clear();
+    }
+    std::fill(caches_->ran.begin(), caches_->ran.end(), 0);
+    instruction_misses = caches_->instructions.misses();
+    data_misses = caches_->data.misses();
+    write_backs = caches_->data.write_backs();
+  }
   const uint64_t cycles_before = clock_.cycles();
   executed_ = 0;
   stepped_ = 0;
@@ -251,6 +284,21 @@ arm_call_result arm_emulator::call(uint32_t r0, uint32_t r1, uint32_t r2, uint32
   result.instructions = executed_;
   result.stepped = stepped_;
   result.cycles = clock_.cycles() - cycles_before;
+  if (caches_) {
+    result.instruction_misses = caches_->instructions.misses() - instruction_misses;
+    result.data_misses = caches_->data.misses() - data_misses;
+    result.write_backs = caches_->data.write_backs() - write_backs;
+    const uint32_t line_words = caches_->instructions.geometry().line_bytes / 4u;
+    uint32_t last_line = UINT32_MAX;
+    for (uint32_t i = 0; i < caches_->ran.size(); ++i) {
+      if (caches_->ran[i] == 0) continue;
+      result.code_bytes += 4;
+      // The image's lines as the cache sees them, from its load address.
+      const uint32_t line = (load_address_ + 4u * i) / (4u * line_words);
+      if (line != last_line) ++result.code_lines;
+      last_line = line;
+    }
+  }
 
   uint32_t end_pc = read_pc(uc_);
   if (fault_.hit) {

@@ -18,10 +18,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <string>
 #include <vector>
 
+#include "arm925_caches.h"
 #include "arm9_cycles.h"
 
 struct uc_struct;
@@ -33,6 +35,12 @@ struct arm_call_result {
   uint64_t stepped = 0;       // the same, one by one (with count_each_instruction)
   uint64_t cycles = 0;        // estimated core cycles (with count_cycles)
   uint32_t stack_used = 0;    // deepest stack use in this call, bytes
+  // With count_cache_misses: the misses of this call, and the code it ran.
+  uint64_t instruction_misses = 0;  // instruction cache lines filled
+  uint64_t data_misses = 0;         // data cache lines filled by loads
+  uint64_t write_backs = 0;         // dirty data lines written back
+  uint32_t code_bytes = 0;          // distinct instruction bytes run
+  uint32_t code_lines = 0;          // distinct instruction cache lines they lie in
   std::string fault;          // what went wrong, with address and pc
 };
 
@@ -79,6 +87,13 @@ class arm_emulator {
   // address and the cycles of every instruction (for profiles).
   void count_cycles(std::function<void(uint32_t address, uint32_t cycles)> observer = {});
 
+  // Also counts, with the cycles (count_cycles is called when it was not),
+  // the misses of the ARM925T's caches (arm925_caches.h) and the code each
+  // call runs; cold: both caches emptied at the start of every call.
+  void count_cache_misses(bool cold = true,
+                          arm9::cache_geometry instructions = arm9::arm925_instruction_cache,
+                          arm9::cache_geometry data = arm9::arm925_data_cache);
+
   // Most instructions one call may run before it counts as hung.
   void set_instruction_limit(uint64_t instructions) { instruction_limit_ = instructions; }
 
@@ -111,6 +126,16 @@ class arm_emulator {
   std::function<void(uint32_t, uint32_t)> observer_;
   arm9::cycle_clock clock_;
   std::function<void(uint32_t, uint32_t)> cycle_observer_;
+  bool cycle_hook_ = false;
+  // With count_cache_misses: the caches, and which instruction words of the
+  // image this call ran.
+  struct cache_state {
+    arm9::cache instructions;
+    arm9::cache data;
+    bool cold;
+    std::vector<uint8_t> ran;  // one a word of the image
+  };
+  std::unique_ptr<cache_state> caches_;
   uint32_t instruction_word(uint32_t address) const;
 };
 

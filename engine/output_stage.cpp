@@ -3,6 +3,7 @@
 #include <stddef.h>
 
 #include "arith.h"
+#include "hand_offsets.h"
 #include "mix_terms.h"
 #include "wide_lanes.h"
 #if !defined(ARM_MOD_FLAT)
@@ -156,11 +157,9 @@ HANDHELD_OUT_OF_LINE void echo_pairs(int16_t* cell, uint32_t pairs, int32_t feed
 //     as mul_narrow puts it), tested together in the same way, shifted right
 //     by 8 and stored: o[0] left f, o[1] right f, o[2] left f + 1, o[3]
 //     right f + 1.
-// The offsets of right and send within mix_chunk are written in it; the
-// static_assert below keeps them true. ImageMatchesEngine compares it with
-// the desktop's loop after every call.
-static_assert(offsetof(mix_chunk, right) == 64 && offsetof(mix_chunk, send) == 128,
-              "the handheld's pair loop reads right and send at these offsets");
+// The offsets of right and send within mix_chunk are named in
+// hand_offsets.h. ImageMatchesEngine compares it with the desktop's loop
+// after every call.
 static_assert(echo_send_cells * 2 == 34 && echo_tap_cells * 2 == 32,
               "the handheld's pair loop reaches the send and the right tap at #-34");
 
@@ -183,7 +182,7 @@ __attribute__((naked, noinline)) void echo_pairs<false>(int16_t*, uint32_t, int3
   // f, r12 right f + 1), the send and fed values clamped at clamp, which
   // branches back to back.
 #define ECHO_PAIR_SENT_FED(clamp, back)                                   \
-  "ldr    r8, [r4, #128]\n"       /* send[f] */                           \
+  "ldr    r8, [r4, " AT(CHUNK_SEND) "]\n" /* send[f] */                    \
   "ldrsh  r7, [r0, #-34]\n"       /* cell[-17] */                         \
   "ldmia  r4!, {r9, r10}\n"       /* left[f], left[f + 1] */              \
   "add    r7, r7, r8\n"           /* sent */                              \
@@ -253,7 +252,7 @@ __attribute__((naked, noinline)) void echo_pairs<false>(int16_t*, uint32_t, int3
       "cmp    r0, r1\n"
       "beq    3f\n"
       "add    r4, r4, r7, lsl #2\n"   // &sums.left[f]
-      "add    r5, r4, #64\n"          // &sums.right[f]
+      "add    r5, r4, " AT(CHUNK_RIGHT) "\n"   // &sums.right[f]
       "add    r6, r6, r7, lsl #2\n"   // out + 2 f
       "cmp    r3, #256\n"
       "beq    11f\n"
@@ -365,7 +364,7 @@ __attribute__((naked, noinline)) void odd_unity_pairs(int16_t*, uint32_t, int32_
       "cmp    r0, r1\n"
       "beq    3f\n"
       "add    r4, r3, r7, lsl #2\n"   // &sums.left[f]
-      "add    r5, r4, #64\n"          // &sums.right[f]
+      "add    r5, r4, " AT(CHUNK_RIGHT) "\n"   // &sums.right[f]
       "add    r6, r6, r7, lsl #2\n"   // out + 2 f
       "1:\n"
       "ldrsh  r7, [r0, #-34]\n"       // cell[-17]
@@ -381,7 +380,7 @@ __attribute__((naked, noinline)) void odd_unity_pairs(int16_t*, uint32_t, int32_
       "2:\n"
       "strh   r9, [r6], #8\n"         // o[0]
       "strh   r11, [r6, #-6]\n"       // o[1]
-      "ldr    r8, [r4, #124]\n"       // send[f + 1]
+      "ldr    r8, [r4, " AT(CHUNK_SEND - 4) "]\n" // send[f + 1]
       "ldrsh  lr, [r0, #2]\n"
       "add    r7, r7, r8\n"           // sent
       "ldrsh  r8, [r0]\n"
@@ -537,12 +536,11 @@ inline int16_t unity_output(int32_t v) {
 // for all four (v x 256 >> 8 and the clamp), and stored. The compiler's
 // loop tested and branched on each value and sign-extended each one before
 // its store.
-static_assert(offsetof(mix_chunk, right) == 64, "the unity pair loop reads right at #64");
 __attribute__((naked, noinline)) void unity_pairs(const int32_t*, int16_t*, const int32_t*) {
   // r0 the left sums, r3 the right sums, r1 out, r2 the end of the left sums.
   __asm__(
       "push   {r4-r7}\n"
-      "add    r3, r0, #64\n"
+      "add    r3, r0, " AT(CHUNK_RIGHT) "\n"
       "1:\n"
       "ldmia  r0!, {r4, r5}\n"       // left f, left f + 1
       "ldmia  r3!, {r6, r7}\n"       // right f, right f + 1

@@ -26,11 +26,13 @@
 #include "address_space.h"
 #include "arith.h"
 #include "convert.h"
+#include "hand_offsets.h"
 #include "mix_terms.h"
 #include "song_path.h"
 #include "wide_lanes.h"
 #if !defined(ARM_MOD_FLAT)
 #include "voice_lanes.h"
+#include "word_lanes.h"
 #endif
 
 // On the handheld the per-frame and plain-run parts stay out of line
@@ -103,10 +105,12 @@ inline int32_t plain_add_run(const int8_t* data, uint32_t& pos, uint32_t step, i
 #define PLAIN_FRAME_PRODUCTS                              \
   "add   %[p], %[p], %[step]\n"                           \
   PLAIN_TAP_PRODUCTS
-#define PLAIN_TAP_PRODUCTS                                \
+#define PLAIN_TAP_PRODUCTS PLAIN_TAP_LOADS PLAIN_TAP_WEIGHTS
+#define PLAIN_TAP_LOADS                                   \
   "add   %[t1], %[data], %[p], lsr #16\n"                 \
   "ldrsb %[t2], [%[t1]]\n"                                \
-  "ldrsb %[t3], [%[t1], #1]\n"                            \
+  "ldrsb %[t3], [%[t1], #1]\n"
+#define PLAIN_TAP_WEIGHTS                                 \
   "bic   %[t4], %[mask], %[p]\n"                          \
   "and   %[v], %[p], %[mask]\n"                           \
   "mul   %[t1], %[t4], %[t2]\n"                           \
@@ -479,26 +483,29 @@ inline uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos, uint32_t ste
 }
 #endif
 
-// Pass 2 likewise: the AVX-512 version by hand (mix_tap_pairs_by_words),
-// the others the loop the compiler widens. Store: the sums are set. Over
-// the blocks from frame first to last (multiples of lane_block).
-#if defined(MIX_PAIRS_BY_WORDS) && defined(__ELF__) && !defined(WIDE_LANES_ONE_VERSION)
+// Pass 2 likewise, each version by hand: AVX-512 in 64-byte lanes
+// (mix_tap_pairs_by_words), AVX2 in 32-byte ones and every other x86-64
+// (SSE2), WebAssembly's SIMD and arm64 in 16-byte ones (word_lanes.h);
+// elsewhere the loop, which they all specialise. Store: the sums are set.
+// Over the blocks from frame first to last (multiples of lane_block).
+#if defined(MIX_PAIRS_BY_WORDS) && defined(MIX_WORD_LANES) && defined(__ELF__) && \
+    !defined(WIDE_LANES_ONE_VERSION)
 __attribute__((target("default"))) void mix_pairs(const tap_pairs& taps, const lane_voice& voice,
                                                   mix_chunk& sums, bool store, uint32_t first,
                                                   uint32_t last) {
   if (store) {
-    mix_tap_pairs<true>(taps, voice, sums, first, last);
+    mix_word_lanes<16, true>(taps, voice, sums, first, last);
   } else {
-    mix_tap_pairs<false>(taps, voice, sums, first, last);
+    mix_word_lanes<16, false>(taps, voice, sums, first, last);
   }
 }
 __attribute__((target("avx2"), flatten)) void mix_pairs(const tap_pairs& taps,
                                                         const lane_voice& voice, mix_chunk& sums,
                                                         bool store, uint32_t first, uint32_t last) {
   if (store) {
-    mix_tap_pairs<true>(taps, voice, sums, first, last);
+    mix_word_lanes<32, true>(taps, voice, sums, first, last);
   } else {
-    mix_tap_pairs<false>(taps, voice, sums, first, last);
+    mix_word_lanes<32, false>(taps, voice, sums, first, last);
   }
 }
 __attribute__((target(WIDE_LANES_AVX512), flatten)) void mix_pairs(const tap_pairs& taps,
@@ -519,6 +526,18 @@ inline void mix_pairs(const tap_pairs& taps, const lane_voice& voice, mix_chunk&
     mix_tap_pairs_by_words<true>(taps, voice, sums, first, last);
   } else {
     mix_tap_pairs_by_words<false>(taps, voice, sums, first, last);
+  }
+#elif defined(MIX_WORD_LANES) && defined(__AVX2__)
+  if (store) {
+    mix_word_lanes<32, true>(taps, voice, sums, first, last);
+  } else {
+    mix_word_lanes<32, false>(taps, voice, sums, first, last);
+  }
+#elif defined(MIX_WORD_LANES)
+  if (store) {
+    mix_word_lanes<16, true>(taps, voice, sums, first, last);
+  } else {
+    mix_word_lanes<16, false>(taps, voice, sums, first, last);
   }
 #else
   if (store) {
@@ -619,7 +638,26 @@ WIDE_LANES_INLINE uint32_t plain_frames(channel_state* v, const int8_t* data, mi
 // gains (at most 16 bits) as Rs. The frames are written out for the 16 of
 // a chunk and entered at frame 16 - run by a computed jump (20 instructions,
 // 80 bytes a frame); the record and run wait on the stack.
-static_assert(offsetof(channel_state, ramp_from) == 64);
+// The runs written out for the sixteen frames of a chunk, entered at frame
+// 16 - run by a computed jump: jump adds the entry frame times frame_bytes
+// to pc, which reads 8 bytes ahead, past the nop. The assembler fails the
+// build, naming the block, when the jump does not stand right before the
+// nop or a frame is not frame_bytes long (an instruction added to or taken
+// from a frame without changing its jump).
+#define SIXTEEN(frame) frame frame frame frame frame frame frame frame \
+  frame frame frame frame frame frame frame frame
+#define ENTERED_SIXTEEN(block, jump, frame_bytes, frame)                        \
+  ".L" block "_jump%=:\n"                                                       \
+  jump                                                                          \
+  "nop\n"                                                                       \
+  ".L" block "_frames%=:\n"                                                     \
+  SIXTEEN(frame)                                                                \
+  ".if .L" block "_frames%= - .L" block "_jump%= != 8\n"                         \
+  ".error \"" block ": the computed jump is not right before its nop\"\n"       \
+  ".endif\n"                                                                    \
+  ".if . - .L" block "_frames%= != 16 * " HAND_TEXT(frame_bytes) "\n"            \
+  ".error \"" block ": a frame is not " HAND_TEXT(frame_bytes) " bytes\"\n"      \
+  ".endif\n"
 HANDHELD_OUT_OF_LINE uint32_t ramp_add_run(channel_state* v, const int8_t* data,
                                            int32_t* left_sums, uint32_t run) {
   register channel_state* rec asm("r0") = v;
@@ -659,13 +697,13 @@ HANDHELD_OUT_OF_LINE uint32_t ramp_add_run(channel_state* v, const int8_t* data,
   "str   %[t3], [%[sum], %[right]]\n"                     \
   "str   %[t2], [%[sum]], #4\n"
   __asm__ volatile(
-      "ldr   %[p], [%[rec], #88]\n"
-      "ldr   %[step], [%[rec], #84]\n"
-      "ldr   %[t1], [%[rec], #60]\n"    // ramp
-      "ldr   %[t2], [%[rec], #64]\n"    // ramp_from
-      "ldrsb %[t3], [%[rec], #126]\n"   // volume
-      "ldrh  %[left_gain], [%[rec], #118]\n"
-      "ldrh  %[right_gain], [%[rec], #120]\n"
+      "ldr   %[p], [%[rec], " AT(CHANNEL_POS) "]\n"
+      "ldr   %[step], [%[rec], " AT(CHANNEL_STEP) "]\n"
+      "ldr   %[t1], [%[rec], " AT(CHANNEL_RAMP) "]\n"
+      "ldr   %[t2], [%[rec], " AT(CHANNEL_RAMP_FROM) "]\n"
+      "ldrsb %[t3], [%[rec], " AT(CHANNEL_VOLUME) "]\n"
+      "ldrh  %[left_gain], [%[rec], " AT(CHANNEL_VOL_LEFT) "]\n"
+      "ldrh  %[right_gain], [%[rec], " AT(CHANNEL_VOL_RIGHT) "]\n"
       "mul   %[fade_b], %[t1], %[t2]\n"
       "rsb   %[t1], %[t1], #255\n"
       "mul   %[fade_a], %[t1], %[t3]\n"
@@ -677,22 +715,17 @@ HANDHELD_OUT_OF_LINE uint32_t ramp_add_run(channel_state* v, const int8_t* data,
       "mov   %[rec], %[rec], lsl #2\n"
       "mvn   %[n], #0\n"
       "mov   %[n], %[n], lsr #16\n"
-      "add   pc, pc, %[t1], lsl #4\n"
-      "nop\n"
-      RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME
-      RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME
-      RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME
-      RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME RAMP_ADD_FRAME
+      ENTERED_SIXTEEN("ramp_add_run", "add   pc, pc, %[t1], lsl #4\n", 80, RAMP_ADD_FRAME)
       // The fields: t1 the last frame's value, t2 its left sum.
       "ldmfd sp!, {%[rec], %[n]}\n"
-      "ldr   %[t3], [%[rec], #60]\n"
-      "str   %[p], [%[rec], #88]\n"
+      "ldr   %[t3], [%[rec], " AT(CHANNEL_RAMP) "]\n"
+      "str   %[p], [%[rec], " AT(CHANNEL_POS) "]\n"
       "sub   %[t3], %[t3], %[n], lsl #2\n"
-      "str   %[t3], [%[rec], #60]\n"
-      "str   %[t1], [%[rec], #68]\n"
+      "str   %[t3], [%[rec], " AT(CHANNEL_RAMP) "]\n"
+      "str   %[t1], [%[rec], " AT(CHANNEL_LAST_OUT) "]\n"
       "movs  %[t2], %[t2], asr #14\n"
       "rsbmi %[t2], %[t2], #0\n"
-      "strh  %[t2], [%[rec], #122]\n"
+      "strh  %[t2], [%[rec], " AT(CHANNEL_METER) "]\n"
       : [rec] "+r"(rec), [data] "+r"(base), [sum] "+r"(sum), [n] "+r"(n), [t1] "=r"(t1),
         [t2] "=r"(t2), [step] "=r"(step), [p] "=r"(p), [t3] "=r"(t3),
         [left_gain] "=r"(gain_left), [right_gain] "=r"(gain_right), [fade_a] "=r"(fade_a),
@@ -895,21 +928,7 @@ void render_preview_voice(channel_state* v, const address_space& space, const ui
 // It returns past the frame's own loads. lr, the frame's value, is free
 // until the frame computes it.
 // mode: 1 sends on, 2 fresh.
-// The record's fields it reads and writes, at these offsets:
-static_assert(offsetof(channel_state, stretch_step) == 52);
-static_assert(offsetof(channel_state, step) == 84);
-static_assert(offsetof(channel_state, ramp) == 60);
-static_assert(offsetof(channel_state, echo_send) == 72);
-static_assert(offsetof(channel_state, end) == 104);
-static_assert(offsetof(channel_state, loop_len) == 102);
-static_assert(offsetof(channel_state, loop_start) == 100);
-static_assert(offsetof(channel_state, pos) == 88);
-static_assert(offsetof(channel_state, vol_left) == 118);
-static_assert(offsetof(channel_state, vol_right) == 120);
-static_assert(offsetof(channel_state, volume) == 126);
-static_assert(offsetof(channel_state, data) == 76);
-static_assert(offsetof(channel_state, meter) == 122);
-static_assert(offsetof(channel_state, last_out) == 68);
+// The record's fields it reads and writes are named in hand_offsets.h.
 // The frame of plain_run<true, false, false> (24 instructions): the pan
 // products, the left and right sums added to, and the send term
 // ((left + right) >> 6) x level >> 5 added to the send sum; level in rec.
@@ -951,18 +970,25 @@ static_assert(offsetof(channel_state, last_out) == 68);
 // PLAIN_FRAME_PRODUCTS leaves them): the position tested against the last
 // byte's, (end - 1) << 16 in rec, and the fix-up at 7 called when it is
 // there or beyond.
+// The fix-up returns past the frame's tap loads (PLAIN_TAP_LOADS), which
+// it has done itself: the assembler checks their size in every frame.
+#define WRAP_TAP_LOADS_BYTES 12
 #define PLAIN_WRAP_PRODUCTS                               \
   "add   %[p], %[p], %[step]\n"                           \
   "cmp   %[p], %[rec]\n"                                  \
   "blhs  7f\n"                                            \
-  PLAIN_TAP_PRODUCTS
+  "3:\n"                                                  \
+  PLAIN_TAP_LOADS                                         \
+  "4:\n"                                                  \
+  ".if 4b - 3b != " HAND_TEXT(WRAP_TAP_LOADS_BYTES) "\n"  \
+  ".error \"plain_chunk: the wrap fix-up returns past " HAND_TEXT(WRAP_TAP_LOADS_BYTES) " bytes of tap loads\"\n" \
+  ".endif\n"                                              \
+  PLAIN_TAP_WEIGHTS
 // The frames of plain_run<false, true, false> and <false, true, true>
 // (18 instructions each; the stored one sets the send sum to 0).
 #define PLAIN_ADD_WRAP_FRAME PLAIN_WRAP_PRODUCTS PLAIN_ADD_SUMS
 #define PLAIN_STORE_WRAP_FRAME \
   PLAIN_WRAP_PRODUCTS PLAIN_STORE_SUMS("mov   %[t4], #0\n" "str   %[t4], [%[sum], %[send]]\n")
-#define SIXTEEN(frame) frame frame frame frame frame frame frame frame \
-  frame frame frame frame frame frame frame frame
 HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uint32_t frames,
                                       uint32_t mode) {
   register channel_state* rec asm("r0") = v;
@@ -982,23 +1008,38 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
   // PLAIN_CHUNK_VALUES: the run's values (mask 0xffff; t1 the frame of the
   // sixteen written out at which a run of frames frames, 1 to 16, enters:
   // 16 - frames). t2 and t4 are kept; the flags say ne when fresh.
-#define PLAIN_CHUNK_VALUES                                \
-  "ldrh  %[t1], [%[rec], #118]\n"                         \
-  "ldrh  %[v], [%[rec], #120]\n"                          \
-  "ldrsb %[t3], [%[rec], #126]\n"                         \
-  "ldr   %[data], [%[rec], #76]\n"                        \
-  "mul   %[left_gain], %[t1], %[t3]\n"                    \
-  "mul   %[right_gain], %[v], %[t3]\n"                    \
-  "tst   %[mask], #2\n"                                   \
-  "mvn   %[mask], #0\n"                                   \
-  "mov   %[mask], %[mask], lsr #16\n"                     \
+#define PLAIN_CHUNK_VALUES                              \
+  "ldrh  %[t1], [%[rec], " AT(CHANNEL_VOL_LEFT) "]\n"   \
+  "ldrh  %[v], [%[rec], " AT(CHANNEL_VOL_RIGHT) "]\n"   \
+  "ldrsb %[t3], [%[rec], " AT(CHANNEL_VOLUME) "]\n"     \
+  "ldr   %[data], [%[rec], " AT(CHANNEL_DATA) "]\n"     \
+  "mul   %[left_gain], %[t1], %[t3]\n"                  \
+  "mul   %[right_gain], %[v], %[t3]\n"                  \
+  "tst   %[mask], #2\n"                                 \
+  "mvn   %[mask], #0\n"                                 \
+  "mov   %[mask], %[mask], lsr #16\n"                   \
   "rsb   %[t1], %[end], #16\n"
+  // PLAIN_CHUNK_FIELDS: the fields a run leaves, from the last frame's
+  // value (v) and left sum (t2): pos, last_out = value x volume, meter =
+  // |left sum >> 14|; then the result 1. The usual way (the added run
+  // without a send) has it right after its frames, so that it needs no
+  // branch to them; every other run comes to it at 6.
+#define PLAIN_CHUNK_FIELDS                                      \
+  "ldrsb %[t3], [%[rec], " AT(CHANNEL_VOLUME) "]\n"            \
+  "str   %[p], [%[rec], " AT(CHANNEL_POS) "]\n"                \
+  "mul   %[t1], %[v], %[t3]\n"                                 \
+  "movs  %[t2], %[t2], asr #14\n"                              \
+  "rsbmi %[t2], %[t2], #0\n"                                   \
+  "strh  %[t2], [%[rec], " AT(CHANNEL_METER) "]\n"             \
+  "str   %[t1], [%[rec], " AT(CHANNEL_LAST_OUT) "]\n"          \
+  "mov   %[rec], #1\n"                                         \
+  "b     9f\n"
   __asm__ volatile(
       // The tests (end, frames in sums_end, mode in mask): a voice with a
       // send goes to 40, one that reaches its last byte to 20; t2 end - 1.
-      "ldr   %[t1], [%[rec], #52]\n"
-      "ldr   %[step], [%[rec], #84]\n"
-      "ldr   %[t2], [%[rec], #60]\n"
+      "ldr   %[t1], [%[rec], " AT(CHANNEL_STRETCH_STEP) "]\n"
+      "ldr   %[step], [%[rec], " AT(CHANNEL_STEP) "]\n"
+      "ldr   %[t2], [%[rec], " AT(CHANNEL_RAMP) "]\n"
       "cmp   %[t1], #0\n"
       "bne   8f\n"
       "cmp   %[step], #0x8000000\n"  // unsigned: a step below 0 is above too
@@ -1006,10 +1047,10 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
       "cmp   %[t2], #0\n"
       "bgt   8f\n"
       "tst   %[mask], #1\n"
-      "ldrne %[t4], [%[rec], #72]\n"
-      "ldrh  %[t2], [%[rec], #104]\n"
+      "ldrne %[t4], [%[rec], " AT(CHANNEL_ECHO_SEND) "]\n"
+      "ldrh  %[t2], [%[rec], " AT(CHANNEL_END) "]\n"
       "cmpne %[t4], #0\n"
-      "ldr   %[p], [%[rec], #88]\n"
+      "ldr   %[p], [%[rec], " AT(CHANNEL_POS) "]\n"
       "bne   40f\n"
       "subs  %[t2], %[t2], #1\n"  // carry clear: end 0
       "bcc   8f\n"
@@ -1022,20 +1063,8 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
       "bne   5f\n"
       // Added to the sums (a frame's 16 instructions are 64 bytes; pc
       // reads 8 bytes ahead, past the nop).
-      "add   pc, pc, %[t1], lsl #6\n"
-      "nop\n"
-      SIXTEEN(PLAIN_ADD_FRAME)
-      // The fields (as at 6 below, written again so that the usual way
-      // needs no branch to them).
-      "ldrsb %[t3], [%[rec], #126]\n"
-      "str   %[p], [%[rec], #88]\n"
-      "mul   %[t1], %[v], %[t3]\n"
-      "movs  %[t2], %[t2], asr #14\n"
-      "rsbmi %[t2], %[t2], #0\n"
-      "strh  %[t2], [%[rec], #122]\n"
-      "str   %[t1], [%[rec], #68]\n"
-      "mov   %[rec], #1\n"
-      "b     9f\n"
+      ENTERED_SIXTEEN("plain_chunk_added", "add   pc, pc, %[t1], lsl #6\n", 64, PLAIN_ADD_FRAME)
+      PLAIN_CHUNK_FIELDS
       // With a send (t4 the level), positions below the last byte: the
       // level in rec (24 instructions a frame added, 96 bytes; 19 stored,
       // 76 bytes).
@@ -1052,23 +1081,19 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
       "mov   %[rec], %[t4]\n"
       "bne   45f\n"
       "add   %[t1], %[t1], %[t1], lsl #1\n"
-      "add   pc, pc, %[t1], lsl #5\n"
-      "nop\n"
-      SIXTEEN(PLAIN_ADD_SEND_FRAME)
+      ENTERED_SIXTEEN("plain_chunk_added_send", "add   pc, pc, %[t1], lsl #5\n", 96, PLAIN_ADD_SEND_FRAME)
       "b     11f\n"
       "45:\n"
       "add   %[t4], %[t1], %[t1], lsl #1\n"
       "add   %[t1], %[t4], %[t1], lsl #4\n"
-      "add   pc, pc, %[t1], lsl #2\n"
-      "nop\n"
-      SIXTEEN(PLAIN_STORE_SEND_FRAME)
+      ENTERED_SIXTEEN("plain_chunk_stored_send", "add   pc, pc, %[t1], lsl #2\n", 76, PLAIN_STORE_SEND_FRAME)
       "b     11f\n"
       // The chunk reaches the last byte, no send: a looping voice whose
       // step is at most one loop length and pos below end wraps (18
       // instructions a frame, 72 bytes, added or stored), the last byte's
       // position in rec.
       "20:\n"
-      "ldrh  %[t1], [%[rec], #102]\n"  // loop_len
+      "ldrh  %[t1], [%[rec], " AT(CHANNEL_LOOP_LEN) "]\n"
       "add   %[t3], %[t2], #1\n"       // end
       "cmp   %[t1], #2\n"
       "bls   8f\n"
@@ -1083,14 +1108,10 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
       "mov   %[rec], %[t2], lsl #16\n"
       "add   %[t1], %[t1], %[t1], lsl #3\n"
       "bne   35f\n"
-      "add   pc, pc, %[t1], lsl #3\n"
-      "nop\n"
-      SIXTEEN(PLAIN_ADD_WRAP_FRAME)
+      ENTERED_SIXTEEN("plain_chunk_added_wrap", "add   pc, pc, %[t1], lsl #3\n", 72, PLAIN_ADD_WRAP_FRAME)
       "b     11f\n"
       "35:\n"
-      "add   pc, pc, %[t1], lsl #3\n"
-      "nop\n"
-      SIXTEEN(PLAIN_STORE_WRAP_FRAME)
+      ENTERED_SIXTEEN("plain_chunk_stored_wrap", "add   pc, pc, %[t1], lsl #3\n", 72, PLAIN_STORE_WRAP_FRAME)
       "b     11f\n"
       // Stored, the sends set to 0 (zero in rec, which waits on the stack;
       // a frame of 15 instructions, 60 bytes).
@@ -1098,31 +1119,21 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
       "str   %[rec], [sp, #-4]!\n"
       "mov   %[rec], #0\n"
       "rsb   %[t1], %[t1], %[t1], lsl #4\n"
-      "add   pc, pc, %[t1], lsl #2\n"
-      "nop\n"
-      SIXTEEN(PLAIN_STORE_FRAME("%[rec]"))
+      ENTERED_SIXTEEN("plain_chunk_stored", "add   pc, pc, %[t1], lsl #2\n", 60, PLAIN_STORE_FRAME("%[rec]"))
       "11:\n"
       "ldr   %[rec], [sp], #4\n"
       // The fields: t2 holds the last frame's left sum.
       "6:\n"
-      "ldrsb %[t3], [%[rec], #126]\n"
-      "str   %[p], [%[rec], #88]\n"
-      "mul   %[t1], %[v], %[t3]\n"
-      "movs  %[t2], %[t2], asr #14\n"
-      "rsbmi %[t2], %[t2], #0\n"
-      "strh  %[t2], [%[rec], #122]\n"
-      "str   %[t1], [%[rec], #68]\n"
-      "mov   %[rec], #1\n"
-      "b     9f\n"
+      PLAIN_CHUNK_FIELDS
       // The wrapping frame's fix-up, at or past the last byte: the
       // position back by one loop length from end << 16 on, then the taps
       // (t2, t3) at it, the second from loop_start at the last byte.
       // Returns past the frame's add and two loads.
       "7:\n"
       "ldr   %[t1], [sp]\n"            // the record
-      "ldrh  %[t2], [%[t1], #104]\n"   // end
-      "ldrh  %[t3], [%[t1], #102]\n"   // loop_len
-      "ldrh  %[t4], [%[t1], #100]\n"   // loop_start
+      "ldrh  %[t2], [%[t1], " AT(CHANNEL_END) "]\n"
+      "ldrh  %[t3], [%[t1], " AT(CHANNEL_LOOP_LEN) "]\n"
+      "ldrh  %[t4], [%[t1], " AT(CHANNEL_LOOP_START) "]\n"
       "cmp   %[p], %[t2], lsl #16\n"
       "subhs %[p], %[p], %[t3], lsl #16\n"
       "add   %[t1], %[data], %[p], lsr #16\n"
@@ -1130,7 +1141,7 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
       "cmp   %[p], %[rec]\n"
       "ldrlosb %[t3], [%[t1], #1]\n"
       "ldrhssb %[t3], [%[data], %[t4]]\n"
-      "add   pc, %[v], #12\n"
+      "add   pc, %[v], " AT(WRAP_TAP_LOADS_BYTES) "\n"
       "8:\n"
       "mov   %[rec], #0\n"
       "9:\n"
@@ -1146,6 +1157,10 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
 }
 #undef PLAIN_FRAME_PRODUCTS
 #undef PLAIN_TAP_PRODUCTS
+#undef PLAIN_TAP_LOADS
+#undef PLAIN_TAP_WEIGHTS
+#undef WRAP_TAP_LOADS_BYTES
+#undef ENTERED_SIXTEEN
 #undef PLAIN_ADD_FRAME
 #undef PLAIN_ADD_SUMS
 #undef PLAIN_STORE_FRAME
@@ -1157,6 +1172,7 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
 #undef PLAIN_STORE_WRAP_FRAME
 #undef SIXTEEN
 #undef PLAIN_CHUNK_VALUES
+#undef PLAIN_CHUNK_FIELDS
 #endif
 
 }  // namespace

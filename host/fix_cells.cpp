@@ -16,12 +16,11 @@
 #include <algorithm>
 #include <set>
 
+#include "commands.h"
 #include "fix_pass.h"
 
 namespace fix_detail {
 namespace {
-
-constexpr uint32_t highest_volume = 64;
 
 // The tracker's running sample and volume at a cell, the same on every way
 // into it; none where the ways disagree or the tracker never plays it.

@@ -24,6 +24,8 @@
 #include <map>
 #include <set>
 
+#include "command_rules.h"
+#include "commands.h"
 #include "fix_pass.h"
 #include "song_fix.h"
 #include "tempo.h"
@@ -31,10 +33,7 @@
 namespace fix_detail {
 namespace {
 
-constexpr uint32_t highest_speed = 31;
 constexpr uint32_t highest_tempo = 255;
-constexpr double vblank_tick_seconds = 0.02;
-constexpr double seconds_per_tick_at_tempo_1 = 2.5;
 
 bool is_delay(uint32_t command, uint32_t x) { return command == 14 && (x >> 4) == 14; }
 bool is_loop_back(uint32_t command, uint32_t x) { return command == 14 && (x >> 4) == 6 && (x & 15u) != 0; }
@@ -52,9 +51,9 @@ struct speed_and_tempo {
 speed_and_tempo nearest_speed_and_tempo(double wanted) {
   speed_and_tempo best;
   for (uint32_t s = 1; s <= highest_speed; ++s) {
-    const auto t = static_cast<uint32_t>(std::lround(seconds_per_tick_at_tempo_1 * s / wanted));
+    const auto t = static_cast<uint32_t>(std::lround(s * tick_seconds(1) / wanted));
     if (t <= highest_speed || t > highest_tempo) continue;
-    const double row = s * seconds_per_tick_at_tempo_1 / t;
+    const double row = s * tick_seconds(t);
     if (best.speed == 0 || std::fabs(row - wanted) < std::fabs(best.row_seconds - wanted)) best = {s, t, row};
   }
   return best;
@@ -128,11 +127,7 @@ struct form_mender {
   }
 
   // D's row as the tracker reads this song's D.
-  uint32_t tracker_row(uint32_t x) const {
-    if (pass.engine_rows) return x < mod::pattern_rows ? x : 0;
-    if (pass.tracker.breaks_to_row_0) return 0;
-    return tracker_break_row(x);
-  }
+  uint32_t tracker_row(uint32_t x) const { return tracker_break_row(x, pass.tracker.breaks()); }
 
   void write_break(uint8_t* at, uint32_t row) {
     set_command(at, 13, row);
@@ -266,7 +261,7 @@ struct form_mender {
                                ticks)),
              false;
     }
-    const speed_and_tempo e = nearest_speed_and_tempo(ticks * seconds_per_tick_at_tempo_1 / h.tempo);
+    const speed_and_tempo e = nearest_speed_and_tempo(ticks * tick_seconds(h.tempo));
     if (e.speed == 0) {
       return refuse(h, text_of("the row's %u ticks at tempo %u have no engine speed and tempo", ticks, h.tempo)), false;
     }
@@ -474,8 +469,8 @@ struct form_mender {
     std::string detail = text_of("EE%X at speed %u -> F%02X", h.x, h.speed, h.new_speed);
     if (h.new_tempo != 0) {
       if (!sets_tempo(h.pattern, h.row)) set_command(pass.free_cell(h.pattern, h.row), 15, h.new_tempo);
-      const double wanted = ticks * seconds_per_tick_at_tempo_1 / h.tempo;
-      const double got = h.new_speed * seconds_per_tick_at_tempo_1 / h.new_tempo;
+      const double wanted = ticks * tick_seconds(h.tempo);
+      const double got = h.new_speed * tick_seconds(h.new_tempo);
       detail += text_of(" F%02X (%u ticks at tempo %u, %.3f s, as %.3f s)", h.new_tempo, ticks, h.tempo, wanted, got);
     } else if (h.tempo_in && !sets_tempo(h.pattern, h.row)) {
       set_command(pass.free_cell(h.pattern, h.row), 15, h.tempo);
@@ -520,8 +515,8 @@ struct form_mender {
         before.insert(i > 0 ? row_key(pass.tracker.rows[i - 1]) : SIZE_MAX);
         after.insert(i + 1 < pass.tracker.rows.size() ? row_key(pass.tracker.rows[i + 1]) : SIZE_MAX);
       }
-      const double tempo_seconds = seconds_per_tick_at_tempo_1 / e.tempo;
-      const double old_seconds = seconds_per_tick_at_tempo_1 / written_tempo;
+      const double tempo_seconds = tick_seconds(e.tempo);
+      const double old_seconds = tick_seconds(written_tempo);
       double best_error = 0;
       size_t best = SIZE_MAX;
       for (const auto& [rows, is_before] : {std::pair{&before, true}, std::pair{&after, false}}) {

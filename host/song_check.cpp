@@ -84,7 +84,7 @@ cell_reading read_cell(const pattern_cell& c, const song_walks& walks) {
               "(louder; from C80 on, the wave inverted)",
               text_of("C%02X is volume %d here", x, static_cast<int8_t>(x))};
     case 13: {
-      const uint32_t there = walks.tracker.breaks_to_row_0 ? 0 : tracker_break_row(x);
+      const uint32_t there = tracker_break_row(x, walks.tracker.breaks());
       // Past D3F the engine breaks to row 0, as a tracker does past D63:
       // only a tracker's row other than 0 is a departure.
       if (x >= pattern_rows) {
@@ -93,7 +93,7 @@ cell_reading read_cell(const pattern_cell& c, const song_walks& walks) {
                 "breaks to row 0",
                 text_of("D%02X is row %u", x, x)};
       }
-      if (x == there || walks.tracker.breaks_engine_rows) return {};
+      if (x == there) return {};
       if (walks.tracker.breaks_to_row_0) {
         return {"Dxy: the engine breaks to row xy; the song uses nothing NoiseTracker lacked, and a "
                 "tracker reads it as NoiseTracker's, where D breaks to row 0",
@@ -116,7 +116,7 @@ cell_reading read_cell(const pattern_cell& c, const song_walks& walks) {
       }
       // Only a song guessed to be timed by the vertical blank reads F of 32
       // or more otherwise than the engine.
-      if (x >= 32 && walks.timing.timing == tracker_timing::vblank) {
+      if (engine_f(x) == f_effect::tempo && tracker_f(x, walks.timing.timing) == f_effect::speed) {
         return {"Fxy from F20 up: the engine reads it as a tempo (F20: ticks of 78 ms); the song is "
                 "read with vertical-blank timing, where it is a speed (F20: 32 ticks of 20 ms)",
                 text_of("F%02X is tempo %u here, speed %u in a tracker", x, x, x)};
@@ -156,10 +156,8 @@ cell_reading read_jump_then_break(uint32_t b_param, uint32_t d_param, const song
                                   uint32_t positions) {
   const uint32_t target = b_param < order_table_entries ? b_param : 0;
   const uint32_t tracker_target = b_param < positions ? b_param : 0;
-  const uint32_t d_row = d_param < pattern_rows ? d_param : 0;
-  const uint32_t tracker_row = walks.tracker.breaks_engine_rows ? d_row
-                               : walks.tracker.breaks_to_row_0 ? 0
-                                                               : tracker_break_row(d_param);
+  const uint32_t d_row = engine_break_row(d_param);
+  const uint32_t tracker_row = tracker_break_row(d_param, walks.tracker.breaks());
   uint32_t next = target + 1;
   if (next >= positions) next = 0;
   return {"B then D in one row: the engine goes to the order position after B's, at D's row; a "

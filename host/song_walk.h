@@ -21,7 +21,8 @@
 //   - E60 marks the loop's start for its channel, E6x (x > 0) plays the rows
 //     from there x more times; each channel counts its own loop, and the row
 //     goes back when any channel's loop does; B and D wait until no loop on
-//     the row goes back; a jump to another order position clears the counts;
+//     the row goes back; the counts live on across order positions (a loop
+//     left by a break goes on counting where it stood when the song comes back);
 //   - EEx holds the row for x more rows' time; with EEx, the row that a
 //     loop, a break or a jump goes to is skipped and the one after it plays;
 //   - F01..F1F set the speed, F20..FFF the tempo (2.5 / tempo seconds a
@@ -55,13 +56,9 @@
 #include <string>
 #include <vector>
 
+#include "command_rules.h"
 #include "song_layout.h"
 #include "song_length.h"
-
-// How the tracker reads F of 32 or more: the tempo (timer timing, the usual
-// kind) or the speed (vertical-blank timing, where a tick is one frame of
-// a 50 Hz picture).
-enum class tracker_timing { cia, vblank };
 
 // "cia" or "vblank".
 const char* timing_name(tracker_timing timing);
@@ -119,6 +116,12 @@ struct song_walk {
   // Tracker's walk: the song is marked as one whose D give the engine's rows
   // (a fixed song, see song_fix.h), and they are read so.
   bool breaks_engine_rows = false;
+  // How the walk read the song's D.
+  break_reading breaks() const {
+    return breaks_engine_rows ? break_reading::engine_rows
+           : breaks_to_row_0  ? break_reading::row_0
+                              : break_reading::decimal;
+  }
 
   bool capped() const { return end == walk_end::capped; }
   // Whether any visit plays row `row` of order position `order`.
@@ -156,9 +159,6 @@ song_length tracker_length(const song_file& song, double cap_seconds);
 // Where a tracker goes on after the song's last order position and after B
 // past its end: the restart byte when it names a position of the song, else 0.
 uint32_t tracker_restart_position(const song_file& song);
-
-// D's parameter as a tracker reads it: two decimal digits, past 63 row 0.
-uint32_t tracker_break_row(uint32_t parameter);
 
 // Both walks of a song file's bytes: the timing guessed, or the one given.
 struct song_walks {

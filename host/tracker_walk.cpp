@@ -141,19 +141,15 @@ uint32_t tracker_restart_position(const song_file& song) {
   return restart;
 }
 
-uint32_t tracker_break_row(uint32_t parameter) {
-  const uint32_t row = (parameter >> 4) * 10 + (parameter & 15u);
-  return row < pattern_rows ? row : 0;
-}
-
 song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_seconds) {
   song_walk walk;
   walk.visits_by_row.resize(order_table_entries * pattern_rows);
   const uint32_t channels = std::min(song.num_channels, max_channels);
   const uint32_t positions = std::min<uint32_t>(song.song_length, order_table_entries);
   if (positions == 0) return walk;
-  const bool breaks_to_row_0 = walk.breaks_to_row_0 = noisetracker_in_disguise(song);
-  const bool engine_rows = walk.breaks_engine_rows = breaks_give_engine_rows(song);
+  walk.breaks_to_row_0 = noisetracker_in_disguise(song);
+  walk.breaks_engine_rows = breaks_give_engine_rows(song);
+  const break_reading breaks = walk.breaks();
   const bool jumps_for_engine = jump_then_break_as_engine(song);
   const uint32_t restart = tracker_restart_position(song);
 
@@ -195,17 +191,15 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
       state[c].on_row_start(song, cell);
       const uint32_t x = cell.param;
       switch (cell.command) {
-        case 11:
+        case command_position_jump:
           jump = static_cast<int32_t>(x);
           break_row = -1;  // B after D: row 0 of B's position
           break;
-        case 13:
-          break_row = static_cast<int32_t>(engine_rows       ? (x < pattern_rows ? x : 0)
-                                           : breaks_to_row_0 ? 0
-                                                             : tracker_break_row(x));
+        case command_pattern_break:
+          break_row = static_cast<int32_t>(tracker_break_row(x, breaks));
           break;
-        case 14:
-          if ((x >> 4) == 6) {
+        case command_extended:
+          if ((x >> 4) == extended_pattern_loop) {
             if ((x & 15u) == 0) {
               loop_start[c] = row;
             } else if (counts[c] == 0) {
@@ -216,18 +210,22 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
               loop_to = static_cast<int32_t>(loop_start[c]);
               loop_channel = static_cast<int32_t>(c);
             }
-          } else if ((x >> 4) == 14) {
+          } else if ((x >> 4) == extended_pattern_delay) {
             delay = static_cast<int32_t>(x & 15u);
           }
           break;
-        case 15:
-          if (x == 0) {
-            if (!stop) walk.end_cell = cell_position{order, pattern, row, c};
-            stop = true;
-          } else if (x < 32 || timing == tracker_timing::vblank) {
-            speed = x;
-          } else {
-            tempo = x;
+        case command_speed_tempo:
+          switch (tracker_f(x, timing)) {
+            case f_effect::stop:
+              if (!stop) walk.end_cell = cell_position{order, pattern, row, c};
+              stop = true;
+              break;
+            case f_effect::speed:
+              speed = x;
+              break;
+            case f_effect::tempo:
+              tempo = x;
+              break;
           }
           break;
         default:
@@ -247,7 +245,7 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
     played.speed = static_cast<uint8_t>(speed);
     played.tempo = static_cast<uint8_t>(tempo);
     played.repeats = static_cast<uint8_t>(delay > 0 ? delay : 0);
-    const double row_seconds = played.ticks() * 2.5 / tempo;
+    const double row_seconds = played.ticks() * tick_seconds(tempo);
     if (seconds + row_seconds > cap_seconds) {
       walk.end = walk_end::capped;
       seconds = cap_seconds;
@@ -272,7 +270,6 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
         const uint32_t b = static_cast<uint32_t>(jump) < order_table_entries ? static_cast<uint32_t>(jump) : 0;
         to = b + 1 < positions ? b + 1 : 0;
       }
-      if (to != order) counts.fill(0);
       order = to;
       row = (break_row >= 0 ? static_cast<uint32_t>(break_row) : 0) + skip;
     } else {

@@ -13,6 +13,7 @@
 
 #include "song_check.h"
 #include "song_layout.h"
+#include "openmpt_timeline.h"
 #include "song_walk.h"
 #include "test_support.h"
 
@@ -156,6 +157,53 @@ std::vector<walk_case> walk_cases() {
   return cases;
 }
 
+// The walk's rows as runs of one position, as the oracle records them, each
+// with the length of a tick as it begins.
+struct walk_run {
+  test_support::oracle_row row;
+  double tick_seconds;
+};
+std::vector<walk_run> runs_of(const song_walk& walk) {
+  std::vector<walk_run> runs;
+  double tick = 0.02;
+  for (const walked_row& r : walk.rows) {
+    const bool same = !runs.empty() && runs.back().row.order == r.order && runs.back().row.row == r.row;
+    if (!same) runs.push_back({{r.order, r.pattern, r.row, r.start_seconds}, std::max(tick, 2.5 / r.tempo)});
+    tick = 2.5 / r.tempo;
+  }
+  return runs;
+}
+
+// The first row where the walk and libopenmpt part, in words; "" when they
+// play the same rows, each starting within a tick (or 0.3 % of the time into
+// the song, libopenmpt's rounding of ticks to whole frames), give or take
+// the oracle's millisecond.
+std::string first_parting(const song_walk& walk, const test_support::oracle_timeline& theirs) {
+  const std::vector<walk_run> ours = runs_of(walk);
+  std::ostringstream why;
+  for (size_t i = 0; i < std::max(ours.size(), theirs.rows.size()); ++i) {
+    // libopenmpt's rounding may show the row after the end just before it.
+    if (i == ours.size() && i + 1 == theirs.rows.size() &&
+        theirs.rows[i].start_seconds > walk.seconds - ours.back().tick_seconds - 0.003 * walk.seconds)
+      break;
+    if (i >= ours.size() || i >= theirs.rows.size()) {
+      why << "run " << i << ": " << (i >= ours.size() ? "the walk" : "libopenmpt") << " has ended ("
+          << ours.size() << " runs against " << theirs.rows.size() << ")";
+      return why.str();
+    }
+    const test_support::oracle_row& a = ours[i].row;
+    const test_support::oracle_row& b = theirs.rows[i];
+    const double tolerance = std::max(ours[i].tick_seconds, 0.003 * a.start_seconds) + 0.0011;
+    if (a.order != b.order || a.pattern != b.pattern || a.row != b.row ||
+        std::fabs(a.start_seconds - b.start_seconds) > tolerance) {
+      why << "run " << i << ": order " << a.order << " row " << a.row << " at " << a.start_seconds
+          << " s here, order " << b.order << " row " << b.row << " at " << b.start_seconds << " s in libopenmpt";
+      return why.str();
+    }
+  }
+  return "";
+}
+
 TEST(TrackerWalk, EachRuleAsOpenmptReadsIt) {
   const std::string oracle = openmpt123();
   temp_folder dir;
@@ -257,6 +305,85 @@ TEST(TrackerWalk, RealSongsAsOpenmptReadsThem) {
     ++compared;
   }
   EXPECT_GT(compared, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Songs of the constructs that steer time, beyond the rules' own: they stand
+// for real songs, and libopenmpt says how they play.
+std::vector<std::pair<const char*, std::vector<uint8_t>>> timeline_constructs() {
+  std::vector<std::pair<const char*, std::vector<uint8_t>>> songs;
+  auto add = [&](const char* what, const module_builder& m) { songs.emplace_back(what, m.bytes()); };
+  add("EEx rows in a row", three_speeds({{0, 5, 0, 14, 0xE2}, {0, 6, 0, 14, 0xE3}, {0, 7, 1, 14, 0xE1}}));
+  add("EEx with a loop back to its start",
+      three_speeds({{0, 4, 0, 14, 0x60}, {0, 7, 0, 14, 0x62}, {0, 4, 1, 14, 0xE1}}));
+  // A loop whose start the last pattern set (row 60) goes back there and
+  // leaves at the pattern's end half counted; a jump returns to it, and the
+  // count goes on where it stood.
+  add("a loop, a break and a return",
+      three_speeds({{0, 60, 0, 14, 0x60}, {1, 2, 0, 14, 0x61}, {2, 10, 0, 11, 1}}));
+  add("a loop, a break and a return, counted twice",
+      three_speeds({{0, 60, 0, 14, 0x60}, {1, 2, 0, 14, 0x62}, {2, 10, 0, 11, 1}}));
+  add("a loop and a jump in its row", three_speeds({{0, 2, 0, 14, 0x60}, {0, 6, 0, 14, 0x63}, {0, 6, 1, 11, 1},
+                                                     {1, 10, 0, 11, 0}}));
+  add("a loop with a break on its first row's channel",
+      three_speeds({{0, 2, 0, 14, 0x60}, {0, 6, 1, 14, 0x62}, {0, 6, 0, 13, 0x05}, {1, 10, 0, 11, 0}}));
+  add("nested loops with a break between",
+      three_speeds({{0, 1, 0, 14, 0x60}, {0, 3, 1, 14, 0x60}, {0, 5, 1, 14, 0x62}, {0, 8, 0, 14, 0x61},
+                    {0, 8, 2, 13, 0x12}, {1, 20, 0, 11, 0}}));
+  add("B past the song's end from the last position", three_speeds({{2, 10, 0, 11, 0x40}}));
+  add("D past 63 on the last position", three_speeds({{2, 10, 0, 13, 0x99}}));
+  add("F tempos and speeds through the song",
+      three_speeds({{0, 8, 1, 15, 0x40}, {1, 8, 1, 15, 0xC8}, {1, 30, 0, 15, 0x01}, {2, 4, 1, 15, 0x7D}}));
+  return songs;
+}
+
+// Every rule's song, every construct and every shared module: the tracker
+// walk plays libopenmpt's rows, row for row, and lasts as long as its first
+// subsong. F00 is where libopenmpt departs from ProTracker on purpose: it
+// plays on, ProTracker stops; the walk takes ProTracker's reading, so there
+// only the rows before the stop are compared. (A new tempo, which ProTracker
+// takes from the row's second tick, libopenmpt takes from the first, as the
+// walk does: under 20 ms a change, within the tolerance.) On a row with E6x
+// and EEx libopenmpt's playback goes round the loop once more than its own
+// length counts; there the length, which is the walk's, is compared alone.
+TEST(TrackerWalk, TimelineRowForRowAsLibopenmpt) {
+  if (!test_support::have_openmpt()) GTEST_SKIP() << "built without libopenmpt";
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> songs;
+  for (walk_case& c : walk_cases()) songs.emplace_back(c.what, c.song);
+  for (auto& [what, song] : timeline_constructs()) songs.emplace_back(what, song);
+  const fs::path folder = fs::path(MODTRACKER_SHARED_DIR) / "modules";
+  if (fs::is_directory(folder)) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() == ".mod") songs.emplace_back(entry.path().filename().string(), read_file(entry.path().string()));
+    }
+  }
+  int compared = 0;
+  for (const auto& [what, song] : songs) {
+    SCOPED_TRACE(what);
+    const song_walks walks = walk_song(song, signature_rule::known_only, 1800);
+    if (!walks.error.empty()) continue;
+    const std::optional<test_support::oracle_timeline> theirs = test_support::openmpt_timeline(song);
+    if (!theirs || theirs->channels != walks.song->num_channels) continue;
+    ++compared;
+    if (walks.tracker.end == walk_end::stopped) {
+      // F00: the rows up to the stop.
+      test_support::oracle_timeline before = *theirs;
+      while (!before.rows.empty() && before.rows.back().start_seconds >= walks.tracker.seconds - 1e-9)
+        before.rows.pop_back();
+      song_walk played = walks.tracker;
+      played.rows.pop_back();
+      EXPECT_EQ(first_parting(played, before), "");
+      continue;
+    }
+    if (what != std::string("E6x with EEx: the loop's start row skipped")) {
+      EXPECT_EQ(first_parting(walks.tracker, *theirs), "");
+    }
+    EXPECT_NEAR(walks.tracker.seconds, theirs->seconds, 0.0205 + 0.003 * theirs->seconds);
+  }
+  EXPECT_GT(compared, 40);
 }
 
 }  // namespace
