@@ -18,6 +18,7 @@
 #include "song_check.h"
 #include "song_fix.h"
 #include "song_session.h"
+#include "openmpt_timeline.h"
 #include "song_walk.h"
 #include "test_support.h"
 
@@ -249,6 +250,26 @@ void expect_in_step(const bytes& original, const bytes& fixed, std::optional<tra
     }
     EXPECT_EQ(got.size(), want.size());
     EXPECT_NEAR(walk->seconds, was.tracker.seconds, std::max(0.02, 0.003 * was.tracker.seconds));
+  }
+  // And against libopenmpt's rows of the original (runs of one position: a
+  // held row is one run), where a test machine has it.
+  if (timing == tracker_timing::vblank) return;  // libopenmpt takes the timing from the song alone
+  const std::optional<test_support::oracle_timeline> theirs = test_support::openmpt_timeline(original);
+  if (!theirs) return;
+  std::vector<walked_row> runs;
+  for (const walked_row& r : now.handheld.rows)
+    if (runs.empty() || runs.back().pattern != r.pattern || runs.back().row != r.row || runs.back().order != r.order)
+      runs.push_back(r);
+  ASSERT_EQ(runs.size(), theirs->rows.size()) << "rows against libopenmpt's";
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const test_support::oracle_row& t = theirs->rows[i];
+    const double slack = std::max(2.5 / runs[i].tempo, 0.003 * t.start_seconds) + 0.0015;
+    if (runs[i].pattern != t.pattern || runs[i].row != t.row || std::fabs(runs[i].start_seconds - t.start_seconds) > slack) {
+      ADD_FAILURE() << "parts from libopenmpt at run " << i << ": pattern " << int{runs[i].pattern} << " row "
+                    << int{runs[i].row} << " at " << runs[i].start_seconds << " s, libopenmpt pattern " << t.pattern
+                    << " row " << t.row << " at " << t.start_seconds << " s";
+      return;
+    }
   }
 }
 
