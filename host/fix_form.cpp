@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "command_rules.h"
@@ -130,21 +131,31 @@ struct form_mender {
   uint32_t tracker_row(uint32_t x) const { return tracker_break_row(x, pass.tracker.breaks()); }
 
   void write_break(uint8_t* at, uint32_t row) {
-    set_command(at, 13, row);
+    pass.write(at, 13, row);
     if (!pass.engine_rows && row != 0) pass.d_mended = true;
   }
 
   void mend_breaks(uint32_t order, uint32_t pattern, uint32_t row) {
+    pass.begin_unit();
     int32_t last_b = -1, last_d = -1;
     for (uint32_t c = 0; c < pass.channels(); ++c) {
       const std::array<uint8_t, 4> cc = pass.was(pattern, row, c);
       if (cell_command(cc.data()) == 11) last_b = static_cast<int32_t>(c);
       if (cell_command(cc.data()) == 13) last_d = static_cast<int32_t>(c);
     }
+    // A B then D that stays leaves its D as they are: their row is of
+    // another position than the tracker's.
+    bool pair_stays = false;
+    if (last_b >= 0 && last_d > last_b) {
+      const uint32_t x = cell_param(pass.was(pattern, row, static_cast<uint32_t>(last_b)).data());
+      pair_stays = engine_jump_then_break(x) != tracker_jump_then_break(x) &&
+                   (!jumps_blocked_why().empty() || !can_take_jumps_for_engine());
+    }
     // D rows as the engine's numbers.
     for (uint32_t c = 0; c < pass.channels(); ++c) {
       const std::array<uint8_t, 4> cc = pass.was(pattern, row, c);
       if (cell_command(cc.data()) != 13) continue;
+      if (pair_stays && static_cast<int32_t>(c) > last_b) continue;
       const uint32_t x = cell_param(cc.data());
       const uint32_t there = tracker_row(x);
       if (x == there) continue;
@@ -165,12 +176,48 @@ struct form_mender {
     // tracker takes the last.
     for (auto c = static_cast<uint32_t>(last_b + 1); c < static_cast<uint32_t>(last_d); ++c) {
       if (cell_command(pass.was(pattern, row, c).data()) != 13) continue;
-      set_command(pass.cell(pattern, row, c), 0, 0);
+      pass.write(pass.cell(pattern, row, c), 0, 0);
       pass.mend("two D in one row: the engine moves on one position for each, a tracker takes the last: the "
                 "earlier cleared",
                 pass.place(order, pattern, row, c, "cleared"));
     }
     if (last_b >= 0) mend_jump_then_break(order, pattern, row, static_cast<uint32_t>(last_b));
+  }
+
+  // Where a B then D of the song goes to a position the song has played
+  // already, the engine can go there only by entering that position again,
+  // and there the song is taken to end (the end rule of a render, the
+  // handheld's length). The mark would then read that row as the engine
+  // does, so the song's B then D are mended all or none: "" when all can be.
+  std::optional<std::string> jumps_blocked;
+
+  const std::string& jumps_blocked_why() {
+    if (jumps_blocked) return *jumps_blocked;
+    jumps_blocked = "";
+    std::vector<bool> played(mod::order_table_size, false);
+    for (const walked_row& r : pass.tracker.rows) {
+      int32_t last_b = -1, last_d = -1;
+      bool delayed = false;
+      for (uint32_t c = 0; c < pass.channels(); ++c) {
+        const std::array<uint8_t, 4> cc = pass.was(r.pattern, r.row, c);
+        if (cell_command(cc.data()) == 11) last_b = static_cast<int32_t>(c);
+        if (cell_command(cc.data()) == 13) last_d = static_cast<int32_t>(c);
+        delayed = delayed || (is_delay(cell_command(cc.data()), cell_param(cc.data())) && (cell_param(cc.data()) & 15u) != 0);
+      }
+      if (last_b >= 0 && (last_d > last_b || (delayed && last_d < 0))) {
+        const uint32_t x = cell_param(pass.was(r.pattern, r.row, static_cast<uint32_t>(last_b)).data());
+        const uint32_t want = tracker_jump_then_break(x);
+        if (engine_jump_then_break(x) != want && want < played.size() && played[want]) {
+          jumps_blocked = text_of("at order %u row %u B then D goes back into position %u, which the song has "
+                                  "played; the engine can go there only by entering it again, where the song is "
+                                  "taken to end, so no B then D of the song is rewritten",
+                                  r.order, r.row, want);
+          break;
+        }
+      }
+      played[r.order] = true;
+    }
+    return *jumps_blocked;
   }
 
   // B then D: the engine's D goes on from B's position.
@@ -179,6 +226,12 @@ struct form_mender {
     const uint32_t x = cell_param(at);
     const uint32_t want = tracker_jump_then_break(x);
     if (engine_jump_then_break(x) == want) return;
+    if (!jumps_blocked_why().empty()) {
+      pass.leave("B then D in one row: the engine goes to the position after B's, a tracker to B's; " +
+                     jumps_blocked_why(),
+                 pass.place(order, pattern, row, b));
+      return;
+    }
     if (!can_take_jumps_for_engine()) {
       pass.leave("B then D in one row: the engine goes to the position after B's, a tracker to B's, and no empty "
                  "sample slot is left to mark the song's B as written for the engine",
@@ -186,7 +239,7 @@ struct form_mender {
       return;
     }
     const uint32_t written = jump_for_engine(x);
-    set_command(at, 11, written);
+    pass.write(at, 11, written);
     pass.jump_mended = true;
     pass.mend("B then D in one row: the engine goes to the position after B's, a tracker to B's: B written one "
               "position earlier",
@@ -321,7 +374,7 @@ struct form_mender {
       for (uint32_t c = 0; c < static_cast<uint32_t>(last); ++c) {
         const std::array<uint8_t, 4> cc = pass.was(pattern, row, c);
         if (!is_delay(cell_command(cc.data()), cell_param(cc.data()))) continue;
-        set_command(pass.cell(pattern, row, c), 0, 0);
+        pass.write(pass.cell(pattern, row, c), 0, 0);
         pass.mend(delay_mend, pass.place(order, pattern, row, c,
                                          "not the row's last EEx, which is the one a tracker takes: cleared"));
       }
@@ -331,8 +384,9 @@ struct form_mender {
       h.row = row;
       h.channel = static_cast<uint32_t>(last);
       h.x = cell_param(pass.was(pattern, row, h.channel).data()) & 15u;
+      pass.begin_unit();
       if (h.x == 0) {
-        set_command(pass.cell(pattern, row, h.channel), 0, 0);
+        pass.write(pass.cell(pattern, row, h.channel), 0, 0);
         pass.mend(delay_mend, pass.place(order, pattern, row, h.channel, "EE0 holds nothing: cleared"));
         continue;
       }
@@ -374,9 +428,10 @@ struct form_mender {
     for (auto& [k, h] : held)
       if (h.planned) write_held(h);
     for (const auto& [next, s] : set_backs) {
+      pass.begin_unit();  // each row's set-back taken back alone
       const uint32_t p2 = pattern_of(next), r2 = row_of(next);
-      if (s.speed != 0) set_command(pass.free_cell(p2, r2), 15, s.speed);
-      if (s.tempo != 0) set_command(pass.free_cell(p2, r2), 15, s.tempo);
+      if (s.speed != 0) pass.write(pass.free_cell(p2, r2), 15, s.speed);
+      if (s.tempo != 0) pass.write(pass.free_cell(p2, r2), 15, s.tempo);
     }
   }
 
@@ -402,6 +457,7 @@ struct form_mender {
       return why = "with B in the row a tracker skips the row it goes to, and no later cell is free for a D", false;
     if (!can_take_jumps_for_engine() || !can_give_engine_rows())
       return why = "no empty sample slot is left to mark the song's B as written for the engine", false;
+    if (!jumps_blocked_why().empty()) return why = "with B in the row a tracker skips its row 0, and " + jumps_blocked_why(), false;
     return true;
   }
 
@@ -440,6 +496,7 @@ struct form_mender {
   }
 
   void write_held(const held_row& h) {
+    pass.begin_unit();
     const uint32_t ticks = h.speed * (h.x + 1);
     for (uint32_t c = 0; c < pass.channels(); ++c) {
       uint8_t* at = pass.cell(h.pattern, h.row, c);
@@ -447,14 +504,14 @@ struct form_mender {
       const uint32_t command = cell_command(cc.data());
       const uint32_t p = cell_param(cc.data());
       if (c == h.channel || is_speed(command, p)) {
-        set_command(at, 15, h.new_speed);
+        pass.write(at, 15, h.new_speed);
       } else if (h.new_tempo != 0 && is_tempo(command, p)) {
-        set_command(at, 15, h.new_tempo);
+        pass.write(at, 15, h.new_tempo);
       } else if (command == 14 && ((p >> 4) == 1 || (p >> 4) == 2 || (p >> 4) == 10 || (p >> 4) == 11)) {
         // A tracker runs a fine slide once each time the row is played.
         const uint32_t y = (p & 15u) * (h.x + 1);
         if (y <= 15) {
-          set_command(at, 14, (p & 0xF0u) | y);
+          pass.write(at, 14, (p & 0xF0u) | y);
           pass.mend("a fine slide on a row with EEx: a tracker runs it once each time the row is held: its step "
                     "multiplied",
                     pass.place(h.order, h.pattern, h.row, c,
@@ -468,12 +525,12 @@ struct form_mender {
     }
     std::string detail = text_of("EE%X at speed %u -> F%02X", h.x, h.speed, h.new_speed);
     if (h.new_tempo != 0) {
-      if (!sets_tempo(h.pattern, h.row)) set_command(pass.free_cell(h.pattern, h.row), 15, h.new_tempo);
+      if (!sets_tempo(h.pattern, h.row)) pass.write(pass.free_cell(h.pattern, h.row), 15, h.new_tempo);
       const double wanted = ticks * tick_seconds(h.tempo);
       const double got = h.new_speed * tick_seconds(h.new_tempo);
       detail += text_of(" F%02X (%u ticks at tempo %u, %.3f s, as %.3f s)", h.new_tempo, ticks, h.tempo, wanted, got);
     } else if (h.tempo_in && !sets_tempo(h.pattern, h.row)) {
-      set_command(pass.free_cell(h.pattern, h.row), 15, h.tempo);
+      pass.write(pass.free_cell(h.pattern, h.row), 15, h.tempo);
       detail += text_of(" F%02X (the tempo back)", h.tempo);
     }
     pass.mend(delay_mend, pass.place(h.order, h.pattern, h.row, h.channel, detail));
@@ -537,8 +594,9 @@ struct form_mender {
       where = text_of(", the tempo on row %u for want of a free cell (the song %+.3f s from there)", row_of(best),
                       best_error);
     }
-    set_command(pass.cell(pattern, row, channel), 15, e.speed);
-    set_command(tempo_cell, 15, e.tempo);
+    pass.begin_unit();
+    pass.write(pass.cell(pattern, row, channel), 15, e.speed);
+    pass.write(tempo_cell, 15, e.tempo);
     pass.speeds_as_tempos = true;
     written_tempo = e.tempo;
     converted_tempo[row_key(pattern, row)] = e.tempo;
@@ -592,12 +650,13 @@ struct form_mender {
   }
 
   void place_tempo_back(size_t k, const std::string& message, const std::string& cannot) {
+    pass.begin_unit();
     const uint32_t pattern = pattern_of(k), row = row_of(k);
     const uint32_t order = pass.tracker.rows[pass.tracker_visits[k].front()].order;
     for (uint32_t c = 0; c < pass.channels(); ++c) {
       uint8_t* at = pass.cell(pattern, row, c);
       if (at != nullptr && command_free(at)) {
-        set_command(at, 15, starting_tempo);
+        pass.write(at, 15, starting_tempo);
         pass.mend(message, pass.place(order, pattern, row, c, "F7D"));
         return;
       }

@@ -43,8 +43,17 @@ void entry_groups::add_file(finding_kind kind, const std::string& message, std::
 }
 
 fix_pass::fix_pass(std::vector<uint8_t>& bytes, const song_file& s, const song_walk& t, const song_walk& h,
-                   tracker_timing how, entry_groups& mends, entry_groups& departures)
-    : module(bytes), original(bytes), song(s), tracker(t), handheld(h), timing(how), mended(mends), left(departures) {
+                   tracker_timing how, entry_groups& mends, entry_groups& departures,
+                   std::vector<std::vector<size_t>>& form_units)
+    : module(bytes),
+      original(bytes),
+      song(s),
+      tracker(t),
+      handheld(h),
+      timing(how),
+      mended(mends),
+      left(departures),
+      units(form_units) {
   tracker_visits.resize(size_t{256} * mod::pattern_rows);
   handheld_visits.resize(size_t{256} * mod::pattern_rows);
   for (uint32_t i = 0; i < tracker.rows.size(); ++i) tracker_visits[row_key(tracker.rows[i])].push_back(i);
@@ -61,6 +70,11 @@ fix_pass::fix_pass(std::vector<uint8_t>& bytes, const song_file& s, const song_w
   engine_rows = breaks_give_engine_rows(song);
   jumps_for_engine = jump_then_break_as_engine(song);
   free_marks = blank_sample_slots(song);
+}
+
+void fix_pass::write(uint8_t* at, uint32_t command, uint32_t param) {
+  set_command(at, command, param);
+  if (!units.empty()) units.back().push_back(static_cast<size_t>(at - module.data()));
 }
 
 size_t fix_pass::cell_offset(uint32_t pattern, uint32_t row, uint32_t channel) const {

@@ -92,8 +92,18 @@ struct fix_pass {
   // they are first played.
   std::vector<std::pair<uint32_t, size_t>> rows_played;
 
+  // The form's mends, each as the cells it writes (offsets into module),
+  // so that one is taken back whole: across passes.
+  std::vector<std::vector<size_t>>& units;
+
   fix_pass(std::vector<uint8_t>& bytes, const song_file& s, const song_walk& t, const song_walk& h,
-           tracker_timing how, entry_groups& mends, entry_groups& departures);
+           tracker_timing how, entry_groups& mends, entry_groups& departures,
+           std::vector<std::vector<size_t>>& form_units);
+
+  // A form mend begins: the cells written from here on are one unit.
+  void begin_unit() { units.emplace_back(); }
+  // Writes a command into a cell of module, as part of the unit begun last.
+  void write(uint8_t* at, uint32_t command, uint32_t param);
 
   uint32_t channels() const { return song.num_channels; }
   // The cell in the bytes being mended, or nullptr where the file ends first.
@@ -123,6 +133,24 @@ void mend_cells(fix_pass& pass);
 // Packed samples unpacked in place, while the module stays within the
 // converters' limit.
 void unpack_samples(std::vector<uint8_t>& module, const song_file& song, entry_groups& mended, entry_groups& left);
+
+// How long a handheld walk plays in step with a tracker walk: the same
+// pattern and row, starting within a tick (or 0.3 % of the time into the
+// song), up to the first row where they part.
+struct in_step_measure {
+  double seconds = 0;
+  std::optional<size_t> parting;  // the row index where they part; none: in step to the end
+  bool to_the_end = false;
+};
+in_step_measure in_step(const song_walk& handheld, const song_walk& tracker);
+
+// Takes back the form mends (B, D, EEx, F) that make the fixed song part
+// from `tracker`, the tracker's reading of the song before its mends,
+// sooner than `before_seconds`: each said in `left` and gone from `mended`.
+void guard_form(std::vector<uint8_t>& module, const std::vector<uint8_t>& unmended, const song_file& unmended_song,
+                const song_walk& tracker, double before_seconds, double cap_seconds, signature_rule rule,
+                const std::vector<std::vector<size_t>>& units, std::vector<finding>& mended,
+                std::vector<finding>& left);
 
 // Empty sample slots whose name is blank (0 bytes and spaces), from 1,
 // the last first: where a mark can go.

@@ -127,13 +127,20 @@ fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings
 
   std::vector<finding> all_left;
   for (const finding& e : file_left.entries()) all_left.push_back(e);
+  // The song before its mends, and how long it plays in step with its tracker.
+  const std::vector<uint8_t> before_mends = module;
+  const song_file song_before = *song;
+  const song_walk tracker_before = walk_tracker(song_before, timing, settings.cap_seconds);
+  result.tracker_seconds = tracker_before.seconds;
+  result.in_step_before = in_step(walk_handheld(song_before, settings.cap_seconds), tracker_before).seconds;
   song_walk tracker, handheld;
+  std::vector<std::vector<size_t>> form_units;
   for (int pass_number = 0;; ++pass_number) {
     tracker = walk_tracker(*song, timing, settings.cap_seconds);
     handheld = walk_handheld(*song, settings.cap_seconds);
     if (pass_number == most_passes) break;
     entry_groups left;
-    fix_pass pass(module, *song, tracker, handheld, timing, mended, left);
+    fix_pass pass(module, *song, tracker, handheld, timing, mended, left, form_units);
     mend_form(pass);
     mend_cells(pass);
     write_marks(pass);
@@ -147,6 +154,24 @@ fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings
     }
     song = std::move(again.song);
   }
+
+  std::vector<finding> mends = mended.take();
+  if (module != before_mends) {
+    const std::vector<uint8_t> guarded = module;
+    guard_form(module, before_mends, song_before, tracker_before, result.in_step_before, settings.cap_seconds,
+               settings.rule, form_units, mends, all_left);
+    if (module != guarded) {
+      parse_result again = parse_song(module, settings.rule);
+      if (!again.song) {
+        result.error = "the fixed module is not a song";
+        return result;
+      }
+      song = std::move(again.song);
+      tracker = walk_tracker(*song, timing, settings.cap_seconds);
+      handheld = walk_handheld(*song, settings.cap_seconds);
+    }
+  }
+  result.in_step_after = in_step(handheld, tracker_before).seconds;
 
   // What stays: the check's findings of the fixed song, where fix has not
   // said why already.
@@ -195,7 +220,7 @@ fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings
                         std::nullopt});
   }
   result.changed = !std::equal(result.bytes.begin(), result.bytes.end(), bytes.begin(), bytes.end());
-  result.mended = mended.take();
+  result.mended = std::move(mends);
   result.left = std::move(all_left);
   return result;
 }

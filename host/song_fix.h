@@ -40,6 +40,13 @@ struct fix_result {
   timing_guess timing;         // the tracker's timing the fix read the song with
   std::vector<finding> mended;  // what was changed, grouped as the check groups findings
   std::vector<finding> left;    // departures that stay, with why
+  // How long the song plays in step with the tracker's reading of the
+  // original (the same rows, starting within a tick), before the fix and
+  // after it, of the tracker's length. A mend of the form that would make
+  // the after shorter is left out (and said in left).
+  double in_step_before = 0;
+  double in_step_after = 0;
+  double tracker_seconds = 0;
 };
 
 fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings = {});

@@ -284,7 +284,7 @@ TEST(Fix, MendsTheFormSoTheHandheldPlaysInStepWithTheTracker) {
          b.cell(0, 5, 0, 1, c2, 0xB, 0x01);
          b.cell(0, 5, 1, 0, 0, 0xD, 0x10);
        }},
-      {"B then D to position 0: B at the song's last", [](module_builder& b) {
+      {"B then D back into position 0: the song ends there in both", [](module_builder& b) {
          b.cell(1, 20, 0, 1, c2, 0xB, 0x00);
          b.cell(1, 20, 1, 0, 0, 0xD, 0x30);
        }},
@@ -333,31 +333,46 @@ TEST(Fix, MendsTheFormSoTheHandheldPlaysInStepWithTheTracker) {
   }
 }
 
-TEST(Fix, PutsAVerticalBlankTempoBesideAFullRowAndSaysTheError) {
-  // F40 (64 ticks of 20 ms) on row 4, whose cells are all busy; row 3 free.
-  module_builder b = song_base();
-  b.cell(0, 0, 3, 0, 0, 0, 0);
-  b.cell(0, 4, 0, 1, c2, 0xF, 0x40);
-  for (uint32_t c = 1; c < 4; ++c) b.cell(0, 4, c, 1, c2, 0xC, 0x30);
-  const bytes song = b.bytes();
+TEST(Fix, PutsAVerticalBlankTempoBesideAFullRowWhereTheSongStaysInStep) {
+  // Vertical-blank speeds: F1F (31 ticks of 20 ms) from the start, then F22
+  // on a row of pattern 2 whose cells are all busy; the row before is free.
+  auto song_with_full_row = [](uint32_t pattern, uint32_t row, uint32_t speed, uint32_t first_speed) {
+    module_builder b = song_base();
+    b.add_pattern();
+    b.orders({0, 1, 2});
+    b.cell(0, 0, 3, 0, 0, 0xF, first_speed);
+    b.cell(pattern, row, 0, 1, c2, 0xF, speed);
+    for (uint32_t c = 1; c < 4; ++c) b.cell(pattern, row, c, 1, c2, 0xC, 0x30);
+    return b.bytes();
+  };
   fix_settings vblank;
   vblank.timing = tracker_timing::vblank;
-  const fix_result r = fix_song(song, vblank);
-  ASSERT_TRUE(r.error.empty()) << r.error;
-  EXPECT_EQ(cell_at(r.bytes, 4, 0, 3, 0).command, 0xFu);  // the tempo, a row early
-  EXPECT_GT(cell_at(r.bytes, 4, 0, 3, 0).param, 31u);
+  // At 1:32 the tempo a row early costs 60 ms, within the 0.3 % a song may
+  // drift: the mend is kept, its error said, and the song in step to its end.
+  const bytes late = song_with_full_row(2, 20, 0x22, 0x1F);
+  const fix_result kept = fix_song(late, vblank);
+  ASSERT_TRUE(kept.error.empty()) << kept.error;
+  EXPECT_EQ(cell_at(kept.bytes, 4, 2, 19, 0).command, 0xFu);  // the tempo, a row early
+  EXPECT_GT(cell_at(kept.bytes, 4, 2, 19, 0).param, 31u);
   bool said = false;
-  for (const finding& f : r.mended)
-    for (const cell_place& p : f.cells) said = said || p.detail.find("the tempo on row 3") != std::string::npos;
+  for (const finding& f : kept.mended)
+    for (const cell_place& p : f.cells) said = said || p.detail.find("the tempo on row 19") != std::string::npos;
   EXPECT_TRUE(said);
-  // The row before plays its 6 ticks at the slow tempo: about a quarter of
-  // a second long, then the song is in step again.
-  const song_walks was = walk_song(song, signature_rule::known_only, 1800, tracker_timing::vblank);
-  const song_walks now = walk_song(r.bytes, signature_rule::known_only, 1800);
-  EXPECT_NEAR(now.handheld.seconds, was.tracker.seconds, 0.25 + 0.003 * was.tracker.seconds);
-  EXPECT_NEAR(now.handheld.rows[5].start_seconds - now.handheld.rows[4].start_seconds,
-              was.tracker.rows[5].start_seconds - was.tracker.rows[4].start_seconds, 0.03);
-  expect_settled(r.bytes);
+  expect_in_step(late, kept.bytes, tracker_timing::vblank);
+  EXPECT_NEAR(kept.in_step_after, kept.tracker_seconds, 1e-6);
+  expect_settled(kept.bytes);
+
+  // At 0:00.5, after rows of speed 6, F40 on row 4 with its tempo on row 3
+  // would part the song from the tracker a row sooner than before: the
+  // mend is left out and said.
+  const bytes early = song_with_full_row(0, 4, 0x40, 0x06);
+  const fix_result out = fix_song(early, vblank);
+  ASSERT_TRUE(out.error.empty()) << out.error;
+  EXPECT_EQ(cell_at(out.bytes, 4, 0, 4, 0), cell_at(early, 4, 0, 4, 0));
+  EXPECT_GE(out.in_step_after, out.in_step_before);
+  bool left_out = false;
+  for (const finding& f : out.left) left_out = left_out || f.message.find("form left out") != std::string::npos;
+  EXPECT_TRUE(left_out);
 }
 
 // The handheld's length of a fixed song: the end rule's, from the engine.
