@@ -136,6 +136,7 @@ struct form_mender {
   }
 
   void mend_breaks(uint32_t order, uint32_t pattern, uint32_t row) {
+    if (pass.form_stays(pattern, row)) return;
     pass.begin_unit();
     int32_t last_b = -1, last_d = -1;
     for (uint32_t c = 0; c < pass.channels(); ++c) {
@@ -370,7 +371,7 @@ struct form_mender {
         const std::array<uint8_t, 4> cc = pass.was(pattern, row, c);
         if (is_delay(cell_command(cc.data()), cell_param(cc.data()))) last = static_cast<int32_t>(c);
       }
-      if (last < 0) continue;
+      if (last < 0 || pass.form_stays(pattern, row)) continue;
       for (uint32_t c = 0; c < static_cast<uint32_t>(last); ++c) {
         const std::array<uint8_t, 4> cc = pass.was(pattern, row, c);
         if (!is_delay(cell_command(cc.data()), cell_param(cc.data()))) continue;
@@ -551,7 +552,7 @@ struct form_mender {
       ++f_count;
       if (cell_param(cc.data()) > highest_speed) slow = static_cast<int32_t>(c);
     }
-    if (slow < 0) return;
+    if (slow < 0 || pass.form_stays(pattern, row)) return;
     const auto channel = static_cast<uint32_t>(slow);
     const uint32_t s = cell_param(pass.was(pattern, row, channel).data());
     const std::string cannot = "Fxy from F20 up under vertical-blank timing (a speed of 20 ms ticks): ";

@@ -61,9 +61,8 @@ in_step_measure in_step(const song_walk& handheld, const song_walk& tracker) {
 
 void guard_form(std::vector<uint8_t>& module, const std::vector<uint8_t>& unmended, const song_file& unmended_song,
                 const song_walk& tracker, double before_seconds, double cap_seconds, signature_rule rule,
-                const std::vector<std::vector<size_t>>& units, std::vector<finding>& mended,
-                std::vector<finding>& left) {
-  std::set<size_t> taken_back;
+                const std::vector<std::vector<size_t>>& units, std::set<size_t>& taken_back,
+                std::vector<finding>& mended, std::vector<finding>& left) {
   for (;;) {
     const parse_result parsed = parse_song(module, rule);
     if (!parsed.song) return;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,7 +56,13 @@ class entry_groups {
  public:
   void add(finding_kind kind, const std::string& message, cell_place place);
   void add_file(finding_kind kind, const std::string& message, std::optional<uint32_t> sample = std::nullopt);
-  std::vector<finding> take() { return std::move(entries_); }
+  // The entries, the groups then empty.
+  std::vector<finding> take() {
+    index_.clear();
+    std::vector<finding> out = std::move(entries_);
+    entries_.clear();
+    return out;
+  }
   const std::vector<finding>& entries() const { return entries_; }
   bool empty() const { return entries_.empty(); }
 
@@ -84,6 +91,10 @@ struct fix_pass {
   bool d_mended = false;        // a D now gives the engine's row: the song needs its mark
   bool jump_mended = false;     // a B then D now written for the engine: the song needs its mark
   bool speeds_as_tempos = false;  // a vertical-blank speed now written as the engine's speed and tempo
+  const std::set<size_t>* form_kept = nullptr;  // rows (by row_key) whose form the fix leaves as it is
+  bool form_stays(uint32_t pattern, uint32_t row) const {
+    return form_kept != nullptr && form_kept->count(row_key(pattern, row)) != 0;
+  }
 
   // Visits of a pattern's row at any order position: indices into the walk.
   std::vector<std::vector<uint32_t>> tracker_visits;
@@ -146,16 +157,19 @@ in_step_measure in_step(const song_walk& handheld, const song_walk& tracker);
 
 // Takes back the form mends (B, D, EEx, F) that make the fixed song part
 // from `tracker`, the tracker's reading of the song before its mends,
-// sooner than `before_seconds`: each said in `left` and gone from `mended`.
+// sooner than `before_seconds`: each said in `left` and gone from `mended`,
+// the rows added to `taken_back` (by row_key).
 void guard_form(std::vector<uint8_t>& module, const std::vector<uint8_t>& unmended, const song_file& unmended_song,
                 const song_walk& tracker, double before_seconds, double cap_seconds, signature_rule rule,
-                const std::vector<std::vector<size_t>>& units, std::vector<finding>& mended,
-                std::vector<finding>& left);
+                const std::vector<std::vector<size_t>>& units, std::set<size_t>& taken_back,
+                std::vector<finding>& mended, std::vector<finding>& left);
 
 // Empty sample slots whose name is blank (0 bytes and spaces), from 1,
 // the last first: where a mark can go.
 std::vector<uint32_t> blank_sample_slots(const song_file& song);
 // The marks that the pass's mends call for, written into empty slots.
 void write_marks(fix_pass& pass);
+// The timing the song is read with, marked in an empty slot; false when none is left.
+bool mark_timing(std::vector<uint8_t>& module, const song_file& song, tracker_timing timing, entry_groups& mended);
 
 }  // namespace fix_detail

@@ -135,43 +135,63 @@ fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings
   result.in_step_before = in_step(walk_handheld(song_before, settings.cap_seconds), tracker_before).seconds;
   song_walk tracker, handheld;
   std::vector<std::vector<size_t>> form_units;
-  for (int pass_number = 0;; ++pass_number) {
-    tracker = walk_tracker(*song, timing, settings.cap_seconds);
-    handheld = walk_handheld(*song, settings.cap_seconds);
-    if (pass_number == most_passes) break;
-    entry_groups left;
-    fix_pass pass(module, *song, tracker, handheld, timing, mended, left, form_units);
-    mend_form(pass);
-    mend_cells(pass);
-    write_marks(pass);
-    for (finding& e : left.take()) add_unique(all_left, std::move(e));
-    if (module == pass.original) break;
-    if (pass.speeds_as_tempos) timing = tracker_timing::cia;
-    parse_result again = parse_song(module, settings.rule);
-    if (!again.song) {
-      result.error = "the fixed module is not a song";
-      return result;
-    }
-    song = std::move(again.song);
-  }
-
-  std::vector<finding> mends = mended.take();
-  if (module != before_mends) {
-    const std::vector<uint8_t> guarded = module;
-    guard_form(module, before_mends, song_before, tracker_before, result.in_step_before, settings.cap_seconds,
-               settings.rule, form_units, mends, all_left);
-    if (module != guarded) {
+  std::vector<finding> mends;
+  std::set<size_t> taken_back;  // rows whose form mends the guard took back: left as they are
+  for (int round = 0; round < most_passes; ++round) {
+    for (int pass_number = 0;; ++pass_number) {
+      tracker = walk_tracker(*song, timing, settings.cap_seconds);
+      handheld = walk_handheld(*song, settings.cap_seconds);
+      if (pass_number == most_passes) break;
+      entry_groups left;
+      fix_pass pass(module, *song, tracker, handheld, timing, mended, left, form_units);
+      pass.form_kept = &taken_back;
+      mend_form(pass);
+      mend_cells(pass);
+      write_marks(pass);
+      for (finding& e : left.take()) add_unique(all_left, std::move(e));
+      if (module == pass.original) break;
+      if (pass.speeds_as_tempos) timing = tracker_timing::cia;
       parse_result again = parse_song(module, settings.rule);
       if (!again.song) {
         result.error = "the fixed module is not a song";
         return result;
       }
       song = std::move(again.song);
-      tracker = walk_tracker(*song, timing, settings.cap_seconds);
-      handheld = walk_handheld(*song, settings.cap_seconds);
     }
+    for (finding& f : mended.take()) add_unique(mends, std::move(f));
+    if (module == before_mends) break;
+    // The mends of the form that shorten the time in step are taken back,
+    // and the song mended again from what it then plays.
+    const std::vector<uint8_t> guarded = module;
+    guard_form(module, before_mends, song_before, tracker_before, result.in_step_before, settings.cap_seconds,
+               settings.rule, form_units, taken_back, mends, all_left);
+    if (module == guarded) break;
+    parse_result again = parse_song(module, settings.rule);
+    if (!again.song) {
+      result.error = "the fixed module is not a song";
+      return result;
+    }
+    song = std::move(again.song);
+    tracker = walk_tracker(*song, timing, settings.cap_seconds);
+    handheld = walk_handheld(*song, settings.cap_seconds);
   }
   result.in_step_after = in_step(handheld, tracker_before).seconds;
+  // The fixed song carries the timing it was read with where its own guess
+  // would take the other, so that its check and a second fix read it alike.
+  if (module != unmended && guess_timing(*song, settings.cap_seconds).timing != timing) {
+    if (mark_timing(module, *song, timing, mended)) {
+      for (finding& f : mended.take()) mends.push_back(std::move(f));
+      parse_result again = parse_song(module, settings.rule);
+      if (again.song) song = std::move(again.song);
+    } else {
+      all_left.push_back({finding_kind::file,
+                          std::string("the song is read with ") +
+                              (timing == tracker_timing::vblank ? "vertical-blank" : "timer") + " timing, which its own guess would not take, and no empty sample slot is left to "
+                              "mark it: check and a second fix read it otherwise",
+                          {},
+                          std::nullopt});
+    }
+  }
 
   // What stays: the check's findings of the fixed song, where fix has not
   // said why already.

@@ -59,6 +59,10 @@ bool written_for_handheld(const song_file& song);
 // song): an empty sample slot holds fix's mark as its name.
 bool breaks_give_engine_rows(const song_file& song);
 
+// The tracker timing a fixed song is to be read with, where fix marked it
+// because its own guess would read it otherwise.
+std::optional<tracker_timing> timing_marked(const song_file& song);
+
 // Whether the song's B then D in one row are written for the engine, going
 // to the position after B's (a fixed song): an empty slot holds the mark.
 bool jump_then_break_as_engine(const song_file& song);

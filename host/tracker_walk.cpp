@@ -291,6 +291,13 @@ timing_guess guess_timing(const song_file& song, double cap_seconds) {
     guess.reason = std::move(why);
     return guess;
   };
+  if (const std::optional<tracker_timing> marked = timing_marked(song)) {
+    guess.timing = *marked;
+    guess.reason = "marked so by fix";
+    if (*marked == tracker_timing::vblank)
+      guess.vblank_seconds = walk_tracker(song, tracker_timing::vblank, cap_seconds).seconds;
+    return guess;
+  }
   if (!is_mk(song)) return cia("");
   bool slow_tempo = false;
   for (uint32_t p = 0; p < song.pattern_count; ++p) {

@@ -15,6 +15,7 @@
 
 #include "report_json.h"
 #include "conversion/song_conversion.h"
+#include "fix_pass.h"
 #include "song_check.h"
 #include "song_fix.h"
 #include "song_session.h"
@@ -373,6 +374,39 @@ TEST(Fix, PutsAVerticalBlankTempoBesideAFullRowWhereTheSongStaysInStep) {
   bool left_out = false;
   for (const finding& f : out.left) left_out = left_out || f.message.find("form left out") != std::string::npos;
   EXPECT_TRUE(left_out);
+}
+
+TEST(Fix, TheFixedSongCarriesTheTimingItWasReadWith) {
+  // Guessed as timer timing; read with vertical-blank timing as asked, the
+  // EEx on a row with F03 is left, C50 mended. A second fix, as a user runs
+  // it without --timing, reads the mark and changes nothing.
+  module_builder b = song_base();
+  b.cell(0, 1, 0, 1, c2, 0xE, 0xE1);
+  b.cell(0, 1, 1, 0, 0, 0xF, 0x03);
+  b.cell(0, 2, 0, 1, c2, 0xC, 0x50);
+  const bytes song = b.bytes();
+  fix_settings vblank;
+  vblank.timing = tracker_timing::vblank;
+  const fix_result r = fix_song(song, vblank);
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(cell_at(r.bytes, 4, 0, 1, 0), cell_at(song, 4, 0, 1, 0));
+  EXPECT_EQ(walk_song(song, signature_rule::known_only, 1800).timing.timing, tracker_timing::cia);
+  EXPECT_EQ(walk_song(r.bytes, signature_rule::known_only, 1800).timing.timing, tracker_timing::vblank);
+  expect_settled(r.bytes);
+}
+
+TEST(Fix, EntryGroupsTakenThenAddedToAgain) {
+  // The passes take the mends after each round and add to the same groups
+  // again: a message seen before the take starts a new entry.
+  fix_detail::entry_groups groups;
+  groups.add(finding_kind::command, "one", cell_place{});
+  groups.add(finding_kind::command, "two", cell_place{});
+  EXPECT_EQ(groups.take().size(), 2u);
+  groups.add(finding_kind::command, "two", cell_place{});
+  groups.add(finding_kind::command, "two", cell_place{});
+  const std::vector<finding> again = groups.take();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].cells.size(), 2u);
 }
 
 // The handheld's length of a fixed song: the end rule's, from the engine.
