@@ -156,7 +156,7 @@ struct form_mender {
     for (uint32_t c = 0; c < pass.channels(); ++c) {
       const std::array<uint8_t, 4> cc = pass.was(pattern, row, c);
       if (cell_command(cc.data()) != 13) continue;
-      if (pair_stays && static_cast<int32_t>(c) > last_b) continue;
+      if (pass.engine_rows || (pair_stays && static_cast<int32_t>(c) > last_b)) continue;
       const uint32_t x = cell_param(cc.data());
       const uint32_t there = tracker_row(x);
       if (x == there) continue;

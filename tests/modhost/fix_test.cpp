@@ -395,6 +395,18 @@ TEST(Fix, TheFixedSongCarriesTheTimingItWasReadWith) {
   expect_settled(r.bytes);
 }
 
+TEST(Fix, ASongMarkedWithTheEnginesRowsKeepsItsD) {
+  // D69 in a song whose D give the engine's rows: row 0 either way, so a
+  // fix leaves it (a D taken back by the guard in a fixed song is one).
+  module_builder b = song_base();
+  b.sample(31, sample_fields{"handheld: D rows hex", 0});
+  b.cell(0, 3, 0, 1, c2, 0xD, 0x69);
+  const bytes song = b.bytes();
+  const fix_result r = fix_song(song);
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_FALSE(r.changed);
+}
+
 TEST(Fix, EntryGroupsTakenThenAddedToAgain) {
   // The passes take the mends after each round and add to the same groups
   // again: a message seen before the take starts a new entry.
