@@ -83,7 +83,7 @@ struct form_mender {
   explicit form_mender(fix_pass& p)
       : pass(p),
         positions(std::min<uint32_t>(p.song.song_length, mod::order_table_size)),
-        restart(tracker_restart_position(p.song)) {}
+        restart(restart_position(p.song)) {}
 
   // Marks: a mend that needs one is made only where a slot is left for it.
   uint32_t marks_planned() const {

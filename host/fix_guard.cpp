@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "fix_pass.h"
+#include "song_timeline.h"
 
 namespace fix_detail {
 namespace {
@@ -37,44 +38,36 @@ std::vector<uint32_t> form_changes(const std::vector<uint8_t>& before, const std
 
 }  // namespace
 
-in_step_measure in_step(const song_walk& handheld, const song_walk& tracker) {
-  in_step_measure m;
-  const size_t n = std::min(handheld.rows.size(), tracker.rows.size());
-  for (size_t i = 0; i < n; ++i) {
-    const walked_row& a = handheld.rows[i];
-    const walked_row& b = tracker.rows[i];
-    const double slack = std::max(2.5 / b.tempo, 0.003 * b.start_seconds) + 1e-9;
-    if (a.pattern != b.pattern || a.row != b.row || std::fabs(a.start_seconds - b.start_seconds) > slack) {
-      m.seconds = b.start_seconds;
-      m.parting = i;
-      return m;
-    }
-  }
-  const bool together = handheld.rows.size() == tracker.rows.size() &&
-                        std::fabs(handheld.seconds - tracker.seconds) <= std::max(0.02, 0.003 * tracker.seconds);
-  m.seconds = together || n == tracker.rows.size() ? std::min(handheld.seconds, tracker.seconds)
-                                                   : tracker.rows[n].start_seconds;
-  m.to_the_end = together;
-  if (!together) m.parting = n;
-  return m;
+double in_step_seconds(const song_walk& handheld, const song_file& song, const song_walk& tracker,
+                       tracker_timing timing) {
+  return measure_in_step(timeline_of(tracker), handheld, song, tracker_rules{timing, tracker.breaks()}).seconds;
 }
 
 void guard_form(std::vector<uint8_t>& module, const std::vector<uint8_t>& unmended, const song_file& unmended_song,
-                const song_walk& tracker, double before_seconds, double cap_seconds, signature_rule rule,
+                const song_walk& tracker, tracker_timing timing, double before_seconds, double cap_seconds, signature_rule rule,
                 const std::vector<std::vector<size_t>>& units, std::set<size_t>& taken_back,
                 std::vector<finding>& mended, std::vector<finding>& left) {
   for (;;) {
     const parse_result parsed = parse_song(module, rule);
     if (!parsed.song) return;
     const song_walk handheld = walk_handheld(*parsed.song, cap_seconds);
-    const in_step_measure now = in_step(handheld, tracker);
-    if (now.seconds + 1e-9 >= before_seconds || !now.parting) return;
-    // The row played before the parting that holds a form mend, nearest first.
+    const in_step_measure now = measure_in_step(timeline_of(tracker), handheld, *parsed.song,
+                                                tracker_rules{timing, tracker.breaks()});
+    if (now.seconds + 1e-9 >= before_seconds || !now.first_parting) return;
+    // The row that makes them part when it holds a form mend, else the
+    // nearest row played before the parting that holds one.
     std::optional<std::pair<uint32_t, uint32_t>> culprit;
-    for (size_t i = std::min(*now.parting, handheld.rows.size()); i-- > 0 && !culprit;) {
+    auto mended_form = [&](uint32_t pattern, uint32_t row) {
+      return taken_back.count(row_key(pattern, row)) == 0 &&
+             !form_changes(unmended, module, unmended_song, pattern, row).empty();
+    };
+    const timeline_row& cause = now.first_parting->cause_row;
+    if (mended_form(cause.pattern, cause.row)) culprit = {cause.pattern, cause.row};
+    size_t parting = 0;
+    while (parting < handheld.rows.size() && handheld.rows[parting].start_seconds <= now.seconds + 1e-9) ++parting;
+    for (size_t i = parting; i-- > 0 && !culprit;) {
       const walked_row& r = handheld.rows[i];
-      if (taken_back.count(row_key(r)) != 0) continue;
-      if (!form_changes(unmended, module, unmended_song, r.pattern, r.row).empty()) culprit = {r.pattern, r.row};
+      if (mended_form(r.pattern, r.row)) culprit = {r.pattern, r.row};
     }
     if (!culprit) return;
     const auto [pattern, row] = *culprit;

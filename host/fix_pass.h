@@ -141,26 +141,24 @@ struct fix_pass {
 // The parts, each over the rows either walk plays.
 void mend_form(fix_pass& pass);
 void mend_cells(fix_pass& pass);
-// Packed samples unpacked in place, while the module stays within the
+// Packed samples unpacked in place, while the file fix writes (the module,
+// or its song database when the song came as one) stays within the
 // converters' limit.
-void unpack_samples(std::vector<uint8_t>& module, const song_file& song, entry_groups& mended, entry_groups& left);
+void unpack_samples(std::vector<uint8_t>& module, const song_file& song, song_source source, entry_groups& mended,
+                    entry_groups& left);
 
-// How long a handheld walk plays in step with a tracker walk: the same
-// pattern and row, starting within a tick (or 0.3 % of the time into the
-// song), up to the first row where they part.
-struct in_step_measure {
-  double seconds = 0;
-  std::optional<size_t> parting;  // the row index where they part; none: in step to the end
-  bool to_the_end = false;
-};
-in_step_measure in_step(const song_walk& handheld, const song_walk& tracker);
+// How long a handheld walk plays in step with a tracker walk read under
+// `timing` (song_timeline.h's measure).
+double in_step_seconds(const song_walk& handheld, const song_file& song, const song_walk& tracker,
+                       tracker_timing timing);
 
 // Takes back the form mends (B, D, EEx, F) that make the fixed song part
 // from `tracker`, the tracker's reading of the song before its mends,
 // sooner than `before_seconds`: each said in `left` and gone from `mended`,
 // the rows added to `taken_back` (by row_key).
 void guard_form(std::vector<uint8_t>& module, const std::vector<uint8_t>& unmended, const song_file& unmended_song,
-                const song_walk& tracker, double before_seconds, double cap_seconds, signature_rule rule,
+                const song_walk& tracker, tracker_timing timing, double before_seconds, double cap_seconds,
+                signature_rule rule,
                 const std::vector<std::vector<size_t>>& units, std::set<size_t>& taken_back,
                 std::vector<finding>& mended, std::vector<finding>& left);
 

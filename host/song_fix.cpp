@@ -14,6 +14,7 @@
 #include <tuple>
 #include <utility>
 
+#include "channel_reading.h"
 #include "conversion/song_conversion.h"
 #include "fix_pass.h"
 #include "format/file_limit.h"
@@ -27,22 +28,16 @@ using namespace fix_detail;
 // what the one before made reachable; real songs settle in two.
 constexpr int most_passes = 6;
 
-// The 4-channel signature on a file whose size fits 8 channels exactly, as
-// the check finds it.
-bool eight_channels_signed_mk(const song_file& song) {
-  const uint32_t more = song.pattern_count * (mod::pattern_size(8) - mod::pattern_size(4));
-  return song.source == song_source::module_file &&
-         std::memcmp(song.header.data() + mod::signature_offset, "M.K.", 4) == 0 && song.missing_bytes == 0 &&
-         song.extra_bytes == more;
-}
+// The 4-channel signature on an 8-channel song, as trackers tell one.
+bool eight_channels_signed_mk(std::span<const uint8_t> module) { return read_tracker_channels(module).eight_channel_mk; }
 
 // What is done to the file as a whole before its song is mended: the
 // 8-channel file signed so, packed samples unpacked. The song as read from
 // the bytes it leaves.
-std::optional<song_file> mend_file(std::vector<uint8_t>& module, song_file song, signature_rule rule,
-                                   entry_groups& mended, entry_groups& left) {
+std::optional<song_file> mend_file(std::vector<uint8_t>& module, song_file song, song_source source,
+                                   signature_rule rule, entry_groups& mended, entry_groups& left) {
   const std::vector<uint8_t> before = module;
-  if (eight_channels_signed_mk(song)) {
+  if (eight_channels_signed_mk(module)) {
     std::memcpy(module.data() + mod::signature_offset, "8CHN", 4);
     mended.add_file(finding_kind::file,
                     "the signature M.K. said 4 channels, but the file's size fits 8 channels exactly: signed 8CHN, "
@@ -51,7 +46,7 @@ std::optional<song_file> mend_file(std::vector<uint8_t>& module, song_file song,
     if (!again.song) return std::nullopt;
     song = std::move(*again.song);
   }
-  unpack_samples(module, song, mended, left);
+  unpack_samples(module, song, source, mended, left);
   if (module == before || module.size() == before.size()) return song;
   parse_result again = parse_song(module, rule);
   if (!again.song) return std::nullopt;
@@ -110,7 +105,7 @@ fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings
   }
   entry_groups mended;
   entry_groups file_left;
-  std::optional<song_file> song = mend_file(module, std::move(*parsed.song), settings.rule, mended, file_left);
+  std::optional<song_file> song = mend_file(module, std::move(*parsed.song), result.source, settings.rule, mended, file_left);
   if (!song) {
     result.error = "the fixed module is not a song";
     return result;
@@ -132,7 +127,9 @@ fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings
   const song_file song_before = *song;
   const song_walk tracker_before = walk_tracker(song_before, timing, settings.cap_seconds);
   result.tracker_seconds = tracker_before.seconds;
-  result.in_step_before = in_step(walk_handheld(song_before, settings.cap_seconds), tracker_before).seconds;
+  result.in_step_before =
+      in_step_seconds(walk_handheld(song_before, settings.cap_seconds), song_before, tracker_before, timing);
+  const tracker_timing timing_before = timing;
   song_walk tracker, handheld;
   std::vector<std::vector<size_t>> form_units;
   std::vector<finding> mends;
@@ -163,7 +160,8 @@ fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings
     // The mends of the form that shorten the time in step are taken back,
     // and the song mended again from what it then plays.
     const std::vector<uint8_t> guarded = module;
-    guard_form(module, before_mends, song_before, tracker_before, result.in_step_before, settings.cap_seconds,
+    guard_form(module, before_mends, song_before, tracker_before, timing_before, result.in_step_before,
+               settings.cap_seconds,
                settings.rule, form_units, taken_back, mends, all_left);
     if (module == guarded) break;
     parse_result again = parse_song(module, settings.rule);
@@ -175,7 +173,7 @@ fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings
     tracker = walk_tracker(*song, timing, settings.cap_seconds);
     handheld = walk_handheld(*song, settings.cap_seconds);
   }
-  result.in_step_after = in_step(handheld, tracker_before).seconds;
+  result.in_step_after = in_step_seconds(handheld, *song, tracker_before, timing_before);
   // The fixed song carries the timing it was read with where its own guess
   // would take the other, so that its check and a second fix read it alike.
   if (module != unmended && guess_timing(*song, settings.cap_seconds).timing != timing) {
@@ -233,9 +231,10 @@ fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings
   }
   if (result.bytes.size() > converter_file_limit) {
     all_left.push_back({finding_kind::file,
-                        text_of("the fixed song is %s bytes, over the converters' limit of 1,000,000: mod2pdb will "
+                        text_of("the fixed song is %s bytes, over the converters' limit of 1,000,000: %s will "
                                 "not convert it",
-                                thousands(result.bytes.size()).c_str()),
+                                thousands(result.bytes.size()).c_str(),
+                                result.source == song_source::module_file ? "mod2pdb" : "pdb2mod"),
                         {},
                         std::nullopt});
   }

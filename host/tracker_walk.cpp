@@ -53,7 +53,6 @@ bool noisetracker_in_disguise(const song_file& song) {
   return true;
 }
 
-
 // The rows a song has played and the loop counts each was played with: a
 // row played again with counts it has had before is where the song ends. A
 // row played only without loops is marked; once it is played within a loop,
@@ -132,9 +131,7 @@ struct channel_reading {
 
 }  // namespace
 
-// As openmpt123 has it; 0x78, which some trackers write for "none", is 0 in
-// a 4-channel song.
-uint32_t tracker_restart_position(const song_file& song) {
+uint32_t restart_position(const song_file& song) {
   const uint32_t restart = song.header[951];
   if (restart >= song.song_length) return 0;
   if (restart == 0x78 && song.num_channels == 4) return 0;
@@ -151,7 +148,7 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
   walk.breaks_engine_rows = breaks_give_engine_rows(song);
   const break_reading breaks = walk.breaks();
   const bool jumps_for_engine = jump_then_break_as_engine(song);
-  const uint32_t restart = tracker_restart_position(song);
+  const uint32_t restart = restart_position(song);
 
   uint32_t speed = 6;
   uint32_t tempo = starting_tempo;
