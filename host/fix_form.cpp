@@ -144,22 +144,19 @@ struct form_mender {
       if (cell_command(cc.data()) == 11) last_b = static_cast<int32_t>(c);
       if (cell_command(cc.data()) == 13) last_d = static_cast<int32_t>(c);
     }
-    // A B then D that stays leaves its D as they are: their row is of
-    // another position than the tracker's.
-    bool pair_stays = false;
-    if (last_b >= 0 && last_d > last_b) {
-      const uint32_t x = cell_param(pass.was(pattern, row, static_cast<uint32_t>(last_b)).data());
-      pair_stays = engine_jump_then_break(x) != tracker_jump_then_break(x) &&
-                   (!jumps_blocked_why().empty() || !can_take_jumps_for_engine());
-    }
     // D rows as the engine's numbers.
     for (uint32_t c = 0; c < pass.channels(); ++c) {
       const std::array<uint8_t, 4> cc = pass.was(pattern, row, c);
-      if (cell_command(cc.data()) != 13) continue;
-      if (pass.engine_rows || (pair_stays && static_cast<int32_t>(c) > last_b)) continue;
+      if (cell_command(cc.data()) != 13 || pass.engine_rows) continue;
       const uint32_t x = cell_param(cc.data());
       const uint32_t there = tracker_row(x);
       if (x == there) continue;
+      if (!breaks_blocked_why().empty()) {
+        pass.leave("Dxy: the engine reads the parameter as one number (D10 is row 16), a tracker as a decimal row; " +
+                       breaks_blocked_why(),
+                   pass.place(order, pattern, row, c));
+        continue;
+      }
       if (!can_give_engine_rows()) {
         // Without the mark a second fix would read the new rows as decimal again.
         pass.leave("Dxy: the engine reads the parameter as one number (D10 is row 16), a tracker as a decimal row, "
@@ -219,6 +216,46 @@ struct form_mender {
       played[r.order] = true;
     }
     return *jumps_blocked;
+  }
+
+  // A B then D that stays leaves its D as they are (their row is of
+  // another position than the tracker's, and rewritten they would skip to
+  // another row of the wrong one); then the mark that the song's D give the
+  // engine's rows would misread those D, so no D of the song is rewritten
+  // where such a D reads otherwise as a decimal row: "" when all can be.
+  std::optional<std::string> breaks_blocked;
+
+  bool pair_stays(uint32_t pattern, uint32_t row, int32_t& last_b) {
+    int32_t last_d = -1;
+    last_b = -1;
+    for (uint32_t c = 0; c < pass.channels(); ++c) {
+      const std::array<uint8_t, 4> cc = pass.was(pattern, row, c);
+      if (cell_command(cc.data()) == 11) last_b = static_cast<int32_t>(c);
+      if (cell_command(cc.data()) == 13) last_d = static_cast<int32_t>(c);
+    }
+    if (last_b < 0 || last_d < last_b) return false;
+    const uint32_t x = cell_param(pass.was(pattern, row, static_cast<uint32_t>(last_b)).data());
+    const bool marks_short = !pass.jumps_for_engine && pass.free_marks.size() < 2;
+    return engine_jump_then_break(x) != tracker_jump_then_break(x) && (!jumps_blocked_why().empty() || marks_short);
+  }
+
+  const std::string& breaks_blocked_why() {
+    if (breaks_blocked) return *breaks_blocked;
+    breaks_blocked = "";
+    for (const auto& [order, k] : pass.rows_played) {
+      int32_t last_b = -1;
+      if (!pair_stays(pattern_of(k), row_of(k), last_b)) continue;
+      for (auto c = static_cast<uint32_t>(last_b + 1); c < pass.channels(); ++c) {
+        const std::array<uint8_t, 4> cc = pass.was(pattern_of(k), row_of(k), c);
+        if (cell_command(cc.data()) != 13 || tracker_row(cell_param(cc.data())) == cell_param(cc.data())) continue;
+        breaks_blocked = text_of("at order %u row %u a D stays beside a B then D that is not rewritten, which the "
+                                 "song's mark as giving the engine's rows would misread: no D of the song is "
+                                 "rewritten",
+                                 order, row_of(k));
+        return *breaks_blocked;
+      }
+    }
+    return *breaks_blocked;
   }
 
   // B then D: the engine's D goes on from B's position.
@@ -451,6 +488,7 @@ struct form_mender {
       const uint32_t to = tracker_row(cell_param(pass.was(h.pattern, h.row, static_cast<uint32_t>(last_d)).data()));
       if (to + 1 >= mod::pattern_rows) return why = "its D goes to row 63, and a tracker skips it to the next pattern", false;
       if (!can_give_engine_rows()) return why = "no empty sample slot is left to mark the song's D as the engine's rows", false;
+      if (!pass.engine_rows && !breaks_blocked_why().empty()) return why = "its D cannot be rewritten: " + breaks_blocked_why(), false;
       return true;
     }
     if (last_d >= 0) return why = "with D then B in the row a tracker skips B's row 0", false;
@@ -459,6 +497,7 @@ struct form_mender {
     if (!can_take_jumps_for_engine() || !can_give_engine_rows())
       return why = "no empty sample slot is left to mark the song's B as written for the engine", false;
     if (!jumps_blocked_why().empty()) return why = "with B in the row a tracker skips its row 0, and " + jumps_blocked_why(), false;
+    if (!pass.engine_rows && !breaks_blocked_why().empty()) return why = "its D01 cannot be written: " + breaks_blocked_why(), false;
     return true;
   }
 

@@ -519,6 +519,15 @@ TEST(Fix, LeavesWhatTheEngineCannotSayAndSaysWhy) {
          b.cell(0, 1, 1, 0, 0, 0xD, 0x05);
          b.cell(0, 1, 2, 0, 0, 0xB, 0x01);
        }, 0, 1, 0, "D then B"},
+      {"B then D back into a position the song has played", [](module_builder& b) {
+         b.cell(1, 20, 0, 1, c2, 0xB, 0x00);
+         b.cell(1, 20, 1, 0, 0, 0xD, 0x30);
+       }, 1, 20, 0, "goes back into position 0"},
+      {"a D elsewhere in a song whose B then D stays, the D beside it decimal", [](module_builder& b) {
+         b.cell(1, 40, 0, 1, c2, 0xB, 0x00);
+         b.cell(1, 40, 1, 0, 0, 0xD, 0x30);
+         b.cell(0, 10, 1, 0, 0, 0xD, 0x32);
+       }, 0, 10, 1, "no D of the song is rewritten"},
       {"5xy with a note at another volume than the sample's", [](module_builder& b) {
          b.cell(0, 0, 0, 1, c2, 0xC, 0x20);
          b.cell(0, 2, 0, 0, e2, 0x5, 0x00);
