@@ -703,6 +703,19 @@ TEST(Fix, RealModulesGoThroughAndSettle) {
     const bool converts = conversion::module_to_database(song, "song.mod", conversion::long_names::cut, db) ==
                           conversion::failure::none;
     expect_settled(r.bytes, converts);
+    // Never less time in step than before; the fixed song's check reads it
+    // as the tracker read the original (its marks), so its tracker length
+    // is the original's.
+    EXPECT_GE(r.in_step_after + 1e-9, r.in_step_before);
+    const song_walks was = walk_song(song, signature_rule::known_only, 1800);
+    const song_walks now = walk_song(r.bytes, signature_rule::known_only, 1800);
+    EXPECT_NEAR(now.tracker.seconds, was.tracker.seconds, 0.003 * was.tracker.seconds + 0.02);
+    // A 4-channel song whose trailing bytes happen to fit 8 channels keeps
+    // its signature.
+    if (entry.path().filename() == "ponylips.mod") {
+      EXPECT_EQ(r.bytes.size(), song.size());
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.bytes.data()) + 1080, 4), "M.K.");
+    }
     fix_settings vblank;  // read as vertical-blank timing, whatever the guess
     vblank.timing = tracker_timing::vblank;
     EXPECT_TRUE(fix_song(song, vblank).error.empty());
