@@ -20,6 +20,7 @@
 #include "song_check.h"
 #include "song_fix.h"
 #include "song_session.h"
+#include "openmpt_level.h"
 #include "openmpt_timeline.h"
 #include "song_walk.h"
 #include "test_support.h"
@@ -429,6 +430,62 @@ TEST(Fix, EntryGroupsTakenThenAddedToAgain) {
   const std::vector<finding> again = groups.take();
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].cells.size(), 2u);
+}
+
+// The handheld's level of a song over windows of window_seconds.
+std::vector<double> handheld_levels(const bytes& song, double window_seconds, double seconds) {
+  modhost::song_opening o = modhost::open_song_bytes(song, layout_options{});
+  EXPECT_TRUE(o.session) << o.error;
+  std::vector<double> levels;
+  if (!o.session) return levels;
+  const auto frames = static_cast<uint32_t>(window_seconds * 44100);
+  std::vector<int16_t> pcm(size_t{frames} * 2);
+  for (double at = 0; at + window_seconds <= seconds + 1e-9; at += window_seconds) {
+    o.session->host->call(pcm.data(), frames);
+    levels.push_back(test_support::level_db(pcm));
+  }
+  return levels;
+}
+
+TEST(Fix, ANoteGivenItsSampleComesToTheTrackersLevel) {
+  // One voice, a looped sample at volume 64 played at C20 (-6 dB); on row 8
+  // a note without a sample number, which a tracker plays at the running
+  // volume. Given the sample number alone the engine would start it at 64.
+  // Rows of 0.12 s; the level of rows 9..15 against rows 2..7, the
+  // handheld's of the fixed song and libopenmpt's of the original.
+  struct level_case {
+    const char* name;
+    uint32_t command, param;  // the note's cell
+  };
+  const level_case cases[] = {
+      {"a free cell: the sample and C20", 0, 0},
+      {"a busy cell (4xy): left, the note ignored, the volume kept", 4, 0x44},
+  };
+  for (const level_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    module_builder b(4, 1);
+    b.orders({0});
+    b.sample(1, square("loud", 2000, 64, 0, 2000));
+    b.cell(0, 0, 3, 0, 0, 0xF, 0x7D);
+    b.cell(0, 0, 0, 1, c2, 0xC, 0x20);
+    b.cell(0, 8, 0, 0, e2, c.command, c.param);
+    const bytes song = b.bytes();
+    const fix_result r = fix_song(song);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    const std::optional<std::vector<double>> theirs = test_support::openmpt_levels(song, 0.12, 2.4);
+    if (!theirs) GTEST_SKIP() << "no libopenmpt";
+    const std::vector<double> ours = handheld_levels(r.bytes, 0.12, 2.4);
+    ASSERT_GE(ours.size(), 16u);
+    ASSERT_GE(theirs->size(), 16u);
+    auto mean = [](const std::vector<double>& v, size_t from, size_t to) {
+      double sum = 0;
+      for (size_t i = from; i < to; ++i) sum += v[i];
+      return sum / static_cast<double>(to - from);
+    };
+    const double tracker_step = mean(*theirs, 9, 16) - mean(*theirs, 2, 8);
+    const double handheld_step = mean(ours, 9, 16) - mean(ours, 2, 8);
+    EXPECT_NEAR(handheld_step, tracker_step, 1.0) << "dB from before the note to after it";
+  }
 }
 
 // The handheld's length of a fixed song: the end rule's, from the engine.
