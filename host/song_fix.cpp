@@ -81,6 +81,11 @@ bool written_for_handheld(const song_file& song) {
   return false;
 }
 
+std::string in_step_change_text(const fix_result& fix) {
+  return "in step with the tracker: " + minutes_text(fix.in_step_before) + " before, " +
+         minutes_text(fix.in_step_after) + " after, of " + minutes_text(fix.tracker_seconds);
+}
+
 fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings) {
   fix_result result;
   // A song database is mended as the module it holds and given back as one.

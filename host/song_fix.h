@@ -51,6 +51,10 @@ struct fix_result {
 
 fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings = {});
 
+// "in step with the tracker: 0:03.840 before, 1:25.472 after, of 1:25.472",
+// as modhost fix and the page open their report.
+std::string in_step_change_text(const fix_result& fix);
+
 // Whether the song was written for the handheld: a sample with data names
 // directives. Such a song keeps its commands 6, 7 and 8.
 bool written_for_handheld(const song_file& song);

@@ -107,8 +107,7 @@ std::string song_text(const fixed_song& s, const options& o) {
     text += std::string("  tracker timing: ") + timing_words(s.fix.timing.timing) +
             (s.fix.timing.reason.empty() ? "" : " (" + s.fix.timing.reason + ")") + "\n";
   }
-  text += "  in step with the tracker: " + minutes_text(s.fix.in_step_before) + " before, " +
-          minutes_text(s.fix.in_step_after) + " after, of " + minutes_text(s.fix.tracker_seconds) + "\n";
+  text += "  " + in_step_change_text(s.fix) + "\n";
   text += entries_text("mended", s.fix.mended, o.verbose);
   text += entries_text("left", s.fix.left, o.verbose);
   return text;
