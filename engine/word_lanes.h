@@ -90,6 +90,9 @@ struct word_lanes<16> {
 #if defined(__SSE2__)
     return __builtin_ia32_pmaddwd128(__builtin_bit_cast(words, wide),
                                      __builtin_bit_cast(words, gains));
+#elif defined(__wasm_simd128__)
+    return __builtin_wasm_dot_s_i32x4_i16x8(__builtin_bit_cast(words, wide),
+                                            __builtin_bit_cast(words, gains));
 #else
     return wide * ((gains << 16) >> 16);
 #endif

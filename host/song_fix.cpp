@@ -18,6 +18,7 @@
 #include "format/file_limit.h"
 #include "format/module_file.h"
 #include "adpcm_unpack.h"
+#include "channel_reading.h"
 #include "stored_samples.h"
 #include "song_data.h"
 #include "tempo.h"
@@ -656,14 +657,8 @@ void unpack_samples(std::vector<uint8_t>& module, const song_file& song, song_so
   module = std::move(out);
 }
 
-// The 4-channel signature on a file whose size fits 8 channels exactly, as
-// the check finds it.
-bool eight_channels_signed_mk(const song_file& song) {
-  const uint32_t more = song.pattern_count * (mod::pattern_size(8) - mod::pattern_size(4));
-  return song.source == song_source::module_file &&
-         std::memcmp(song.header.data() + mod::signature_offset, "M.K.", 4) == 0 && song.missing_bytes == 0 &&
-         song.extra_bytes == more;
-}
+// The 4-channel signature on an 8-channel song, as trackers tell one.
+bool eight_channels_signed_mk(std::span<const uint8_t> module) { return read_tracker_channels(module).eight_channel_mk; }
 
 // The last empty sample slot whose name is blank (0 bytes and spaces), from
 // 1; 0 when there is none.
@@ -734,7 +729,7 @@ fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings
   entry_groups mended;
   entry_groups left;
 
-  if (eight_channels_signed_mk(*parsed.song)) {
+  if (eight_channels_signed_mk(module)) {
     std::memcpy(module.data() + mod::signature_offset, "8CHN", 4);
     mended.add_file(finding_kind::file,
                     "the signature M.K. said 4 channels, but the file's size fits 8 channels exactly: signed 8CHN, "

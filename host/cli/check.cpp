@@ -175,10 +175,12 @@ std::string check_text(const song_check& c, bool verbose) {
 int run_check(const options& o) {
   bool strict_finding = false;
   json all = json::array();
-  const int status = for_each_song(o, [&](const std::string& path) {
+  const int status = for_each_song<song_check>(
+      o, [&](const std::string& path, song_turn&) { return check_song(path, o); },
+      [&](const std::string& path, song_outcome<song_check>& outcome) {
     song_check c;
     try {
-      c = check_song(path, o);
+      c = std::move(outcome.take());
     } catch (const std::exception& e) {
       if (o.json) all.push_back(error_json(check_keys, path, e.what()));
       throw;
@@ -217,6 +219,7 @@ void define_check(CLI::App& app, options& o) {
   volume_option(app, o);
   channel_options(app, o);
   force_option(app, o, unknown_signature);
+  jobs_option(app, o);
 }
 
 }  // namespace

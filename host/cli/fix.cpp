@@ -96,7 +96,8 @@ std::string song_text(const fixed_song& s, const options& o) {
   return text;
 }
 
-fixed_song fix_one(const options& o, const std::string& input, output_names& outputs) {
+fixed_song fix_one(const options& o, const std::string& input, output_names& outputs,
+                   song_turn& turn) {
   fixed_song s;
   s.path = input;
   const std::vector<uint8_t> bytes = read_song_bytes(input);
@@ -107,6 +108,8 @@ fixed_song fix_one(const options& o, const std::string& input, output_names& out
   s.fix = fix_song(bytes, settings);
   if (!s.fix.error.empty()) throw file_error(input + ": " + s.fix.error);
   const bool database = s.fix.source == song_source::song_database;
+  // The outputs are named and claimed in the order the songs were given.
+  song_turn::hold naming = turn.wait();
   const std::string out = outputs.for_song(input, database ? ".fixed.PDB" : ".fixed.mod");
   if (out == "-") throw usage_error("fix writes a file, not standard output");
   if (!outputs.claim(out)) {
@@ -116,7 +119,9 @@ fixed_song fix_one(const options& o, const std::string& input, output_names& out
   s.output = out;
   if (o.dry_run) return s;
   // Put in place as modhost puts every output: under a temporary name,
-  // synced, then moved without replacing (with --force, replacing).
+  // synced, then moved without replacing (with --force, replacing). Still in
+  // the song's turn: the whole-file writer keeps one temporary at a time (the
+  // one a signal removes), and a module is written in a moment.
   const std::span<const uint8_t> whole(s.fix.bytes);
   if (!write_whole_output(out, std::span(&whole, 1), o.force)) {
     outputs.skip(out);
@@ -130,9 +135,11 @@ fixed_song fix_one(const options& o, const std::string& input, output_names& out
 int run_fix(const options& o) {
   output_names outputs(o);
   json all = json::array();
-  const int status = for_each_song(o, [&](const std::string& input) {
+  const int status = for_each_song<fixed_song>(
+      o, [&](const std::string& input, song_turn& turn) { return fix_one(o, input, outputs, turn); },
+      [&](const std::string& input, song_outcome<fixed_song>& outcome) {
     try {
-      const fixed_song s = fix_one(o, input, outputs);
+      const fixed_song& s = outcome.take();
       if (o.json) {
         all.push_back(song_json(s, o.verbose));
       } else {
@@ -167,6 +174,7 @@ void define_fix(CLI::App& app, options& o) {
   flag_option(app, "--json", "a JSON list with one object for each song instead of text", o.json);
   force_option(app, o, replace_or_unknown());
   flag_option(app, "-v,--verbose", "list every cell of a repeated mend or departure", o.verbose);
+  jobs_option(app, o);
 }
 
 }  // namespace

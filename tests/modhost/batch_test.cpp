@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "test_support.h"
 
@@ -74,6 +75,64 @@ TEST(ModhostBatch, EverySongToItsOwnOutput) {
       sound_files += e.path().extension() == ".wav" || e.path().extension() == ".flac";
     }
     EXPECT_EQ(sound_files, c.written.size()) << c.what;
+  }
+}
+
+// Songs several at once (-j) against one at a time: the same status, the
+// same reports on standard output and standard error in the order the songs
+// were given, and the same files, with more songs than jobs, songs that
+// fail among them, the longest first (so that later ones end sooner), and
+// two songs of one name into one folder (the second given is refused).
+TEST(ModhostBatch, SongsAtOnceGiveWhatOneAtATimeGives) {
+  const std::vector<std::string> songs = {"long.mod", "a.mod", "bad.mod", "sub/a.mod", "absent.mod",
+                                          "b.mod", "c.mod", "d.mod", "e.mod"};
+  const std::vector<std::vector<std::string>> commands = {
+      {"check"}, {"check", "--json"}, {"info"}, {"info", "--json"},
+      {"render", "-o", "out/", "--seconds", "1"}, {"fix", "-o", "fixed/"}, {"fix", "--json", "-o", "fixed/"}};
+  const auto make_songs = [](const temp_folder& dir) {
+    fs::create_directory(dir.file("sub"));
+    module_builder long_song(4, 0);
+    for (int p = 0; p < 40; ++p) long_song.add_pattern();
+    long_song.sample(1, square("tone", 512, 64, 0, 512));
+    long_song.cell(0, 0, 0, 1, 428, 0, 0);
+    write_file(dir.file("long.mod"), long_song.bytes());
+    write_file(dir.file("a.mod"), tone_song());
+    write_file(dir.file("sub/a.mod"), tone_song(40));
+    write_file(dir.file("bad.mod"), std::vector<uint8_t>(2000, 0));
+    for (const char* name : {"b.mod", "c.mod", "d.mod", "e.mod"}) {
+      write_file(dir.file(name), tone_song(static_cast<uint8_t>(name[0] - 'a' + 20)));
+    }
+  };
+  const auto files_of = [](const temp_folder& dir) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      if (e.is_regular_file()) files[fs::relative(e.path(), dir.path()).string()] = read_file(e.path().string());
+    }
+    return files;
+  };
+  for (const auto& command : commands) {
+    std::vector<std::string> args = {command[0]};
+    args.insert(args.end(), songs.begin(), songs.end());
+    args.insert(args.end(), command.begin() + 1, command.end());
+    std::string what;
+    for (const auto& a : command) what += a + " ";
+    temp_folder one_dir;
+    make_songs(one_dir);
+    std::vector<std::string> one_args = args;
+    one_args.insert(one_args.end(), {"-j", "1"});
+    const run_result one = run_modhost(one_args, one_dir.path());
+    EXPECT_NE(one.status, 0) << what;  // bad.mod and absent.mod fail
+    for (const char* jobs : {"3", "16"}) {
+      temp_folder at_once_dir;
+      make_songs(at_once_dir);
+      std::vector<std::string> at_once_args = args;
+      at_once_args.insert(at_once_args.end(), {"-j", jobs});
+      const run_result at_once = run_modhost(at_once_args, at_once_dir.path());
+      EXPECT_EQ(at_once.status, one.status) << what << "-j " << jobs;
+      EXPECT_EQ(at_once.out, one.out) << what << "-j " << jobs;
+      EXPECT_EQ(at_once.err, one.err) << what << "-j " << jobs;
+      EXPECT_TRUE(files_of(at_once_dir) == files_of(one_dir)) << what << "-j " << jobs;
+    }
   }
 }
 

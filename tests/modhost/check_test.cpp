@@ -123,9 +123,14 @@ std::vector<check_case> check_cases() {
     cases.push_back({"file cut short", bytes, {}, {2, {}, {}, {}, {}, "100 bytes shorter"}});
   }
   {
-    std::vector<uint8_t> bytes = plain_song().bytes();
-    bytes.resize(bytes.size() + 1024, 0);  // one more 4-channel pattern's worth
-    cases.push_back({"M.K. that fits 8 channels", bytes, {},
+    // An 8-channel song as one tracker signs it: restart 0, its sample at
+    // finetune 0 and volume 64.
+    module_builder m(8, 1);
+    m.signature("M.K.");
+    m.header()[951] = 0;
+    m.sample(1, square("tone", 1000, 64, 0, 1000));
+    for (int row = 0; row < 64; row += 16) m.cell(0, row, 5, 1, 428, 0, 0);
+    cases.push_back({"an 8-channel song signed M.K.", m.bytes(), {},
                      {2, {}, {}, {}, {}, "mod2pdb keeps 3,108 of its 4,132 bytes; modhost fix mends it"}});
   }
   {

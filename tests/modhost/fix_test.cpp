@@ -73,8 +73,9 @@ bool mentions(const std::vector<std::string>& messages, const std::string& fragm
 }
 
 // What holds for every fixed song: a second fix changes nothing, the module
-// comes back from its song database byte for byte (when it converts: a file
-// shorter than its patterns does not).
+// comes back from its song database byte for byte, up to the data its header
+// announces (when it converts: a file shorter than its patterns does not;
+// bytes beyond its data do not travel).
 void expect_settled(const bytes& fixed, bool converts = true) {
   const fix_result again = fix_song(fixed);
   EXPECT_TRUE(again.error.empty()) << again.error;
@@ -89,7 +90,9 @@ void expect_settled(const bytes& fixed, bool converts = true) {
   ASSERT_EQ(conversion::database_to_module(database, back), conversion::failure::none);
   bytes module(back.size);
   conversion::join_pieces(back.parts(), module.data());
-  EXPECT_EQ(module, fixed) << "the round trip through the song database";
+  const bytes announced(fixed.begin(), fixed.begin() + static_cast<std::ptrdiff_t>(
+                                                         std::min(fixed.size(), test_support::announced_size(fixed))));
+  EXPECT_EQ(module, announced) << "the round trip through the song database";
 }
 
 struct mend_case {
@@ -336,11 +339,13 @@ TEST(Fix, LeavesWhatTheEngineCannotSayAndSaysWhy) {
 TEST(Fix, SignsTheEightChannelMkFileAndUnpacksAdpcmSamples) {
   module_builder eight = song_base(8);
   eight.signature("M.K.");
+  eight.header()[951] = 0;
+  eight.sample(2, square("two", 2000, 64, 0, 2000));  // as that tracker writes every sample
   const fix_result r = fix_song(eight.bytes());
   ASSERT_TRUE(r.error.empty()) << r.error;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.bytes.data()) + 1080, 4), "8CHN");
   EXPECT_EQ(r.bytes.size(), eight.bytes().size());
-  EXPECT_FALSE(mentions(check_messages(r.bytes), "fits 8 channels"));
+  EXPECT_FALSE(mentions(check_messages(r.bytes), "8-channel song under the signature M.K."));
   expect_settled(r.bytes);
 
   // Sample 1 packed, 10 bytes: the mark, 16 deltas, then indices, the low
