@@ -2,46 +2,12 @@
 #include "row_interpreter.h"
 
 #include "arith.h"
+#include "commands.h"
 #include "song_data.h"
 #include "tempo.h"
 
 namespace {
 
-// Row commands: the low nibble of a cell's byte 2.
-enum row_command : uint32_t {
-  command_none = 0x0,
-  command_slide_up = 0x1,        // period down by the parameter each tick
-  command_slide_down = 0x2,      // period up by the parameter each tick
-  command_tone_portamento = 0x3, // slide toward the cell's note
-  command_sweep_speed = 0x6,     // W directive sweep
-  command_filter = 0x7,          // C cutoff and R phase speed
-  command_second_cursor = 0x8,
-  command_sample_offset = 0x9,
-  command_volume_slide = 0xA,
-  command_position_jump = 0xB,
-  command_set_volume = 0xC,
-  command_pattern_break = 0xD,
-  command_extended = 0xE,        // the sub-command in the parameter's high nibble
-  command_speed_tempo = 0xF,     // parameter 0..31 speed, 32..255 tempo
-};
-
-// E sub-commands: the parameter's high nibble.
-enum extended_command : uint32_t {
-  extended_fine_slide_up = 0x1,
-  extended_fine_slide_down = 0x2,
-  extended_fine_volume_up = 0xA,
-  extended_fine_volume_down = 0xB,
-};
-
-// Command 8 with this parameter returns the voice to its main cursor.
-constexpr uint32_t second_cursor_off = 255;
-// Command F parameters up to this set the speed, above it the tempo.
-constexpr uint32_t highest_speed = 31;
-
-constexpr int32_t slide_period_max = 1814;
-constexpr int32_t slide_period_min = 54;
-constexpr int32_t porta_period_max = 1900;
-constexpr int32_t porta_period_min = 10;
 constexpr int32_t glide_step_max = 0x0FFFFFFF;
 constexpr int32_t glide_step_min = 128;
 

@@ -32,6 +32,7 @@
 #include "wide_lanes.h"
 #if !defined(ARM_MOD_FLAT)
 #include "voice_lanes.h"
+#include "word_lanes.h"
 #endif
 
 // On the handheld the per-frame and plain-run parts stay out of line
@@ -452,8 +453,7 @@ HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const int8_t* data,
 // x86-64 processors with AVX2 or AVX-512 (and so with the byte shuffle) take
 // windows, every other x86-64 goes one by one (one version of each, chosen
 // when the program loads). A build of one version takes what its target has.
-#if defined(PAIRS_BY_WINDOWS) && defined(__x86_64__) && defined(__ELF__) && \
-    !defined(WIDE_LANES_ONE_VERSION)
+#if defined(PAIRS_BY_LANE_WINDOWS) && defined(__ELF__) && !defined(WIDE_LANES_ONE_VERSION)
 __attribute__((target("default"))) uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos,
                                                              uint32_t step, uint32_t end,
                                                              uint32_t loop_start, uint32_t loop_len,
@@ -482,26 +482,29 @@ inline uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos, uint32_t ste
 }
 #endif
 
-// Pass 2 likewise: the AVX-512 version by hand (mix_tap_pairs_by_words),
-// the others the loop the compiler widens. Store: the sums are set. Over
-// the blocks from frame first to last (multiples of lane_block).
-#if defined(MIX_PAIRS_BY_WORDS) && defined(__ELF__) && !defined(WIDE_LANES_ONE_VERSION)
+// Pass 2 likewise, each version by hand: AVX-512 in 64-byte lanes
+// (mix_tap_pairs_by_words), AVX2 in 32-byte ones and every other x86-64
+// (SSE2), WebAssembly's SIMD and arm64 in 16-byte ones (word_lanes.h);
+// elsewhere the loop, which they all specialise. Store: the sums are set.
+// Over the blocks from frame first to last (multiples of lane_block).
+#if defined(MIX_PAIRS_BY_WORDS) && defined(MIX_WORD_LANES) && defined(__ELF__) && \
+    !defined(WIDE_LANES_ONE_VERSION)
 __attribute__((target("default"))) void mix_pairs(const tap_pairs& taps, const lane_voice& voice,
                                                   mix_chunk& sums, bool store, uint32_t first,
                                                   uint32_t last) {
   if (store) {
-    mix_tap_pairs<true>(taps, voice, sums, first, last);
+    mix_word_lanes<16, true>(taps, voice, sums, first, last);
   } else {
-    mix_tap_pairs<false>(taps, voice, sums, first, last);
+    mix_word_lanes<16, false>(taps, voice, sums, first, last);
   }
 }
 __attribute__((target("avx2"), flatten)) void mix_pairs(const tap_pairs& taps,
                                                         const lane_voice& voice, mix_chunk& sums,
                                                         bool store, uint32_t first, uint32_t last) {
   if (store) {
-    mix_tap_pairs<true>(taps, voice, sums, first, last);
+    mix_word_lanes<32, true>(taps, voice, sums, first, last);
   } else {
-    mix_tap_pairs<false>(taps, voice, sums, first, last);
+    mix_word_lanes<32, false>(taps, voice, sums, first, last);
   }
 }
 __attribute__((target(WIDE_LANES_AVX512), flatten)) void mix_pairs(const tap_pairs& taps,
@@ -522,6 +525,18 @@ inline void mix_pairs(const tap_pairs& taps, const lane_voice& voice, mix_chunk&
     mix_tap_pairs_by_words<true>(taps, voice, sums, first, last);
   } else {
     mix_tap_pairs_by_words<false>(taps, voice, sums, first, last);
+  }
+#elif defined(MIX_WORD_LANES) && defined(__AVX2__)
+  if (store) {
+    mix_word_lanes<32, true>(taps, voice, sums, first, last);
+  } else {
+    mix_word_lanes<32, false>(taps, voice, sums, first, last);
+  }
+#elif defined(MIX_WORD_LANES)
+  if (store) {
+    mix_word_lanes<16, true>(taps, voice, sums, first, last);
+  } else {
+    mix_word_lanes<16, false>(taps, voice, sums, first, last);
   }
 #else
   if (store) {

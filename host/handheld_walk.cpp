@@ -8,10 +8,6 @@
 #include "song_walk.h"
 #include "tempo.h"
 
-namespace {
-constexpr uint32_t highest_speed = 31;  // F above it is a tempo
-}  // namespace
-
 song_walk walk_handheld(const song_file& song, double cap_seconds) {
   song_walk walk;
   walk.visits_by_row.resize(order_table_entries * pattern_rows);
@@ -47,18 +43,18 @@ song_walk walk_handheld(const song_file& song, double cap_seconds) {
     for (uint32_t c = 0; c < channels; ++c) {
       const pattern_cell cell = decode_cell(cells + 4 * c);
       const uint32_t x = cell.param;
-      if (cell.command == 11) {
+      if (cell.command == command_position_jump) {
         next_order = x < order_table_entries ? x : 0;
         next_row = 0;
-      } else if (cell.command == 13) {
+      } else if (cell.command == command_pattern_break) {
         next_order = next_order + 1 < positions ? next_order + 1 : 0;
-        next_row = x < pattern_rows ? x : 0;
-      } else if (cell.command == 15) {
+        next_row = engine_break_row(x);
+      } else if (cell.command == command_speed_tempo) {
         if (x == 0 && !stop) {
           stop = true;
           walk.end_cell = cell_position{order, pattern, row, c};
         }
-        if (x <= highest_speed) {
+        if (engine_f(x) == f_effect::speed) {
           speed = x;
         } else {
           tempo = x;
@@ -67,7 +63,7 @@ song_walk walk_handheld(const song_file& song, double cap_seconds) {
     }
     here.speed = static_cast<uint8_t>(speed);
     here.tempo = static_cast<uint8_t>(tempo);
-    const double row_seconds = (stop ? 1 : speed) * 2.5 / tempo;
+    const double row_seconds = (stop ? 1 : speed) * tick_seconds(tempo);
     if (seconds + row_seconds > cap_seconds) {
       walk.end = walk_end::capped;
       seconds = cap_seconds;

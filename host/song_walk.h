@@ -19,7 +19,8 @@
 //   - E60 marks the loop's start for its channel, E6x (x > 0) plays the rows
 //     from there x more times; each channel counts its own loop, and the row
 //     goes back when any channel's loop does; B and D wait until no loop on
-//     the row goes back; a jump to another order position clears the counts;
+//     the row goes back; the counts live on across order positions (a loop
+//     left by a break goes on counting where it stood when the song comes back);
 //   - EEx holds the row for x more rows' time; with EEx, the row that a
 //     loop, a break or a jump goes to is skipped and the one after it plays;
 //   - F01..F1F set the speed, F20..FFF the tempo (2.5 / tempo seconds a
@@ -53,13 +54,10 @@
 #include <string>
 #include <vector>
 
+#include "channel_reading.h"
+#include "command_rules.h"
 #include "song_layout.h"
 #include "song_length.h"
-
-// How the tracker reads F of 32 or more: the tempo (timer timing, the usual
-// kind) or the speed (vertical-blank timing, where a tick is one frame of
-// a 50 Hz picture).
-enum class tracker_timing { cia, vblank };
 
 // "cia" or "vblank".
 const char* timing_name(tracker_timing timing);
@@ -117,6 +115,12 @@ struct song_walk {
   // Tracker's walk: the song is marked as one whose D give the engine's rows
   // (a fixed song, see song_fix.h), and they are read so.
   bool breaks_engine_rows = false;
+  // How the walk read the song's D.
+  break_reading breaks() const {
+    return breaks_engine_rows ? break_reading::engine_rows
+           : breaks_to_row_0  ? break_reading::row_0
+                              : break_reading::decimal;
+  }
 
   bool capped() const { return end == walk_end::capped; }
   // Whether any visit plays row `row` of order position `order`.
@@ -146,21 +150,37 @@ struct timing_guess {
 };
 timing_guess guess_timing(const song_file& song, double cap_seconds);
 
+// Where a tracker goes on after the song's last order position and after B
+// past its end: the restart byte when it names a position of the song (as
+// libopenmpt has it), else 0. The handheld always goes on at 0.
+uint32_t restart_position(const song_file& song);
+
 // The length a walk gives.
 song_length walk_length(const song_walk& walk);
 // The tracker's length, under the timing the song is guessed to have.
 song_length tracker_length(const song_file& song, double cap_seconds);
 
-// D's parameter as a tracker reads it: two decimal digits, past 63 row 0.
-uint32_t tracker_break_row(uint32_t parameter);
-
-// Both walks of a song file's bytes: the timing guessed, or the one given.
+// Both walks of a song file's bytes: the timing guessed, or the one given;
+// the channels a tracker reads (channel_reading.h), or the ones given for a
+// "M.K." file (4 or 8).
 struct song_walks {
   std::string error;  // set when the bytes are not a usable song; the rest is empty
-  std::optional<song_file> song;
+  std::optional<song_file> song;  // as the handheld reads it
+  // The song as a tracker reads it, when its channels differ from the
+  // handheld's (a "M.K." file read as 8 channels); else none.
+  std::optional<song_file> tracker_song;
+  tracker_channels channels;  // the tracker's channels, and why
+  std::string channels_reason;  // "asked for", or channels.reason
   timing_guess timing;
   song_walk tracker;
   song_walk handheld;
+
+  // The song the tracker walk walked.
+  const song_file& tracker_reading() const { return tracker_song ? *tracker_song : *song; }
 };
+
+// The rules the tracker's walk read the song by.
+inline tracker_rules rules_of(const song_walks& walks) { return {walks.timing.timing, walks.tracker.breaks()}; }
 song_walks walk_song(std::span<const uint8_t> bytes, signature_rule rule, double cap_seconds,
-                     std::optional<tracker_timing> timing = std::nullopt);
+                     std::optional<tracker_timing> timing = std::nullopt,
+                     std::optional<uint32_t> mk_channels = std::nullopt);

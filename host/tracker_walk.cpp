@@ -53,16 +53,6 @@ bool noisetracker_in_disguise(const song_file& song) {
   return true;
 }
 
-// Where the song goes on after its last order position and after B past
-// its end: the restart byte when it names a position of the song (as
-// openmpt123 has it), else 0.
-uint32_t restart_position(const song_file& song) {
-  const uint32_t restart = song.header[951];
-  if (restart >= song.song_length) return 0;
-  if (restart == 0x78 && song.num_channels == 4) return 0;
-  return restart;
-}
-
 // The rows a song has played and the loop counts each was played with: a
 // row played again with counts it has had before is where the song ends. A
 // row played only without loops is marked; once it is played within a loop,
@@ -141,9 +131,11 @@ struct channel_reading {
 
 }  // namespace
 
-uint32_t tracker_break_row(uint32_t parameter) {
-  const uint32_t row = (parameter >> 4) * 10 + (parameter & 15u);
-  return row < pattern_rows ? row : 0;
+uint32_t restart_position(const song_file& song) {
+  const uint32_t restart = song.header[951];
+  if (restart >= song.song_length) return 0;
+  if (restart == 0x78 && song.num_channels == 4) return 0;
+  return restart;
 }
 
 song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_seconds) {
@@ -152,8 +144,9 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
   const uint32_t channels = std::min(song.num_channels, max_channels);
   const uint32_t positions = std::min<uint32_t>(song.song_length, order_table_entries);
   if (positions == 0) return walk;
-  const bool breaks_to_row_0 = walk.breaks_to_row_0 = noisetracker_in_disguise(song);
-  const bool engine_rows = walk.breaks_engine_rows = breaks_give_engine_rows(song);
+  walk.breaks_to_row_0 = noisetracker_in_disguise(song);
+  walk.breaks_engine_rows = breaks_give_engine_rows(song);
+  const break_reading breaks = walk.breaks();
   const uint32_t restart = restart_position(song);
 
   uint32_t speed = 6;
@@ -194,17 +187,15 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
       state[c].on_row_start(song, cell);
       const uint32_t x = cell.param;
       switch (cell.command) {
-        case 11:
+        case command_position_jump:
           jump = static_cast<int32_t>(x);
           break_row = -1;  // B after D: row 0 of B's position
           break;
-        case 13:
-          break_row = static_cast<int32_t>(engine_rows       ? (x < pattern_rows ? x : 0)
-                                           : breaks_to_row_0 ? 0
-                                                             : tracker_break_row(x));
+        case command_pattern_break:
+          break_row = static_cast<int32_t>(tracker_break_row(x, breaks));
           break;
-        case 14:
-          if ((x >> 4) == 6) {
+        case command_extended:
+          if ((x >> 4) == extended_pattern_loop) {
             if ((x & 15u) == 0) {
               loop_start[c] = row;
             } else if (counts[c] == 0) {
@@ -215,18 +206,22 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
               loop_to = static_cast<int32_t>(loop_start[c]);
               loop_channel = static_cast<int32_t>(c);
             }
-          } else if ((x >> 4) == 14) {
+          } else if ((x >> 4) == extended_pattern_delay) {
             delay = static_cast<int32_t>(x & 15u);
           }
           break;
-        case 15:
-          if (x == 0) {
-            if (!stop) walk.end_cell = cell_position{order, pattern, row, c};
-            stop = true;
-          } else if (x < 32 || timing == tracker_timing::vblank) {
-            speed = x;
-          } else {
-            tempo = x;
+        case command_speed_tempo:
+          switch (tracker_f(x, timing)) {
+            case f_effect::stop:
+              if (!stop) walk.end_cell = cell_position{order, pattern, row, c};
+              stop = true;
+              break;
+            case f_effect::speed:
+              speed = x;
+              break;
+            case f_effect::tempo:
+              tempo = x;
+              break;
           }
           break;
         default:
@@ -246,7 +241,7 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
     played.speed = static_cast<uint8_t>(speed);
     played.tempo = static_cast<uint8_t>(tempo);
     played.repeats = static_cast<uint8_t>(delay > 0 ? delay : 0);
-    const double row_seconds = played.ticks() * 2.5 / tempo;
+    const double row_seconds = played.ticks() * tick_seconds(tempo);
     if (seconds + row_seconds > cap_seconds) {
       walk.end = walk_end::capped;
       seconds = cap_seconds;
@@ -267,7 +262,6 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
     } else if (jump >= 0 || break_row >= 0) {
       const uint32_t to = jump >= 0 ? (static_cast<uint32_t>(jump) < positions ? static_cast<uint32_t>(jump) : restart)
                                     : next_position(order);
-      if (to != order) counts.fill(0);
       order = to;
       row = (break_row >= 0 ? static_cast<uint32_t>(break_row) : 0) + skip;
     } else {

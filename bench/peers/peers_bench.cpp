@@ -355,6 +355,22 @@ bool whole_processes(const std::string& name, const std::string& path, int repea
   return true;
 }
 
+// Which processor version of our engine runs: the one this program was
+// built with alone, or the one the processor picks when the program loads.
+std::string engine_version() {
+#if defined(ENGINE_VERSION)
+  return std::string("its ") + ENGINE_VERSION + " version alone";
+#elif defined(__x86_64__)
+  __builtin_cpu_init();
+  const char* const picked = __builtin_cpu_supports("x86-64-v4") ? "x86-64-v4"
+                             : __builtin_cpu_supports("avx2")    ? "avx2"
+                                                                 : "baseline";
+  return std::string("the version the processor picks (") + picked + ")";
+#else
+  return "its one version";
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -399,6 +415,7 @@ int main(int argc, char** argv) {
                               "engines interleaved in slices of 0.5 s, shuffled each slice",
                               "whole processes to standard output, shuffled each round"};
   std::printf("%.0f s at %u Hz per song, %d rounds, %s\n", seconds, rate, repeat, ways[static_cast<int>(how)]);
+  std::printf("our engine: %s\n", engine_version().c_str());
   if (how == way::process) {
     const auto lines = program_lines("SONG", seconds);
     for (const auto& line : lines) {

@@ -11,6 +11,7 @@
 #include "output_path.h"
 #include "records.h"
 #include "render_plan.h"
+#include "sample_preview.h"
 #include "open_song.h"
 #include "sound_file.h"
 #include "tables.h"
@@ -24,39 +25,17 @@ int run_preview(const options& o) {
   layout_options l = layout_for(o);
   song_session s = open_song(o.input(), l, 0, o.force);
   if (!outputs.claim(out_path)) {
-    report(output_names::skipped_line(out_path));
-    return 0;
+    outputs.skip(out_path);
+    return outputs.skipped_status();
   }
-  const size_t index = o.sample - 1;
-  const song_sample& sm = s.song.samples[index];
-  if (sm.length == 0 || s.layout.sample_data[index] == 0) {
-    throw file_error(o.input() + ": sample " + std::to_string(o.sample) + " is empty");
-  }
-
+  const uint32_t index = o.sample - 1;
   engine_host& host = *s.host;
-  static const std::array<uint16_t, 960> periods = make_period_table();
-  const int32_t period = periods[(sm.finetune & 15u) * notes_per_row + o.note];
-  const auto step = static_cast<uint32_t>(step_for_period(s.layout.step_base, period));
-  const bool loops = sm.loop_len > 2;
-
-  // The preview record as a note start leaves a voice; store_preview keeps
-  // its exchanged fields big-endian between calls.
-  const channel_state rec = preview_start_record(host.memory().at(s.layout.sample_headers[index]),
-                                                 s.layout.sample_data[index], static_cast<int32_t>(step));
-  store_preview(host.memory(), s.layout.preview, rec);
-  host.set_mode(1);
+  const preview_start started = start_preview(host, s.song, s.layout, index, o.note, o.rate);
+  if (started.empty) throw file_error(o.input() + ": sample " + std::to_string(o.sample) + " is empty");
 
   render_plan plan;
   plan.buffer = o.buffer;
-  if (o.seconds) {
-    plan.main_frames = seconds_to_frames(*o.seconds, o.rate);
-  } else if (loops || step == 0) {
-    plan.main_frames = 2ull * o.rate;
-  } else {
-    // Until the voice runs off the sample's end, at most a minute.
-    uint64_t frames = ((static_cast<uint64_t>(sm.length) << 16) + step - 1) / step;
-    plan.main_frames = std::min<uint64_t>(frames, 60ull * o.rate);
-  }
+  plan.main_frames = o.seconds ? seconds_to_frames(*o.seconds, o.rate) : started.main_frames;
   if (!o.seconds) {
     plan.tail_frames = echo_tail_frames(o.echo.ticks, host.clock().tick_len);
   }
@@ -65,8 +44,8 @@ int run_preview(const options& o) {
   progress_bar bar(format != pcm_format::stdout_raw16 && progress_bar::stderr_is_terminal(),
                    plan.total_frames(), o.rate);
   run_plan(host, plan, [&](const int16_t* f, uint32_t n) { out.write16(f, n); }, &bar);
-  if (!out.commit(o.force)) report(output_names::skipped_line(out_path));
-  return 0;
+  if (!out.commit(o.force)) outputs.skip(out_path);
+  return outputs.skipped_status();
 }
 
 namespace {

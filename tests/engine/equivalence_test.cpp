@@ -18,6 +18,7 @@
 #include "song_path.h"
 #include "voice_lanes.h"
 #include "voice_renderer.h"
+#include "word_lanes.h"
 
 namespace {
 
@@ -336,12 +337,52 @@ TEST(OutputStage, GainOfRunsMatchesTheRule) {
   }
 }
 
+// Every pass 2 by hand that this build's processor version has: the 16-byte
+// lanes where there are vectors at all, the 32-byte ones with AVX2, the
+// AVX-512 pass with AVX-512.
+using pass_two = void (*)(const tap_pairs&, const lane_voice&, mix_chunk&, bool, uint32_t, uint32_t);
+struct pass_two_form {
+  const char* name;
+  pass_two run;
+};
+
+template <uint32_t Bytes>
+void word_lanes_pass(const tap_pairs& taps, const lane_voice& voice, mix_chunk& sums, bool store,
+                     uint32_t first, uint32_t last) {
+  if (store) {
+    mix_word_lanes<Bytes, true>(taps, voice, sums, first, last);
+  } else {
+    mix_word_lanes<Bytes, false>(taps, voice, sums, first, last);
+  }
+}
+
+std::vector<pass_two_form> passes_by_hand() {
+  std::vector<pass_two_form> forms;
+#if defined(MIX_WORD_LANES)
+  forms.push_back({"16-byte lanes", word_lanes_pass<16>});
+#endif
+#if defined(MIX_WORD_LANES) && defined(__AVX2__)
+  forms.push_back({"32-byte lanes", word_lanes_pass<32>});
+#endif
+#if defined(MIX_PAIRS_BY_WORDS) && defined(__AVX512BW__)
+  forms.push_back({"AVX-512 by words", [](const tap_pairs& taps, const lane_voice& voice, mix_chunk& sums,
+                                          bool store, uint32_t first, uint32_t last) {
+                     if (store) {
+                       mix_tap_pairs_by_words<true>(taps, voice, sums, first, last);
+                     } else {
+                       mix_tap_pairs_by_words<false>(taps, voice, sums, first, last);
+                     }
+                   }});
+#endif
+  return forms;
+}
+
 // Pass 2 over some blocks of a chunk against pass 2 over the whole chunk,
 // the pairs outside the blocks 0 (as a run leaves them): the same sums in
 // the blocks, and outside them the sums as they were (added to: the whole
 // chunk adds 0 there; set: the whole chunk sets 0 there, which the run
-// leaves to whoever set them). In every version's tests, and the AVX-512
-// pass by hand beside it where it is built.
+// leaves to whoever set them). In every version's tests, and each pass 2
+// by hand that the version has beside it.
 TEST(PlainRunsInLanes, PassTwoOverSomeBlocksMatchesTheWholeChunk) {
   std::mt19937 rng(2112);
   constexpr uint32_t blocks = mix_chunk_frames / lane_block;
@@ -373,14 +414,10 @@ TEST(PlainRunsInLanes, PassTwoOverSomeBlocksMatchesTheWholeChunk) {
       mix_tap_pairs<false>(taps, voice, whole, 0, mix_chunk_frames);
       mix_tap_pairs<false>(taps, voice, some[0], first, last);
     }
-#if defined(MIX_PAIRS_BY_WORDS) && defined(__AVX512BW__)
-    some.push_back(start);
-    if (store) {
-      mix_tap_pairs_by_words<true>(taps, voice, some[1], first, last);
-    } else {
-      mix_tap_pairs_by_words<false>(taps, voice, some[1], first, last);
+    for (const pass_two_form& form : passes_by_hand()) {
+      some.push_back(start);
+      form.run(taps, voice, some.back(), store, first, last);
     }
-#endif
     for (size_t form = 0; form < some.size(); ++form) {
       for (uint32_t k = 0; k < mix_chunk_frames; ++k) {
         const bool inside = k >= first && k < last;
@@ -397,12 +434,13 @@ TEST(PlainRunsInLanes, PassTwoOverSomeBlocksMatchesTheWholeChunk) {
   }
 }
 
-#if defined(MIX_PAIRS_BY_WORDS) && defined(__AVX512BW__)
-// The AVX-512 pass 2 by hand against the loop it specialises, on random
+// Each pass 2 by hand against the loop it specialises, on random
 // chunks of pairs (the pairs 0 among them) and voices of every form: narrow
 // gains and wide ones (32768 and more, read as signed), sends of any level,
 // sums set and added to (wrapping at 2^32).
 TEST(PlainRunsInLanes, ByWordsMatchTheLoop) {
+  const std::vector<pass_two_form> forms = passes_by_hand();
+  if (forms.empty()) GTEST_SKIP() << "no pass 2 by hand in this build";
   std::mt19937 rng(21);
   const int32_t gain_edges[] = {0, 1, 255, 256, 32767, 32768, 65535};
   for (int round = 0; round < 4000; ++round) {
@@ -431,20 +469,21 @@ TEST(PlainRunsInLanes, ByWordsMatchTheLoop) {
       start.send[k] = pick(rng, INT32_MIN, INT32_MAX);
     }
     mix_chunk loop = start;
-    mix_chunk by_words = start;
-    if (round % 2 == 0) {
+    const bool store = round % 2 == 0;
+    if (store) {
       mix_tap_pairs<true>(taps, voice, loop, 0, mix_chunk_frames);
-      mix_tap_pairs_by_words<true>(taps, voice, by_words, 0, mix_chunk_frames);
     } else {
       mix_tap_pairs<false>(taps, voice, loop, 0, mix_chunk_frames);
-      mix_tap_pairs_by_words<false>(taps, voice, by_words, 0, mix_chunk_frames);
     }
-    ASSERT_EQ(std::memcmp(&loop, &by_words, sizeof loop), 0)
-        << "round " << round << " volume " << voice.volume << " gains " << voice.gain_left << ", "
-        << voice.gain_right << " level " << voice.level;
+    for (const pass_two_form& form : forms) {
+      mix_chunk by_hand = start;
+      form.run(taps, voice, by_hand, store, 0, mix_chunk_frames);
+      ASSERT_EQ(std::memcmp(&loop, &by_hand, sizeof loop), 0)
+          << form.name << ", round " << round << " volume " << voice.volume << " gains "
+          << voice.gain_left << ", " << voice.gain_right << " level " << voice.level;
+    }
   }
 }
-#endif
 
 TEST(PlainRunsInLanes, ShortLoopsMatchTheFrameByFrameModel) {
   expect_random_songs_match_model(4711, 300, 1, 2000, random_short_loop_voice);

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
 
 #include "song_check.h"
 #include "song_layout.h"
+#include "openmpt_timeline.h"
 #include "song_walk.h"
 #include "test_support.h"
 
@@ -156,6 +159,53 @@ std::vector<walk_case> walk_cases() {
   return cases;
 }
 
+// The walk's rows as runs of one position, as the oracle records them, each
+// with the length of a tick as it begins.
+struct walk_run {
+  test_support::oracle_row row;
+  double tick_seconds;
+};
+std::vector<walk_run> runs_of(const song_walk& walk) {
+  std::vector<walk_run> runs;
+  double tick = 0.02;
+  for (const walked_row& r : walk.rows) {
+    const bool same = !runs.empty() && runs.back().row.order == r.order && runs.back().row.row == r.row;
+    if (!same) runs.push_back({{r.order, r.pattern, r.row, r.start_seconds}, std::max(tick, 2.5 / r.tempo)});
+    tick = 2.5 / r.tempo;
+  }
+  return runs;
+}
+
+// The first row where the walk and libopenmpt part, in words; "" when they
+// play the same rows, each starting within a tick (or 0.3 % of the time into
+// the song, libopenmpt's rounding of ticks to whole frames), give or take
+// the oracle's millisecond.
+std::string first_parting(const song_walk& walk, const test_support::oracle_timeline& theirs) {
+  const std::vector<walk_run> ours = runs_of(walk);
+  std::ostringstream why;
+  for (size_t i = 0; i < std::max(ours.size(), theirs.rows.size()); ++i) {
+    // libopenmpt's rounding may show the row after the end just before it.
+    if (i == ours.size() && i + 1 == theirs.rows.size() &&
+        theirs.rows[i].start_seconds > walk.seconds - ours.back().tick_seconds - 0.003 * walk.seconds)
+      break;
+    if (i >= ours.size() || i >= theirs.rows.size()) {
+      why << "run " << i << ": " << (i >= ours.size() ? "the walk" : "libopenmpt") << " has ended ("
+          << ours.size() << " runs against " << theirs.rows.size() << ")";
+      return why.str();
+    }
+    const test_support::oracle_row& a = ours[i].row;
+    const test_support::oracle_row& b = theirs.rows[i];
+    const double tolerance = std::max(ours[i].tick_seconds, 0.003 * a.start_seconds) + 0.0011;
+    if (a.order != b.order || a.pattern != b.pattern || a.row != b.row ||
+        std::fabs(a.start_seconds - b.start_seconds) > tolerance) {
+      why << "run " << i << ": order " << a.order << " row " << a.row << " at " << a.start_seconds
+          << " s here, order " << b.order << " row " << b.row << " at " << b.start_seconds << " s in libopenmpt";
+      return why.str();
+    }
+  }
+  return "";
+}
+
 TEST(TrackerWalk, EachRuleAsOpenmptReadsIt) {
   const std::string oracle = openmpt123();
   temp_folder dir;
@@ -257,6 +307,162 @@ TEST(TrackerWalk, RealSongsAsOpenmptReadsThem) {
     ++compared;
   }
   EXPECT_GT(compared, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Songs of the constructs that steer time, beyond the rules' own: they stand
+// for real songs, and libopenmpt says how they play.
+std::vector<std::pair<const char*, std::vector<uint8_t>>> timeline_constructs() {
+  std::vector<std::pair<const char*, std::vector<uint8_t>>> songs;
+  auto add = [&](const char* what, const module_builder& m) { songs.emplace_back(what, m.bytes()); };
+  add("EEx rows in a row", three_speeds({{0, 5, 0, 14, 0xE2}, {0, 6, 0, 14, 0xE3}, {0, 7, 1, 14, 0xE1}}));
+  add("EEx with a loop back to its start",
+      three_speeds({{0, 4, 0, 14, 0x60}, {0, 7, 0, 14, 0x62}, {0, 4, 1, 14, 0xE1}}));
+  // A loop whose start the last pattern set (row 60) goes back there and
+  // leaves at the pattern's end half counted; a jump returns to it, and the
+  // count goes on where it stood.
+  add("a loop, a break and a return",
+      three_speeds({{0, 60, 0, 14, 0x60}, {1, 2, 0, 14, 0x61}, {2, 10, 0, 11, 1}}));
+  add("a loop, a break and a return, counted twice",
+      three_speeds({{0, 60, 0, 14, 0x60}, {1, 2, 0, 14, 0x62}, {2, 10, 0, 11, 1}}));
+  add("a loop and a jump in its row", three_speeds({{0, 2, 0, 14, 0x60}, {0, 6, 0, 14, 0x63}, {0, 6, 1, 11, 1},
+                                                     {1, 10, 0, 11, 0}}));
+  add("a loop with a break on its first row's channel",
+      three_speeds({{0, 2, 0, 14, 0x60}, {0, 6, 1, 14, 0x62}, {0, 6, 0, 13, 0x05}, {1, 10, 0, 11, 0}}));
+  add("nested loops with a break between",
+      three_speeds({{0, 1, 0, 14, 0x60}, {0, 3, 1, 14, 0x60}, {0, 5, 1, 14, 0x62}, {0, 8, 0, 14, 0x61},
+                    {0, 8, 2, 13, 0x12}, {1, 20, 0, 11, 0}}));
+  add("B past the song's end from the last position", three_speeds({{2, 10, 0, 11, 0x40}}));
+  add("D past 63 on the last position", three_speeds({{2, 10, 0, 13, 0x99}}));
+  add("F tempos and speeds through the song",
+      three_speeds({{0, 8, 1, 15, 0x40}, {1, 8, 1, 15, 0xC8}, {1, 30, 0, 15, 0x01}, {2, 4, 1, 15, 0x7D}}));
+  return songs;
+}
+
+// Every rule's song, every construct and every shared module: the tracker
+// walk plays libopenmpt's rows, row for row, and lasts as long as its first
+// subsong. F00 is where libopenmpt departs from ProTracker on purpose: it
+// plays on, ProTracker stops; the walk takes ProTracker's reading, so there
+// only the rows before the stop are compared. (A new tempo, which ProTracker
+// takes from the row's second tick, libopenmpt takes from the first, as the
+// walk does: under 20 ms a change, within the tolerance.) On a row with E6x
+// and EEx libopenmpt's playback goes round the loop once more than its own
+// length counts; there the length, which is the walk's, is compared alone.
+TEST(TrackerWalk, TimelineRowForRowAsLibopenmpt) {
+  if (!test_support::have_openmpt()) GTEST_SKIP() << "built without libopenmpt";
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> songs;
+  for (walk_case& c : walk_cases()) songs.emplace_back(c.what, c.song);
+  for (auto& [what, song] : timeline_constructs()) songs.emplace_back(what, song);
+  const fs::path folder = fs::path(MODTRACKER_SHARED_DIR) / "modules";
+  if (fs::is_directory(folder)) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() == ".mod") songs.emplace_back(entry.path().filename().string(), read_file(entry.path().string()));
+    }
+  }
+  int compared = 0;
+  for (const auto& [what, song] : songs) {
+    SCOPED_TRACE(what);
+    const song_walks walks = walk_song(song, signature_rule::known_only, 1800);
+    if (!walks.error.empty()) continue;
+    const std::optional<test_support::oracle_timeline> theirs = test_support::openmpt_timeline(song);
+    if (!theirs || theirs->channels != walks.song->num_channels) continue;
+    ++compared;
+    if (walks.tracker.end == walk_end::stopped) {
+      // F00: the rows up to the stop.
+      test_support::oracle_timeline before = *theirs;
+      while (!before.rows.empty() && before.rows.back().start_seconds >= walks.tracker.seconds - 1e-9)
+        before.rows.pop_back();
+      song_walk played = walks.tracker;
+      played.rows.pop_back();
+      EXPECT_EQ(first_parting(played, before), "");
+      continue;
+    }
+    if (what != std::string("E6x with EEx: the loop's start row skipped")) {
+      EXPECT_EQ(first_parting(walks.tracker, *theirs), "");
+    }
+    EXPECT_NEAR(walks.tracker.seconds, theirs->seconds, 0.0205 + 0.003 * theirs->seconds);
+  }
+  EXPECT_GT(compared, 40);
+}
+
+}  // namespace
+
+namespace {
+
+// An 8-channel song signed "M.K." as one tracker writes them: restart 0,
+// every sample at finetune 0 and volume 64; a note on channel 6 and a D on
+// channel 7, so that read as 4 channels it plays otherwise.
+module_builder eight_channel_mk() {
+  module_builder m(8, 2);
+  m.orders({0, 1});
+  m.signature("M.K.");
+  m.header()[951] = 0;
+  m.sample(1, square("tone", 1000, 64, 0, 1000));
+  for (int row = 0; row < 64; row += 8) m.cell(0, row, 5, 1, 428, 0, 0);
+  m.cell(0, 15, 6, 0, 0, 13, 0x32);
+  m.cell(1, 1, 7, 0, 0, 15, 3);
+  return m;
+}
+
+TEST(TrackerWalk, ReadsAnEightChannelMkAsTrackersDo) {
+  struct channels_case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> change;
+    uint32_t channels;
+    const char* reason;
+    bool oracle = true;  // libopenmpt reads it so too
+  };
+  // The given share of the 1,024 cells of both patterns read as 8 channels
+  // with sample 240, from the second pattern's row 2 on.
+  auto no_cells = [](double share) {
+    return [share](std::vector<uint8_t>& b) {
+      const auto cells = static_cast<size_t>(1024 * share);
+      for (size_t i = 0; i < cells; ++i) b[1084 + 2048 + 64 + 4 * i] = 0xF0;
+    };
+  };
+  const channels_case cases[] = {
+      {"as that tracker writes it", [](std::vector<uint8_t>&) {}, 8, "trackers read it as 8 channels"},
+      {"restart byte 127", [](std::vector<uint8_t>& b) { b[951] = 127; }, 4, "restart byte is 127"},
+      {"a sample at volume 63", [](std::vector<uint8_t>& b) { b[20 + 25] = 63; }, 4, "volume 63"},
+      {"a sample at finetune 1", [](std::vector<uint8_t>& b) { b[20 + 24] = 1; }, 4, "finetune 1"},
+      {"two bytes more", [](std::vector<uint8_t>& b) { b.resize(b.size() + 2); }, 4, ""},
+      {"signed 8CHN", [](std::vector<uint8_t>& b) { std::memcpy(b.data() + 1080, "8CHN", 4); }, 8, ""},
+      // The threshold is this reading's own: libopenmpt's test of the cells
+      // is another, and it is not asked here.
+      {"more than a tenth of the cells no cells", no_cells(0.11), 4, "of its pattern cells are no cells", false},
+      {"fewer than a tenth no cells", no_cells(0.09), 8, "trackers read it as 8 channels", false},
+  };
+  for (const channels_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> song = eight_channel_mk().bytes();
+    c.change(song);
+    const song_walks walks = walk_song(song, signature_rule::known_only, 1800);
+    ASSERT_TRUE(walks.error.empty()) << walks.error;
+    EXPECT_EQ(walks.tracker_reading().num_channels, c.channels);
+    EXPECT_NE(walks.channels_reason.find(c.reason), std::string::npos) << walks.channels_reason;
+    const std::optional<test_support::oracle_timeline> theirs = test_support::openmpt_timeline(song);
+    if (!theirs || !c.oracle) continue;
+    EXPECT_EQ(theirs->channels, c.channels);
+    EXPECT_EQ(first_parting(walks.tracker, *theirs), "");
+  }
+  // Asked for, the channels win over the reading, for a "M.K." file only.
+  const std::vector<uint8_t> song = eight_channel_mk().bytes();
+  EXPECT_EQ(walk_song(song, signature_rule::known_only, 1800, std::nullopt, 4).tracker_reading().num_channels, 4u);
+  std::vector<uint8_t> six = song;
+  std::memcpy(six.data() + 1080, "6CHN", 4);
+  EXPECT_EQ(walk_song(six, signature_rule::known_only, 1800, std::nullopt, 8).tracker_reading().num_channels, 6u);
+  // The handheld keeps the signature's 4 channels.
+  EXPECT_EQ(walk_song(song, signature_rule::known_only, 1800).song->num_channels, 4u);
+  // A 4-channel song whose trailing bytes are patterns x 1,024 long.
+  const fs::path ponylips = fs::path(MODTRACKER_SHARED_DIR) / "modules" / "ponylips.mod";
+  if (fs::exists(ponylips)) {
+    const song_walks walks = walk_song(read_file(ponylips.string()), signature_rule::known_only, 1800);
+    EXPECT_EQ(walks.tracker_reading().num_channels, 4u);
+    EXPECT_NE(walks.channels_reason.find("restart byte is 127"), std::string::npos) << walks.channels_reason;
+  }
 }
 
 }  // namespace

@@ -31,26 +31,22 @@ export class Engine {
     return { module, engine: new Engine(module) };
   }
 
+  // Addresses and sizes come back as signed 32-bit numbers: read unsigned.
   bytes(pointer, size) {
-    return new Uint8Array(this.x.memory.buffer, pointer, size);
+    return new Uint8Array(this.x.memory.buffer, pointer >>> 0, size >>> 0);
   }
 
   // ASCII: modhost writes other bytes as escapes. (An audio worklet has no TextDecoder.)
   message() {
-    if (this.noRoom) return 'the song does not fit in the engine\'s memory';
     return String.fromCharCode(...this.bytes(this.x.page_message(), this.x.page_message_size()));
   }
 
   // Copies bytes into the instance, calls f(pointer, size), frees them.
-  // With no room for them, f is not called and the answer is 0, a failure
-  // whose words are the engine's memory's.
+  // Without room for them (too large to be a song, or no memory left), f is
+  // not called and the answer is 0, a failure message() tells.
   withBytes(bytes, f) {
-    const at = this.x.page_alloc(bytes.length);
-    if (at === 0) {
-      this.noRoom = true;
-      return 0;
-    }
-    this.noRoom = false;
+    const at = this.x.page_alloc(bytes.length) >>> 0;
+    if (at === 0) return 0;
     this.bytes(at, bytes.length).set(bytes);
     try {
       return f(at, bytes.length);
@@ -143,7 +139,7 @@ export class Song {
     this.header = engine.bytes(this.x.song_header(handle), 1084).slice();
     this.patterns = engine.bytes(this.x.song_patterns(handle), this.patternCount * 256 * this.channels).slice();
     this.isDatabase = this.x.song_is_database(handle) === 1;
-    this.totalFrames = this.x.song_total_frames(handle);
+    this.readPlan();
   }
 
   close() {
@@ -171,9 +167,66 @@ export class Song {
 
   setMuted(mask) { this.x.song_set_muted(this.handle, mask >>> 0); }
   setVolume(volume) { this.x.song_set_volume(this.handle, volume); }
-  move(step) {
-    this.x.song_move(this.handle, step);
+
+  // The plan (the song to its end rule, then the echo's tail): opening
+  // leaves it unknown, a walk over the whole song, and the song plays to
+  // the cap until it is found here or given by another instance.
+  findPlan() {
+    this.x.song_find_plan(this.handle);
+    this.readPlan();
+  }
+  setPlan(mainFrames, tailFrames) {
+    this.x.song_set_plan(this.handle, mainFrames, tailFrames);
+    this.readPlan();
+  }
+  readPlan() {
     this.totalFrames = this.x.song_total_frames(this.handle);
+    this.mainFrames = this.x.song_main_frames(this.handle);
+  }
+
+  // Walks the whole plan from the start, keeping a seek point every `every`
+  // frames: the plan found, and every row read as [frame, order, row, ...].
+  walk(every) {
+    const n = this.x.song_walk(this.handle, every);
+    this.readPlan();
+    return new Uint32Array(this.x.memory.buffer, this.x.song_rows(this.handle), 3 * n).slice();
+  }
+
+  // The song's state at frame of the plan (after a walk), to be loaded by
+  // another instance of the same song: its bytes, or null.
+  stateAt(frame) {
+    if (!this.x.song_seek(this.handle, frame)) return null;
+    return this.engine.bytes(this.x.song_state(this.handle), this.x.song_state_size(this.handle)).slice();
+  }
+  // Plays on from a state that stateAt made: true when it was this song's.
+  loadState(bytes) {
+    return this.engine.withBytes(bytes, (p, n) => this.x.song_load_state(this.handle, p, n)) === 1;
+  }
+
+  // The 31 samples as the host reads them: { number (from 1), name,
+  // length, loopStart, loopLength (bytes; 0: no loop), finetune, volume,
+  // directives (letters), echo (0..32), data (signed 8-bit) }.
+  samples() {
+    const list = [];
+    for (let i = 0; i < 31; i++) {
+      this.x.song_sample_text(this.handle, i);
+      const f = new TextDecoder().decode(this.engine.output()).trimEnd().split('\t');
+      const length = Number(f[1]);
+      list.push({
+        number: i + 1, name: f[0], length, loopStart: Number(f[2]), loopLength: Number(f[3]),
+        finetune: Number(f[4]), volume: Number(f[5]), directives: f[6], echo: Number(f[7]),
+        data: new Int8Array(this.engine.bytes(this.x.song_sample_data(this.handle, i), length).slice().buffer),
+      });
+    }
+    return list;
+  }
+
+  // The plan becomes sample index (0..30) alone at note (0..59; 24 is C-2)
+  // through the preview record: false for an empty sample.
+  preview(index, note = 24) {
+    const ok = this.x.song_preview(this.handle, index, note) === 1;
+    this.readPlan();
+    return ok;
   }
 
   get order() { return this.x.song_order(this.handle); }

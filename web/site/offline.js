@@ -11,7 +11,9 @@ export async function renderOffline(module, bytes, songOptions = {}, muted = 0) 
   const rate = songOptions.rate ?? 44100;
   const probe = new Engine(module).open(bytes, { ...songOptions, rate });
   if (probe.error) return { error: probe.error };
+  probe.song.findPlan();
   const frames = probe.song.totalFrames;
+  const plan = { main: probe.song.mainFrames, tail: frames - probe.song.mainFrames };
   probe.song.close();
   if (frames === 0) return { values: new Int16Array(0) };
 
@@ -20,7 +22,7 @@ export async function renderOffline(module, bytes, songOptions = {}, muted = 0) 
   const node = new AudioWorkletNode(context, 'song-player', {
     numberOfInputs: 0,
     outputChannelCount: [2],
-    processorOptions: { module, bytes: bytes.slice().buffer, songOptions: { ...songOptions, rate }, muted },
+    processorOptions: { module, bytes: bytes.slice().buffer, songOptions: { ...songOptions, rate }, muted, plan },
   });
   let failure = null;
   node.port.onmessage = (e) => {

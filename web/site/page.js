@@ -1,27 +1,50 @@
-// The page: open songs, play one through the audio worklet, show its
-// pattern as it plays. Everything runs here; nothing is sent anywhere.
+// The page: open songs, play one as the handheld plays it or as a tracker
+// does, seek in it, see its pattern, samples and what the check finds.
+// Everything runs here; nothing is sent anywhere. The long work (walks,
+// seeks, the check, renders, lengths) runs in song workers, the sound in
+// audio worklets: this thread only shows.
 
 import { Engine } from './engine.js';
+import { Jobs } from './jobs.js';
 import { PatternView } from './pattern-view.js';
-import { renderOffline } from './offline.js';
+import { Player } from './player.js';
+import { showSamples } from './samples-view.js';
 import { wavFile } from './wav.js';
 
 const RATE = 44100; // the live AudioContext runs at the rate the engine renders
+const CHECK_DELAY_MS = 250; // a change of the sound re-runs the check this long after the last one
 const $ = (id) => document.getElementById(id);
 
 const { module, engine } = await Engine.load();
+const checker = new Jobs(module);
+const lister = new Jobs(module);
 
-// Every opened file: { name, bytes, song } or { name, error }.
+// Every opened file: { name, bytes, song, frames } or { name, error }; a
+// fixed song also { fixedFrom, fix }.
 const entries = [];
 let current = null; // the entry shown in the player
 let view = null;
 let muted = 0;
+let soloed = -1;
+let status = { order: 0, row: 0, done: 0, meters: [] };
+let checkRun = 0;
+let checkTimer = 0;
+let preview = null; // the worklet node playing a sample alone
 
-// Playback: one AudioContext, one worklet node per start.
-let context = null;
-let node = null;
-let playing = false; // sound is running (not paused, not stopped)
-let status = { order: 0, row: 0, played: 0, done: 0, total: 0, meters: [] };
+const player = new Player(module, RATE, {
+  status: (s) => {
+    status = s;
+    if (performance.getEntriesByName('first-sound').length === 0 && s.done > 0 && player.playing) performance.mark('first-sound');
+    show();
+  },
+  ended: () => atEnd(),
+  plan: () => {
+    if (current) current.frames = player.total;
+    listSongs();
+    show();
+  },
+  error: (words) => { $('sound').textContent = words; },
+});
 
 function minutes(frames) {
   const seconds = frames / RATE;
@@ -32,6 +55,8 @@ function minutes(frames) {
 // ---- opening
 
 async function openFiles(files) {
+  performance.clearMarks();
+  performance.mark('drop');
   for (const file of files) {
     let bytes;
     try {
@@ -45,14 +70,23 @@ async function openFiles(files) {
     if (opened.song) entry.song = opened.song;
     else entry.error = opened.error;
     entries.push(entry);
+    if (entry.song) findLength(entry);
     if (entry.song && !current) choose(entry);
   }
+  listSongs();
+}
+
+async function findLength(entry) {
+  const r = await lister.run('length', { bytes: entry.bytes, songOptions: { rate: RATE } });
+  if (r.frames !== undefined) entry.frames ??= r.frames;
   listSongs();
 }
 
 function listSongs() {
   const list = $('songs');
   list.replaceChildren();
+  $('main').classList.toggle('empty', entries.length === 0);
+  $('song-count').textContent = entries.length ? `(${entries.length})` : '';
   for (const entry of entries) {
     const item = document.createElement('li');
     if (entry.error) {
@@ -61,39 +95,60 @@ function listSongs() {
     } else {
       const s = entry.song;
       item.className = entry === current ? 'song current' : 'song';
-      item.innerHTML = '<span class="name"></span><span class="file"></span><span class="length"></span>';
-      item.querySelector('.name').textContent = s.title || '(no title)';
-      item.querySelector('.file').textContent =
+      const button = document.createElement('button');
+      if (entry === current) button.setAttribute('aria-current', 'true');
+      button.innerHTML = '<span class="name"></span><span class="length"></span><span class="file"></span>';
+      button.querySelector('.name').textContent = s.title || '(no title)';
+      button.querySelector('.file').textContent =
         `${entry.name} · ${s.isDatabase ? 'song database' : 'module'} · ${s.channels} channels` +
         (entry.fixedFrom ? ` · fixed from ${entry.fixedFrom.name}` : '');
       if (entry.fixedFrom) item.classList.add('fixed');
-      item.querySelector('.length').textContent = minutes(s.totalFrames);
-      item.addEventListener('click', () => choose(entry));
+      button.querySelector('.length').textContent = entry.frames === undefined ? '…' : minutes(entry.frames);
+      button.addEventListener('click', () => choose(entry));
+      item.append(button);
     }
     list.append(item);
   }
 }
 
+// The other of a song and its fix, if there is one.
+function counterpart(entry) {
+  if (!entry) return null;
+  if (entry.fixedFrom) return entry.fixedFrom;
+  return entries.find((e) => e.fixedFrom === entry && e.song) ?? null;
+}
+
+const narrow = matchMedia('(max-width: 700px)');
+
 function choose(entry) {
-  stop();
+  stopPreview();
+  // On a phone the list folds away once a song is chosen.
+  if (narrow.matches && current !== entry) $('list-fold').open = false;
   current = entry;
   muted = 0;
+  soloed = -1;
   const s = entry.song;
   $('player').hidden = false;
   $('title').textContent = s.title || entry.name;
   $('download-database').hidden = s.isDatabase;
   $('download-module').hidden = !s.isDatabase;
-  view = new PatternView($('pattern'), $('channels'), s, {
+  view = new PatternView($('pattern'), s, {
     onMute: (c) => toggleMute(c),
     onSolo: (c) => solo(c),
+    onRow: (order, row) => player.seekRow(order, row),
   });
-  status = { order: 0, row: 0, played: 0, done: 0, total: s.totalFrames, meters: [] };
+  player.load({ bytes: entry.bytes, songOptions: songOptions(), muted });
+  status = { order: 0, row: 0, done: 0, meters: [] };
+  showSamples($('samples'), s.samples(), playSample);
   show();
   listSongs();
   $('fix').hidden = Boolean(entry.fixedFrom);
   $('download-fixed').hidden = !entry.fixedFrom;
+  const other = counterpart(entry);
+  $('other-version').hidden = !other;
+  $('other-version').setAttribute('aria-pressed', String(Boolean(entry.fixedFrom)));
   showMends(entry.fix);
-  setTimeout(() => check(entry), 0);
+  check(entry);
 }
 
 // ---- fixing
@@ -116,9 +171,26 @@ function fix() {
     if (opened.song) entry.song = opened.song;
     else entry.error = opened.error;
     entries.splice(entries.indexOf(original) + 1, 0, entry);
+    if (entry.song) findLength(entry);
   }
   if (entry.song) choose(entry);
   else listSongs();
+}
+
+// A song and its fix at the same order position and row, playing on if it
+// played.
+async function otherVersion() {
+  const other = counterpart(current);
+  if (!other) return;
+  const { order, row } = status;
+  const playing = player.playing;
+  const heard = player.heard;
+  choose(other);
+  await player.walking;
+  await player.seekRow(order, row);
+  if (heard === 'tracker') await hear('tracker');
+  if (playing) await player.play();
+  show();
 }
 
 function showMends(result) {
@@ -138,11 +210,15 @@ function showMends(result) {
 
 // ---- checking
 
-// The check's findings in modhost check's words, their cells marked in the
-// pattern view; a click on one shows its first cell's row.
-function check(entry) {
+// The check's findings in modhost check's words, with the volume, echo and
+// channels the song plays with now, run in a worker; their cells marked in
+// the pattern view; a click on one plays from its first cell's row.
+async function check(entry) {
   if (entry !== current) return;
-  const report = engine.check(entry.bytes, songOptions(), muted);
+  const run = ++checkRun;
+  $('sound').textContent = 'checking…';
+  const { report } = await checker.run('check', { bytes: entry.bytes, songOptions: songOptions(), muted });
+  if (run !== checkRun || entry !== current) return;
   entry.report = report;
   const list = $('findings');
   list.replaceChildren();
@@ -158,97 +234,98 @@ function check(entry) {
   for (const f of report.findings) {
     const item = document.createElement('li');
     item.className = `finding ${f.kind}`;
-    item.textContent = f.text;
     if (f.cells.length > 0) {
-      item.classList.add('placed');
-      item.title = 'Show its row';
-      item.addEventListener('click', () => showCell(f.cells[0]));
+      const button = document.createElement('button');
+      button.className = 'placed';
+      button.textContent = f.text;
+      button.title = 'Play from its row';
+      button.addEventListener('click', () => showCell(f.cells[0]));
+      item.append(button);
+    } else {
+      item.textContent = f.text;
     }
     for (const c of f.cells) marks.push({ pattern: c.pattern, row: c.row, channel: c.channel - 1, text: f.text });
     list.append(item);
   }
   view?.mark(marks);
   view?.show(status.order, status.row, []);
+  show();
 }
 
-// Shows a finding's cell: its order position and row in the pattern view,
-// the song paused if it plays.
+function checkSoon() {
+  clearTimeout(checkTimer);
+  checkTimer = setTimeout(() => current && check(current), CHECK_DELAY_MS);
+}
+
+// A finding's cell: its row plays (or, stopped, play starts there) and the
+// cell is shown.
 async function showCell(cell) {
-  if (playing) await playPause();
-  status = { ...status, order: cell.order, row: cell.row };
-  show();
+  await player.seekRow(cell.order, cell.row);
   view?.flash(cell.row, cell.channel - 1);
 }
 
 // ---- playing
 
-function songOptions(startOrder = 0) {
+function songOptions() {
   const [echoTicks, echoFeedback] = $('echo').value.split(':').map(Number);
-  return { rate: RATE, echoTicks, echoFeedback, volume: Number($('volume').value), startOrder };
-}
-
-async function start(startOrder = 0) {
-  if (!current) return;
-  if (!context) {
-    context = new AudioContext({ sampleRate: RATE, latencyHint: 'playback' });
-    await context.audioWorklet.addModule('player-worklet.js');
-  }
-  disconnect();
-  node = new AudioWorkletNode(context, 'song-player', {
-    numberOfInputs: 0,
-    outputChannelCount: [2],
-    processorOptions: { module, bytes: current.bytes.slice().buffer, songOptions: songOptions(startOrder), muted },
-  });
-  node.port.onmessage = (e) => {
-    // Paused, the view stays where the song stopped or where a finding put it.
-    if (e.data.status && playing) {
-      status = e.data.status;
-      show();
-    }
-    if (e.data.ended) stop();
-    if (e.data.error) console.warn(e.data.error);
-  };
-  node.connect(context.destination);
-  await context.resume();
-  playing = true;
-  show();
-}
-
-function disconnect() {
-  if (!node) return;
-  node.port.onmessage = null;
-  node.disconnect();
-  node = null;
+  return { rate: RATE, echoTicks, echoFeedback, volume: Number($('volume').value), startOrder: 0 };
 }
 
 async function playPause() {
   if (!current) return;
-  if (!node) return start();
-  if (playing) await context.suspend();
-  else await context.resume();
-  playing = !playing;
+  stopPreview();
+  if (player.playing) await player.pause();
+  else await player.play();
   show();
 }
 
 function stop() {
-  disconnect();
-  playing = false;
-  if (current) status = { order: 0, row: 0, played: 0, done: 0, total: current.song.totalFrames, meters: [] };
+  player.stop();
+  status = { order: player.last.order, row: 0, done: 0, meters: [] };
+  view?.quiet();
   show();
 }
 
-function move(step) {
-  if (node) node.port.postMessage({ move: step });
+// The song has played to its plan's end: stop, play it again, or the next.
+async function atEnd() {
+  const how = $('at-end').value;
+  if (how === 'loop') {
+    await player.seek(0);
+    return;
+  }
+  if (how === 'next') {
+    const songs = entries.filter((e) => e.song);
+    const next = songs[songs.indexOf(current) + 1];
+    if (next) {
+      choose(next);
+      await player.play();
+      show();
+      return;
+    }
+  }
+  stop();
+}
+
+async function hear(reading) {
+  try {
+    await player.hear(reading);
+  } catch (e) {
+    $('sound').textContent = `The tracker cannot read this song: ${e.message}`;
+  }
+  $('reading').setAttribute('aria-pressed', String(player.heard === 'tracker'));
+  show();
 }
 
 function sendMuted() {
-  if (node) node.port.postMessage({ muted });
-  view?.setMuted(muted);
+  player.setMuted(muted);
+  view?.setMuted(muted, soloed);
+  checkSoon();
 }
 
 function toggleMute(c) {
   if (!current || c >= current.song.channels) return;
   muted ^= 1 << c;
+  soloed = -1;
   sendMuted();
 }
 
@@ -258,7 +335,33 @@ function solo(c) {
   const all = (1 << current.song.channels) - 1;
   const only = all & ~(1 << c);
   muted = muted === only ? 0 : only;
+  soloed = muted === only ? c : -1;
   sendMuted();
+}
+
+// A sample alone through the engine's preview, in a worklet of its own.
+async function playSample(index) {
+  if (!current) return;
+  stopPreview();
+  if (player.playing) await player.pause();
+  await player.ensureContext();
+  preview = new AudioWorkletNode(player.context, 'song-player', {
+    numberOfInputs: 0,
+    outputChannelCount: [2],
+    processorOptions: { module, bytes: current.bytes.slice().buffer, songOptions: songOptions(), preview: { index, note: 24 } },
+  });
+  const node = preview;
+  node.port.onmessage = (e) => { if (e.data.ended && preview === node) stopPreview(); };
+  node.connect(player.context.destination);
+  await player.context.resume();
+  show();
+}
+
+function stopPreview() {
+  if (!preview) return;
+  preview.port.onmessage = null;
+  preview.disconnect();
+  preview = null;
 }
 
 // ---- saving
@@ -281,7 +384,7 @@ function renamed(name, extension) {
 async function downloadWav() {
   if (!current) return;
   $('download-note').textContent = 'rendering…';
-  const r = await renderOffline(module, current.bytes, songOptions(), muted);
+  const r = await checker.run('render', { bytes: current.bytes, songOptions: songOptions(), muted });
   $('download-note').textContent = '';
   if (r.error) {
     $('download-note').textContent = r.error;
@@ -290,32 +393,46 @@ async function downloadWav() {
   download(wavFile(r.values, RATE), renamed(current.name, '.wav'));
 }
 
-// mod2pdb's name for a module's database: the name up to its first ".", then ".PDB".
-function databaseName(name) {
-  return name.split('.')[0] + '.PDB';
+// mod2pdb's name for a module's database: the name up to its first ".",
+// then ".PDB"; a fixed song keeps its ".fixed", as modhost fix names it.
+function databaseName(entry) {
+  if (entry.fixedFrom) return renamed(entry.name, '.PDB');
+  return entry.name.split('.')[0] + '.PDB';
 }
 
 function downloadConverted() {
   if (!current) return;
-  const r = current.song.isDatabase ? engine.toModule(current.bytes) : engine.toDatabase(current.bytes, current.name);
+  const isDatabase = current.song.isDatabase;
+  const r = isDatabase ? engine.toModule(current.bytes) : engine.toDatabase(current.bytes, current.name);
   if (r.error) {
     $('download-note').textContent = `${current.name}: ${r.error}`;
     return;
   }
-  const name = current.song.isDatabase ? r.name || renamed(current.name, '.mod') : databaseName(current.name);
+  // A fixed database's module is the fixed song's, named as modhost fix names it.
+  let name = databaseName(current);
+  if (isDatabase) name = current.fixedFrom ? renamed(current.name, '.mod') : r.name || renamed(current.name, '.mod');
   download(new Blob([r.bytes], { type: 'application/octet-stream' }), name);
 }
 
 // ---- showing
 
 function show() {
-  $('play').textContent = playing ? '❚❚ Pause' : '▶ Play';
+  $('play').textContent = player.playing ? '❚❚ Pause' : '▶ Play';
+  $('play').setAttribute('aria-label', player.playing ? 'Pause' : 'Play');
   if (!current) return;
   const s = current.song;
+  const total = player.total;
   $('where').textContent = `order ${status.order}/${s.length} · pattern ${s.patternAt(status.order)} · row ${status.row}`;
-  $('time').textContent = `${minutes(status.played)} / ${minutes(status.total - status.done + status.played)}`;
-  view?.show(status.order, status.row, node ? status.meters : []);
-  view?.setMuted(muted);
+  const done = status.reading === 'tracker' ? player.frame : status.done;
+  $('time').textContent = `${minutes(done)} / ${total ? minutes(total) : '…'}`;
+  const seek = $('seek');
+  seek.max = String(Math.max(0, total - 1));
+  if (document.activeElement !== seek || !seek.dragging) seek.value = String(done);
+  seek.setAttribute('aria-valuetext', minutes(done));
+  const report = current.report;
+  $('lengths-short').textContent = report && !report.error ? `${report.handheld} here · ${report.tracker} in a tracker` : '';
+  view?.show(status.order, status.row, player.node && player.playing ? status.meters : []);
+  view?.setMuted(muted, soloed);
 }
 
 // ---- wiring
@@ -338,8 +455,6 @@ document.addEventListener('drop', (e) => {
   openFiles([...e.dataTransfer.files]);
 });
 
-// A button keeps no focus, so that space stays the page's play and pause.
-for (const button of document.querySelectorAll('button')) button.addEventListener('click', () => button.blur());
 $('play').addEventListener('click', playPause);
 $('stop').addEventListener('click', stop);
 $('download-wav').addEventListener('click', downloadWav);
@@ -349,35 +464,65 @@ $('download-fixed').addEventListener('click', () => {
 });
 $('download-database').addEventListener('click', downloadConverted);
 $('download-module').addEventListener('click', downloadConverted);
-$('previous').addEventListener('click', () => move(-1));
-$('next').addEventListener('click', () => move(1));
+$('previous').addEventListener('click', () => player.previous());
+$('next').addEventListener('click', () => player.next());
+$('reading').addEventListener('click', () => hear(player.heard === 'tracker' ? 'handheld' : 'tracker'));
+$('other-version').addEventListener('click', otherVersion);
+const seek = $('seek');
+seek.addEventListener('pointerdown', () => { seek.dragging = true; });
+seek.addEventListener('change', () => {
+  seek.dragging = false;
+  player.seek(Number(seek.value));
+});
 $('volume').addEventListener('input', () => {
   $('volume-value').textContent = $('volume').value;
-  if (node) node.port.postMessage({ volume: Number($('volume').value) });
+  player.setVolume(Number($('volume').value));
+  checkSoon();
 });
-// A new echo needs a new layout (its ring): play on from the order position
-// that sounds now.
-$('echo').addEventListener('change', () => {
-  if (node) start(status.order);
-  if (current) check(current);
+// A new echo needs a new layout (its ring): the song plays on from where it is.
+$('echo').addEventListener('change', async () => {
+  if (!current) return;
+  await player.reopen(songOptions());
+  checkSoon();
 });
+$('help-open').addEventListener('click', () => $('help').showModal());
 
 document.addEventListener('keydown', (e) => {
-  if (e.target instanceof HTMLInputElement || e.target instanceof HTMLSelectElement) {
-    if (e.key !== ' ') return;
+  if (e.ctrlKey || e.metaKey || e.altKey) return;
+  const t = e.target;
+  // Controls keep their own keys: a slider its arrows, a button its space.
+  if (t instanceof HTMLSelectElement || (t instanceof HTMLInputElement && t.type !== 'file')) {
+    if (e.key !== ' ' || t.type === 'range') return;
   }
+  if ((t instanceof HTMLButtonElement || t.tagName === 'SUMMARY') && (e.key === ' ' || e.key === 'Enter')) return;
+  if ($('help').open) return;
   if (e.key === ' ') {
     e.preventDefault();
     playPause();
   } else if (e.key === 'ArrowLeft') {
     e.preventDefault();
-    move(-1);
+    player.previous();
   } else if (e.key === 'ArrowRight') {
     e.preventDefault();
-    move(1);
+    player.next();
+  } else if (e.key === 't' || e.key === 'T') {
+    $('reading').click();
+  } else if (e.key === 'f' || e.key === 'F') {
+    otherVersion();
+  } else if (e.key === 's' || e.key === 'S') {
+    stop();
+  } else if (e.key === '?') {
+    $('help').showModal();
   } else if (/^Digit[1-8]$/.test(e.code)) {
     const c = Number(e.code.slice(5)) - 1;
     if (e.shiftKey) solo(c);
     else toggleMute(c);
   }
 });
+
+if ('serviceWorker' in navigator && location.protocol !== 'file:') {
+  navigator.serviceWorker.register('sw.js').catch(() => {});
+}
+
+// The player, for the console and the browser tests.
+globalThis.modtracker = { player };

@@ -1,27 +1,31 @@
 // The page's check says what modhost check says: for every real module and
-// its song database, the same lengths, sound line and findings, line for line.
+// its song database, the same lengths, sound line and findings, line for
+// line, under the render tests' option sets (rate, echo, volume, muted and
+// soloed channels) and at a volume loud enough to hold values at the limit.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
-import { openSite, realModules, modhost, mod2pdb } from './harness.mjs';
+import { openSite, realModules, modhost, mod2pdb, optionSets } from './harness.mjs';
+
+const checkSets = [...optionSets, { args: ['--volume', '1024'], songOptions: { rate: 44100, volume: 1024 }, muted: 0 }];
 
 let site;
 before(async () => { site = await openSite(); });
 after(async () => { await site?.close(); });
 
-async function pageCheck(bytes) {
-  return site.page.evaluate(async (b64) => {
+async function pageCheck(bytes, songOptions, muted) {
+  return site.page.evaluate(async ({ b64, songOptions, muted }) => {
     const { Engine } = await import('./engine.js');
     const { engine } = await Engine.load();
-    return engine.check(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)));
-  }, Buffer.from(bytes).toString('base64'));
+    return engine.check(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)), songOptions, muted & 0xff);
+  }, { b64: Buffer.from(bytes).toString('base64'), songOptions, muted });
 }
 
 // modhost check's text: its length and sound lines and its findings.
-function nativeCheck(path) {
-  const r = modhost(['check', path]);
+function nativeCheck(path, args) {
+  const r = modhost(['check', path, ...args]);
   const lines = r.stdout.toString().split('\n');
   const length = lines.find((l) => l.startsWith('  length: '));
   return {
@@ -44,20 +48,24 @@ for (const path of modules) {
     songs.push([`${basename(path)} as a song database`, file]);
   }
   for (const [name, file] of songs) {
-    test(name, async () => {
-      const native = nativeCheck(file);
-      const page = await pageCheck(readFileSync(file));
-      if (native.status !== 0) {
-        assert.equal(page.error, native.stderr.replace(`modhost: ${file}: `, ''));
-        return;
-      }
-      assert.equal(page.error, undefined);
-      assert.ok(native.length.startsWith(`${page.handheld} on the handheld, ${page.tracker} in a tracker`), native.length);
-      const sound = page.peak === 'silent' ? 'silent' : `${page.peak}, ${page.clipped} values held at the limit`;
-      assert.ok(native.sound.startsWith(sound), `${native.sound} begins ${sound}`);
-      assert.deepEqual(page.findings.map((f) => `${f.kind}: ${f.text.slice(f.kind.length + 2)}`), native.findings);
+    test(name, async (t) => {
+      for (const [i, set] of checkSets.entries()) await t.test(`options ${i + 1}`, () => compare(file, set));
     });
   }
+}
+
+async function compare(file, set) {
+  const native = nativeCheck(file, set.args);
+  const page = await pageCheck(readFileSync(file), set.songOptions, set.muted);
+  if (native.status !== 0) {
+    assert.equal(page.error, native.stderr.replace(`modhost: ${file}: `, ''));
+    return;
+  }
+  assert.equal(page.error, undefined);
+  assert.ok(native.length.startsWith(`${page.handheld} on the handheld, ${page.tracker} in a tracker`), native.length);
+  const sound = page.peak === 'silent' ? 'silent' : `${page.peak}, ${page.clipped} values held at the limit`;
+  assert.ok(native.sound.startsWith(sound), `${native.sound} begins ${sound}`);
+  assert.deepEqual(page.findings.map((f) => `${f.kind}: ${f.text.slice(f.kind.length + 2)}`), native.findings);
 }
 
 test('no error in the console', () => assert.deepEqual(site.errors, []));

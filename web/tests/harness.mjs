@@ -105,3 +105,67 @@ export function pdb2mod(databaseBytes) {
   const name = readdirSync(dir).find((n) => n !== 'song.pdb');
   return name ? { name, bytes: readFileSync(join(dir, name)) } : null;
 }
+
+// An 8-channel module ("8CHN") of one pattern: a short square wave as
+// sample 1, a note in every channel on row 0 and every 8th row after it.
+export function eightChannelModule(title = 'eight channels') {
+  const channels = 8;
+  const sampleBytes = 2000;
+  const header = Buffer.alloc(1084);
+  header.write(title, 0, 'latin1');
+  header.write('square', 20, 'latin1');
+  header.writeUInt16BE(sampleBytes / 2, 42);
+  header[45] = 64; // volume
+  header.writeUInt16BE(0, 46);
+  header.writeUInt16BE(sampleBytes / 2, 48); // loops whole
+  for (let i = 1; i < 31; i++) header.writeUInt16BE(1, 20 + 30 * i + 28);
+  header[950] = 1; // song length
+  header[951] = 127;
+  header.write('8CHN', 1080, 'latin1');
+  const pattern = Buffer.alloc(64 * channels * 4);
+  const periods = [428, 381, 339, 320, 285, 254, 226, 214];
+  for (let row = 0; row < 64; row += 8) {
+    for (let c = 0; c < channels; c++) {
+      const at = (row * channels + c) * 4;
+      pattern.writeUInt16BE(periods[(c + row / 8) % 8], at);
+      pattern[at + 2] = 0x10; // sample 1
+    }
+  }
+  const sample = Buffer.alloc(sampleBytes);
+  for (let i = 0; i < sampleBytes; i++) sample[i] = (i % 50 < 25 ? 40 : -40) & 0xff;
+  return Buffer.concat([header, pattern, sample]);
+}
+
+// libopenmpt as the page's tracker reading has it (npm's chiptune3 build),
+// rendered here in node: frames frames of 16-bit interleaved stereo from
+// the start, dither off, with the calls the tracker worker makes.
+export async function trackerRender(bytes, rate, frames) {
+  const { default: ready } = await import('../node_modules/chiptune3/libopenmpt.worklet.js');
+  const lib = await ready();
+  const at = lib._malloc(bytes.length);
+  lib.HEAPU8.set(bytes, at);
+  const mod = lib._openmpt_module_create_from_memory2(at, bytes.length, 0, 0, 0, 0, 0, 0, 0);
+  const key = lib._malloc(8);
+  lib.HEAPU8.set([...Buffer.from('dither'), 0], key);
+  lib._openmpt_module_ctl_set_integer(mod, key, 0n);
+  lib._openmpt_module_set_position_order_row(mod, 0, 0);
+  const block = 2048;
+  const buffer = lib._malloc(4 * block);
+  const out = new Int16Array(2 * frames);
+  for (let done = 0; done < frames;) {
+    const n = lib._openmpt_module_read_interleaved_stereo(mod, rate, Math.min(block, frames - done), buffer);
+    if (n === 0) break;
+    out.set(new Int16Array(lib.HEAP16.buffer, buffer, 2 * n), 2 * done);
+    done += n;
+  }
+  lib._openmpt_module_destroy(mod);
+  return out;
+}
+
+// The option sets the page's render and check are compared with modhost
+// under: modhost's arguments, the page's song options and channel mask.
+export const optionSets = [
+  { args: [], songOptions: { rate: 44100 }, muted: 0 },
+  { args: ['--rate', '22050', '--echo', '6:100', '--mute', '2'], songOptions: { rate: 22050, echoTicks: 6, echoFeedback: 100 }, muted: 0b10 },
+  { args: ['--rate', '48000', '--volume', '384', '--solo', '1,4'], songOptions: { rate: 48000, volume: 384 }, muted: ~0b1001 >>> 0 },
+];

@@ -102,7 +102,7 @@ test('a click on a channel mutes it: the WAV equals modhost render --mute', { sk
   assert.ok(!(await page.$eval('.channel:nth-of-type(3)', (e) => e.classList.contains('muted'))));
 });
 
-test('the check lists modhost check\'s findings, marks their cells, and a click on one shows its row', { skip: !song }, async () => {
+test('the check lists modhost check\'s findings, marks their cells, and a click on one plays from its row', { skip: !song }, async () => {
   await page.waitForFunction(() => document.querySelectorAll('#findings li').length > 0);
   const report = JSON.parse(modhost(['check', files.song, '--json']).stdout.toString())[0];
   const shown = await page.$$eval('#findings li', (items) => items.map((li) => li.textContent));
@@ -111,16 +111,19 @@ test('the check lists modhost check\'s findings, marks their cells, and a click 
   const index = report.findings.findIndex((f) => f.row > 0);
   const f = report.findings[index];
   assert.ok(shown[index].endsWith(f.message), `${shown[index]} ends with ${f.message}`);
-  await page.click(`#findings li:nth-child(${index + 1})`);
-  const [row, where, marked] = await page.evaluate(() => [
+  await page.click(`#findings li:nth-child(${index + 1}) button`);
+  // It plays from there: the position shown reaches the finding's row.
+  await page.waitForFunction(({ order, row }) => {
+    const where = document.querySelector('#where').textContent;
+    return where.startsWith(`order ${order}/`) && Number(where.split('row ')[1]) >= row;
+  }, { order: f.order, row: f.row });
+  const [row, marked] = await page.evaluate(() => [
     Number(document.querySelector('#pattern .row.shown').dataset.row),
-    document.querySelector('#where').textContent,
     document.querySelector('#pattern .row.shown .cell.shown').classList.contains('marked'),
   ]);
   assert.equal(row, f.row);
-  assert.ok(where.startsWith(`order ${f.order}/`) && where.endsWith(`row ${f.row}`), where);
   assert.ok(marked, 'the finding\'s cell is marked');
-  assert.ok(await page.$eval('#play', (b) => b.textContent.includes('Play')), 'the song is paused');
+  await page.click('#stop');
 });
 
 test('one click fixes the song: listed beside the original, playable, its download what modhost fix writes', { skip: !song }, async () => {

@@ -7,13 +7,8 @@ import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { basename } from 'node:path';
-import { openSite, realModules, modhost, mod2pdb } from './harness.mjs';
+import { openSite, realModules, modhost, mod2pdb, optionSets } from './harness.mjs';
 
-const optionSets = [
-  { args: [], songOptions: { rate: 44100 }, muted: 0 },
-  { args: ['--rate', '22050', '--echo', '6:100', '--mute', '2'], songOptions: { rate: 22050, echoTicks: 6, echoFeedback: 100 }, muted: 0b10 },
-  { args: ['--rate', '48000', '--volume', '384', '--solo', '1,4'], songOptions: { rate: 48000, volume: 384 }, muted: ~0b1001 >>> 0 },
-];
 
 let site;
 before(async () => { site = await openSite(); });

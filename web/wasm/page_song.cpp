@@ -6,7 +6,9 @@
 //
 // A song plays by the plan `modhost render` follows: the song to its end
 // rule (find_song_end, one return), then, with an echo, its tail in mode 0;
-// the muted channels' pan gains at 0 before every call.
+// the muted channels' pan gains at 0 before every call. The plan is found
+// apart from opening (song_find_plan), so that a long song's walk need not
+// run where its first sound is made.
 
 #include <algorithm>
 #include <cstdint>
@@ -21,30 +23,11 @@
 #include "engine_host.h"
 #include "format/module_file.h"
 #include "page_api.h"
+#include "page_song.h"
 #include "records.h"
 #include "song_layout.h"
 #include "song_session.h"
 #include "tables.h"
-
-namespace {
-
-// Frames a single page_render call may ask for.
-constexpr uint32_t largest_call = 16384;
-
-struct page_song {
-  modhost::song_session session;
-  layout_options options;
-  uint64_t main_frames = 0;  // the song part of the plan, from its start or the last move
-  uint64_t tail_frames = 0;  // the echo ringing out after it, in mode 0
-  uint64_t done = 0;         // frames of the plan rendered
-  uint64_t played = 0;       // frames rendered since the song was opened
-  uint32_t muted = 0;
-  uint32_t playing_order = 0;  // the row sounding now: the last one the engine read
-  uint32_t playing_row = 0;
-  std::string title;
-  std::vector<int16_t> buffer = std::vector<int16_t>(2 * largest_call);
-};
-
 
 // The rest of the plan from where the song stands now.
 void plan_from_here(page_song& s) {
@@ -53,10 +36,6 @@ void plan_from_here(page_song& s) {
   s.tail_frames = modhost::echo_tail_frames(s.options.echo_ticks, tick_len);
   s.done = 0;
 }
-
-page_song* as_song(uint32_t handle) { return reinterpret_cast<page_song*>(handle); }
-
-}  // namespace
 
 
 
@@ -67,6 +46,7 @@ page_song* as_song(uint32_t handle) { return reinterpret_cast<page_song*>(handle
 PAGE_EXPORT(song_open)
 uint32_t song_open(const uint8_t* bytes, uint32_t size, uint32_t rate, int32_t echo_ticks, int32_t echo_feedback,
                    uint32_t volume, uint32_t start_order) {
+  if (!page_input_fits(size, 3)) return 0;  // the song parsed and laid out
   layout_options options;
   options.sample_rate = rate;
   options.echo_ticks = echo_ticks;
@@ -80,12 +60,32 @@ uint32_t song_open(const uint8_t* bytes, uint32_t size, uint32_t rate, int32_t e
   s->session = std::move(*opened.session);
   s->options = options;
   s->title = s->session.song.title();
+  s->volume = volume;
   s->playing_order = start_order;
-  plan_from_here(*s);
+  // The plan's end is found by song_find_plan (a walk over the whole song,
+  // too long for an audio thread's first call) or given by song_set_plan;
+  // until then the song plays to the cap.
+  s->main_frames = page_longest_song_seconds * rate;
   return reinterpret_cast<uint32_t>(s.release());
 }
 
 PAGE_EXPORT(song_close) void song_close(uint32_t handle) { delete as_song(handle); }
+
+void render_piece(page_song& s, int16_t* out, uint32_t n) {
+  if (s.done == s.main_frames) s.session.host->set_mode(0);
+  if (s.muted != 0) s.session.host->set_muted_channels(s.muted);
+  std::fill(out, out + 2 * n, int16_t{0});
+  const modhost::song_clock before = s.session.host->clock();
+  s.session.host->call(out, n);
+  const modhost::song_clock after = s.session.host->clock();
+  if (after.order_pos != before.order_pos || after.row_offset != before.row_offset) {
+    // A row was read in this call: the one the engine stood at before it.
+    s.playing_order = before.order_pos;
+    s.playing_row = before.row_offset / s.session.song.num_channels;
+  }
+  s.done += n;
+  s.played += n;
+}
 
 // Renders up to frames frames (at most 16384) of the plan into the song's
 // buffer (song_buffer: interleaved stereo, 16-bit). Returns the frames
@@ -94,26 +94,13 @@ PAGE_EXPORT(song_render) uint32_t song_render(uint32_t handle, uint32_t frames) 
   page_song& s = *as_song(handle);
   const uint64_t total = s.main_frames + s.tail_frames;
   uint32_t made = 0;
-  frames = std::min(frames, largest_call);
+  frames = std::min(frames, page_largest_call);
   while (made < frames && s.done < total) {
-    if (s.done == s.main_frames) s.session.host->set_mode(0);
     const uint64_t part_end = s.done < s.main_frames ? s.main_frames : total;
     const auto n = static_cast<uint32_t>(std::min<uint64_t>(frames - made, part_end - s.done));
-    if (s.muted != 0) s.session.host->set_muted_channels(s.muted);
-    int16_t* out = s.buffer.data() + 2 * made;
-    std::fill(out, out + 2 * n, int16_t{0});
-    const modhost::song_clock before = s.session.host->clock();
-    s.session.host->call(out, n);
-    const modhost::song_clock after = s.session.host->clock();
-    if (after.order_pos != before.order_pos || after.row_offset != before.row_offset) {
-      // A row was read in this call: the one the engine stood at before it.
-      s.playing_order = before.order_pos;
-      s.playing_row = before.row_offset / s.session.song.num_channels;
-    }
+    render_piece(s, s.buffer.data() + 2 * made, n);
     made += n;
-    s.done += n;
   }
-  s.played += made;
   return made;
 }
 
@@ -128,21 +115,22 @@ PAGE_EXPORT(song_set_muted) void song_set_muted(uint32_t handle, uint32_t muted)
 }
 
 PAGE_EXPORT(song_set_volume) void song_set_volume(uint32_t handle, uint32_t volume) {
+  as_song(handle)->volume = volume;
   as_song(handle)->session.host->set_master_volume(volume);
 }
 
-// Moves to the previous (-1) or next (+1) order position, as modhost play
-// does: the row playing now plays out, the next row read is the first of the
-// new position, and the song plays on from there to its end rule.
-PAGE_EXPORT(song_move) void song_move(uint32_t handle, int32_t step) {
+// The plan from where the song stands: what song_open leaves unknown.
+PAGE_EXPORT(song_find_plan) void song_find_plan(uint32_t handle) { plan_from_here(*as_song(handle)); }
+
+// The plan as another instance found it for the same song and options:
+// main frames of the song, then tail frames of echo.
+PAGE_EXPORT(song_set_plan) void song_set_plan(uint32_t handle, uint32_t main_frames, uint32_t tail_frames) {
   page_song& s = *as_song(handle);
-  if (s.session.song.song_length == 0 || s.done >= s.main_frames) return;
-  modhost::engine_host& host = *s.session.host;
-  const uint32_t last = s.session.song.song_length - 1;
-  const uint32_t at = host.clock().order_pos;
-  const uint32_t to = step > 0 ? std::min(at + 1, last) : (at > 0 ? std::min(at - 1, last) : 0);
-  host.set_order_position(to);
-  plan_from_here(s);
+  s.main_frames = main_frames;
+  s.tail_frames = tail_frames;
+}
+PAGE_EXPORT(song_main_frames) uint32_t song_main_frames(uint32_t handle) {
+  return static_cast<uint32_t>(as_song(handle)->main_frames);
 }
 
 // The plan's length in frames (song and echo tail), what is rendered of it,
