@@ -17,9 +17,9 @@ SECTIONS
        call touches lies in as few lines as it can and no three of them
        share a set of the 2-way instruction cache (8 KB a way): the call,
        the ticks and rows, the voices as they come, the output stage. Then
-       the paths that fewer songs take (directives, the generic plain runs)
-       and, last, what no song call runs (the rule frame by frame for rare
-       sets of directives, the preview, the idle path). */
+       the paths that fewer songs take (directives and second cursors, the
+       generic plain runs) and, last, what no song call runs (the preview,
+       the idle path). */
     *(.text.*convert_all* .text.*begin_call*)
     *(.text.*play_song* .text.*tick_boundary* .text.*worknote* .text.*effect*)
     *(.text.*directive_flags* .text.*sample_header* .text.*sample_data_address*)
@@ -29,7 +29,7 @@ SECTIONS
     *(.text.*ramp_frames* .text.*ramp_add_run*)
     *(.text.*output_frames* .text.*echo_frames* .text.*echo_pairs* .text.*echo_frame*)
     *(.text.*odd_unity_pairs* .text.*unity_pairs* .text.*plain_output*)
-    *(.text.*directive_frames* .text.*plain_frames*)
+    *(.text.*pipeline_frames* .text.*plain_frames*)
     *(.text .text.*)
     *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
     *(.rodata .rodata.*)
