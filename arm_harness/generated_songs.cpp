@@ -140,3 +140,32 @@ std::vector<uint8_t> plain_song(int channels, const std::string& sample_name, in
   m.orders({0});
   return m.bytes();
 }
+
+std::vector<uint8_t> directive_song(int channels) {
+  module_builder m(channels, 0);
+  m.sample(1, sample_with(name_with_echo("@C bass", 0), 0, 64, saw_wave(2000, 50), 0, 2000));
+  m.sample(2, sample_with(name_with_echo("@A lead", 0), 0, 56, square_wave(1600, 40), 400, 1200));
+  m.sample(3, sample_with(name_with_echo("pad", 0), 0, 48, saw_wave(3000, 75), 0, 3000));
+  m.sample(4, sample_with(name_with_echo("@CW sweep", 0), 0, 64, noise(2400, 5), 0, 2400));
+  const int every[4] = {8, 4, 16, 16};
+  for (int pattern = 0; pattern < 2; ++pattern) {
+    const uint32_t p = m.add_pattern();
+    for (int row = 0; row < 64; ++row) {
+      for (int ch = 0; ch < channels; ++ch) {
+        const int kind = ch % 4;
+        const bool note = row % every[kind] == 0;
+        const int period = periods[(row / every[kind] + ch * 5 + pattern * 3) % 24];
+        // The second cursor's note: a panning value as songs write them.
+        const int pan = row % 8 < 4 ? 0x40 : 0xc0;
+        int command = 0, param = 0;
+        if (kind == 2 || (kind == 1 && row % 2 == 0)) {
+          command = 8;
+          param = pan;
+        }
+        if (note || command != 0) m.cell(p, row, ch, note ? kind + 1 : 0, note ? period : 0, command, param);
+      }
+    }
+  }
+  m.orders({0, 1});
+  return m.bytes();
+}

@@ -18,3 +18,12 @@ std::vector<uint8_t> every_command_song(int channels);
 // long note of a looping sample named sample_name in row 0 (no commands);
 // the other channels stay silent.
 std::vector<uint8_t> plain_song(int channels, const std::string& sample_name, int sounding);
+
+// Voices as songs use the directives and the second cursor, for the cost of
+// the general path: every channel plays a looping sample through two
+// patterns, notes every 4 to 16 rows. Channel 0's sample is named "@C"
+// (the filter), channel 1's "@A" (smoothing), channel 3's "@CW" (the filter
+// swept); channel 2's is plain, with an 8xy on every row, which this engine
+// reads as the second cursor (where a song meant panning), as channel 1 has
+// on every other row. The channels of a 6- or 8-channel song repeat these.
+std::vector<uint8_t> directive_song(int channels);

@@ -42,6 +42,7 @@ const char* failure_text(failure f) {
     case failure::not_a_module: return "Not a module";
     case failure::channels_not_supported: return "Channels not supported";
     case failure::not_a_song_database: return "Not a song database";
+    case failure::file_too_large: return "File too large";
   }
   return "";
 }
@@ -139,6 +140,20 @@ failure database_to_module(std::span<const std::uint8_t> database, module_output
 bool plain_file_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of("/\\:") == std::string_view::npos;
+}
+
+bool usable_module_name(std::string_view name) {
+  if (!plain_file_name(name) || name.front() == '.' || name.size() < 5) return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) return false;
+  }
+  const std::string_view ending = name.substr(name.size() - 4);
+  for (size_t i = 0; i < 4; ++i) {
+    const char lower = ending[i] >= 'A' && ending[i] <= 'Z' ? static_cast<char>(ending[i] - 'A' + 'a') : ending[i];
+    if (lower != ".mod"[i]) return false;
+  }
+  return true;
 }
 
 void join_pieces(std::span<const piece> pieces, std::uint8_t* into) {

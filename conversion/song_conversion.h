@@ -26,6 +26,7 @@ enum class failure : std::uint8_t {
   not_a_module,            // shorter than its header and pattern data
   channels_not_supported,  // a signature no plain 4-, 6- or 8-channel reading fits
   not_a_song_database,     // its record list is not one a reader can take
+  file_too_large,          // over the converters' buffer (format/file_limit.h)
 };
 
 // The converters' message for a failure: "Not a module" and so on.
@@ -94,6 +95,14 @@ failure database_to_module(std::span<const std::uint8_t> database, module_output
 // not empty, not "." or "..", and without a directory or drive separator
 // ('/', '\\', ':').
 bool plain_file_name(std::string_view name);
+
+// Whether a stored name may name the module written for a database where an
+// existing file of that name may be replaced (modhost convert --force, the
+// page's download): a plain file name that is visible (no leading '.', no
+// control character) and ends in ".mod" in any letter case. A database then
+// cannot choose to turn a file of another kind, or a hidden one, into module
+// bytes. pdb2mod, which never replaces a file, takes any plain file name.
+bool usable_module_name(std::string_view name);
 
 // Copies the pieces one after the other into `into`, which holds at least
 // the sum of their sizes.

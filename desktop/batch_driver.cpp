@@ -1,5 +1,6 @@
 #include "batch_driver.h"
 
+#include "conversion/song_conversion.h"
 #include "platform.h"
 
 std::uint8_t* file_buffer = nullptr;
@@ -39,7 +40,7 @@ bool load_file() {
   }
   if (size > file_buffer_size) {
     platform_close(file);
-    show_error("File too large");
+    show_error(conversion::failure_text(conversion::failure::file_too_large));
     return false;
   }
   file_size = static_cast<std::uint32_t>(size);

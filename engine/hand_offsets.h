@@ -18,6 +18,8 @@
 // channel_state (channel_state.h).
 #define CHANNEL_STRETCH_STEP 52
 static_assert(offsetof(channel_state, stretch_step) == CHANNEL_STRETCH_STEP);
+#define CHANNEL_STRETCH_POS 56
+static_assert(offsetof(channel_state, stretch_pos) == CHANNEL_STRETCH_POS);
 #define CHANNEL_RAMP 60
 static_assert(offsetof(channel_state, ramp) == CHANNEL_RAMP);
 #define CHANNEL_RAMP_FROM 64

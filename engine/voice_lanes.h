@@ -74,11 +74,25 @@ WIDE_LANES_INLINE uint32_t pairs_one_by_one(const int8_t* data, uint32_t p, uint
   return p;
 }
 
-#if defined(__GNUC__) && !defined(__clang__)
+// PAIRS_BY_WINDOWS: a byte shuffle of 16-byte vectors (GCC's own, which it
+// makes for every processor; WebAssembly's swizzle with clang).
+#if (defined(__GNUC__) && !defined(__clang__)) || defined(__wasm_simd128__)
 #define PAIRS_BY_WINDOWS 1
 typedef uint8_t window_bytes __attribute__((vector_size(16)));
 typedef uint16_t window_pairs __attribute__((vector_size(16)));
 typedef uint32_t window_steps __attribute__((vector_size(32)));
+
+// The bytes of window at each of index's (all below 16).
+inline window_bytes shuffle_window(window_bytes window, window_bytes index) {
+#if defined(__wasm_simd128__)
+  typedef signed char wasm_bytes __attribute__((vector_size(16)));
+  return __builtin_bit_cast(window_bytes,
+                            __builtin_wasm_swizzle_i8x16(__builtin_bit_cast(wasm_bytes, window),
+                                                         __builtin_bit_cast(wasm_bytes, index)));
+#else
+  return __builtin_shuffle(window, index);
+#endif
+}
 
 // The same with a step below one byte a frame, for a voice whose data has
 // 16 bytes or more: eight frames from p reach at most 8 bytes beyond the
@@ -100,12 +114,17 @@ WIDE_LANES_INLINE uint32_t pairs_by_windows(const int8_t* data, uint32_t p, uint
     __builtin_memcpy(&window, data + start, sizeof window);
     const window_pairs first = __builtin_convertvector((positions >> 16) - start, window_pairs);
     const window_pairs both = first | static_cast<window_pairs>((first + 1) << 8);
-    const window_bytes pairs =
-        __builtin_shuffle(window, reinterpret_cast<const window_bytes&>(both));
+    const window_bytes pairs = shuffle_window(window, __builtin_bit_cast(window_bytes, both));
     __builtin_memcpy(out + j, &pairs, sizeof pairs);
   }
   return p + count * step;
 }
+#endif
+
+// PAIRS_BY_LANE_WINDOWS: the byte shuffles of AVX2 and AVX-512, 16 bytes a
+// lane (GCC's builtins).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define PAIRS_BY_LANE_WINDOWS 1
 
 // The same as pairs_by_windows for Frames (16 or 32) frames a block, with a
 // step of at most max_window_step(Frames): frame j of a block (1 to Frames)
@@ -159,22 +178,32 @@ __attribute__((target(WIDE_LANES_AVX512))) inline window_lanes_4 window_lanes_of
                             __builtin_ia32_broadcasti32x4_512(window, window_words_16{}, 0xffff));
 }
 
-// 16 frames a block: the positions in two halves of 8.
-__attribute__((target("avx2"))) inline uint32_t pairs_by_windows_16(const int8_t* data, uint32_t p, uint32_t step, uint32_t end,
-                                    uint16_t* out, uint32_t count) {
-  window_steps_8 low = p + window_steps_8{1, 2, 3, 4, 5, 6, 7, 8} * step;
-  window_steps_8 high = low + 8 * step;
+// 16 frames a block, the offsets in 16-bit lanes as for 32 frames below
+// (pairs_by_windows_32 says why they are exact): the fractions' carries in
+// one 16-bit add and compare, where 32-bit positions took two halves and
+// five instructions to narrow each block.
+__attribute__((target("avx2"))) inline uint32_t pairs_by_windows_16(const int8_t* data, uint32_t p,
+                                                                  uint32_t step, uint32_t end,
+                                                                  uint16_t* out, uint32_t count) {
+  const window_steps_8 low_j = window_steps_8{1, 2, 3, 4, 5, 6, 7, 8} * step;
+  const window_steps_8 high_j = low_j + 8 * step;
+  const window_pairs_16 whole_j = __builtin_shufflevector(
+      __builtin_convertvector(low_j >> 16, window_pairs_8),
+      __builtin_convertvector(high_j >> 16, window_pairs_8), 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11,
+      12, 13, 14, 15);
+  const window_pairs_16 part_j = __builtin_shufflevector(
+      __builtin_convertvector(low_j, window_pairs_8), __builtin_convertvector(high_j, window_pairs_8),
+      0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   uint32_t q = p;
-  for (uint32_t j = 0; j < count; j += 16, q += 16 * step, low += 16 * step, high += 16 * step) {
+  for (uint32_t j = 0; j < count; j += 16, q += 16 * step) {
     const uint32_t at = q >> 16;
     const uint32_t start = at < end - 16 ? at : end - 16;
-    const window_pairs_8 first_low = __builtin_convertvector((low >> 16) - start, window_pairs_8);
-    const window_pairs_8 first_high = __builtin_convertvector((high >> 16) - start, window_pairs_8);
-    const window_pairs_16 first = __builtin_shufflevector(first_low, first_high, 0, 1, 2, 3, 4, 5, 6,
-                                                          7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const window_pairs_16 sum = part_j + static_cast<uint16_t>(q);
+    const window_pairs_16 carry = __builtin_bit_cast(window_pairs_16, sum < part_j);  // 0 or 0xffff
+    const window_pairs_16 first = whole_j + static_cast<uint16_t>(at - start) - carry;
     const window_pairs_16 both = first | static_cast<window_pairs_16>((first + 1) << 8);
     const window_lanes_2 pairs = shuffle_lanes(window_lanes_of_2(data, start),
-                                               reinterpret_cast<const window_lanes_2&>(both));
+                                               __builtin_bit_cast(window_lanes_2, both));
     __builtin_memcpy(out + j, &pairs, sizeof pairs);
   }
   return p + count * step;
@@ -217,11 +246,14 @@ __attribute__((target(WIDE_LANES_AVX512))) inline uint32_t pairs_by_windows_32(c
 #endif
 
 // The widest byte shuffle a version has, in bytes: 0 none (the plain
-// x86-64, and other processors), 32 with AVX2, 64 with AVX-512.
+// x86-64, and other processors), 16 WebAssembly's SIMD and arm64, 32 with
+// AVX2, 64 with AVX-512.
 #if defined(__AVX512BW__)
 constexpr uint32_t lanes_shuffle_bytes = 64;
 #elif defined(__AVX2__)
 constexpr uint32_t lanes_shuffle_bytes = 32;
+#elif defined(PAIRS_BY_WINDOWS) && (defined(__wasm_simd128__) || defined(__aarch64__))
+constexpr uint32_t lanes_shuffle_bytes = 16;
 #else
 constexpr uint32_t lanes_shuffle_bytes = 0;
 #endif
@@ -241,14 +273,18 @@ WIDE_LANES_INLINE uint32_t clear_pairs(const int8_t* data, uint32_t p, uint32_t 
 #if defined(PAIRS_BY_WINDOWS)
   if constexpr (Shuffle != 0) {
     if (end >= 16) {
+#if defined(PAIRS_BY_LANE_WINDOWS)
       if constexpr (Shuffle >= 64) {
         if (step <= max_window_step(32)) {
           return pairs_by_windows_32(data, p, step, end, out, count);
         }
       }
-      if (step <= max_window_step(16)) {
-        return pairs_by_windows_16(data, p, step, end, out, count);
+      if constexpr (Shuffle >= 32) {
+        if (step <= max_window_step(16)) {
+          return pairs_by_windows_16(data, p, step, end, out, count);
+        }
       }
+#endif
       if (step < 0x10000) return pairs_by_windows(data, p, step, end, out, count);
     }
   }
@@ -493,7 +529,7 @@ WIDE_LANES_INLINE void mix_tap_pairs(const tap_pairs& taps, const lane_voice& vo
   }
 }
 
-#if defined(PAIRS_BY_WINDOWS) && defined(__x86_64__)
+#if defined(PAIRS_BY_LANE_WINDOWS)
 #define MIX_PAIRS_BY_WORDS 1
 // Pass 2 for AVX-512 by hand: mix_tap_pairs above, the same steps in the
 // same lanes, with one change the compiler does not make. The products

@@ -453,8 +453,7 @@ HANDHELD_OUT_OF_LINE uint32_t plain_frames(channel_state* v, const int8_t* data,
 // x86-64 processors with AVX2 or AVX-512 (and so with the byte shuffle) take
 // windows, every other x86-64 goes one by one (one version of each, chosen
 // when the program loads). A build of one version takes what its target has.
-#if defined(PAIRS_BY_WINDOWS) && defined(__x86_64__) && defined(__ELF__) && \
-    !defined(WIDE_LANES_ONE_VERSION)
+#if defined(PAIRS_BY_LANE_WINDOWS) && defined(__ELF__) && !defined(WIDE_LANES_ONE_VERSION)
 __attribute__((target("default"))) uint32_t gather_tap_pairs(const int8_t* data, uint32_t& pos,
                                                              uint32_t step, uint32_t end,
                                                              uint32_t loop_start, uint32_t loop_len,
@@ -802,11 +801,11 @@ void clear(mix_chunk& sums, uint32_t first, uint32_t frames) {
 }
 
 // Frames f .. last - 1 of a song voice through the whole pipeline, each with
-// its frame clear; false when the voice fell silent (the frames after it
-// are not played). The bounds live here, out of the voice loop's frame.
-HANDHELD_OUT_OF_LINE bool pipeline_frames(channel_state* v, const int8_t* data,
-                                          const uint8_t* wave, mix_chunk& sums, uint32_t f,
-                                          uint32_t last, bool sends) {
+// its frame clear, on the record's own fields; false when the voice fell
+// silent (the frames after it are not played). The bounds live here, out of
+// the voice loop's frame.
+HANDHELD_OUT_OF_LINE bool rule_frames(channel_state* v, const int8_t* data, const uint8_t* wave,
+                                      mix_chunk& sums, uint32_t f, uint32_t last, bool sends) {
   voice_bounds b;
   voice_bounds_at(v, data, b);
   const uint32_t flags = v->flags;
@@ -818,6 +817,174 @@ HANDHELD_OUT_OF_LINE bool pipeline_frames(channel_state* v, const int8_t* data,
     }
   }
   return true;
+}
+
+// rule_frames for a record whose flags are Flags: song_frame's steps (and
+// voice_value's) frame by frame, with the fields the frames change kept in
+// locals and written back once, after the last frame or the one in which
+// the voice fell silent (the record is this voice's alone while its frames
+// run, so nothing reads a field between two of them), and only the stages
+// of Flags, known when compiled. The meter is |left sum >> 14| of the last
+// frame that set it; dist_acc, cleared at every frame and then set by D, is
+// the last frame's.
+template <uint32_t Flags>
+HANDHELD_OUT_OF_LINE bool directive_frames(channel_state* v, const int8_t* data,
+                                           const uint8_t* wave, mix_chunk& sums, uint32_t f,
+                                           uint32_t last, bool sends) {
+  constexpr uint32_t flags = Flags;
+  // The values every frame needs stay in locals; those that only the rare
+  // frames need (a wrap, the last byte, an end) and the gains are read from
+  // the record where they are used, which keeps the frame within the stack
+  // the voice loops have.
+  const uint32_t end = v->end;
+  const int32_t stretch_step = v->stretch_step;
+  const int32_t level = sends ? v->echo_send : 0;
+  const uint32_t first = f;
+  uint32_t stretch_pos = v->stretch_pos;
+  uint32_t pos = v->pos;
+  int32_t step = v->step;
+  int32_t ramp = v->ramp;
+  int32_t last_out = v->last_out;
+  int32_t dist = 0;
+  int32_t filter_state = (flags & directive_filter) != 0 ? v->filter_state : 0;
+  int32_t smooth_prev = (flags & directive_smooth) != 0 ? v->smooth_prev : 0;
+  int32_t res_phase = (flags & directive_wave) != 0 ? v->res_phase : 0;
+  int32_t sweep_pos = (flags & directive_sweep) != 0 ? v->sweep_pos : 0;
+  int32_t sweep_delta = (flags & directive_sweep) != 0 ? v->sweep_delta : 0;
+  int32_t meter_sum = 0;
+  // The fields back into the record; metered: a frame set the meter.
+  auto finish = [&](bool metered) {
+    v->stretch_pos = stretch_pos;
+    v->pos = pos;
+    v->step = step;
+    v->ramp = ramp;
+    v->last_out = last_out;
+    if (metered) v->meter = meter_of(meter_sum);
+    if (flags != 0) v->dist_acc = dist;
+    if ((flags & directive_filter) != 0) {
+      // Without C the W and R stages do not run.
+      v->filter_state = filter_state;
+      if ((flags & directive_wave) != 0) v->res_phase = res_phase;
+      if ((flags & directive_sweep) != 0) {
+        v->sweep_pos = sweep_pos;
+        v->sweep_delta = sweep_delta;
+      }
+    }
+    if ((flags & directive_smooth) != 0) v->smooth_prev = smooth_prev;
+  };
+  for (; f < last; ++f) {
+    if (flags != 0) dist = 0;  // the frame clear
+    if (stretch_step != 0) {
+      stretch_pos += static_cast<uint32_t>(stretch_step);
+      if ((stretch_pos >> 16) >= end) {
+        if (!loops(end, v->loop_len)) {
+          stretch_pos = static_cast<uint32_t>(v->length) << 16;
+          v->data = 0;
+          finish(f != first);
+          return false;
+        }
+        stretch_pos -= static_cast<uint32_t>(v->loop_len) << 16;
+      }
+    }
+    const int32_t s0 = step;
+    pos += static_cast<uint32_t>(step);
+    if (pos >= end << 16) {
+      if (!loops(end, v->loop_len)) {
+        pos = static_cast<uint32_t>(v->length) << 16;
+        last_out = 0;
+        meter_sum = sums.left[f];
+        if (stretch_step != 0) continue;
+        v->data = 0;
+        finish(true);
+        return false;
+      }
+      pos = (wrap_index(pos >> 16, end, v->loop_len) << 16) | (pos & 0xffffu);
+    }
+    const uint32_t i = pos >> 16;
+    const int32_t second = i + 1 < end ? data[i + 1]
+                           : loops(end, v->loop_len) ? data[v->loop_start]
+                                                      : 0;
+    int32_t value = interpolate(data[i], second, pos & 0xffffu);
+    if ((flags & directive_filter) != 0) {
+      int32_t coef;
+      if ((flags & directive_sweep) != 0) {
+        sweep_pos = add32(sweep_pos, sweep_delta);
+        if (sweep_pos < 0x10000) sweep_delta = v->sweep_speed;
+        if (sweep_pos > 0xff0000) sweep_delta = neg32(v->sweep_speed);
+        coef = sweep_pos >> 16;
+      } else {
+        coef = v->cutoff;
+      }
+      const int32_t d = sub32(filter_state, mul32(value, 256));
+      filter_state = sub32(filter_state, mul32(d, coef) >> 8);
+      int32_t out = filter_state;
+      if ((flags & directive_wave) != 0) {
+        res_phase = add32(res_phase, v->res_speed);
+        const uint32_t shift = v->res_shift & 255u;
+        const int32_t w =
+            shift >= 8 ? 0 : static_cast<int32_t>(wave[(res_phase >> 16) & 255] >> shift);
+        out = add32(out, mul32(d, w) >> 7);
+      }
+      value = out >> 8;
+    }
+    if ((flags & directive_smooth) != 0) {
+      if (abs32(sub32(smooth_prev, value)) > 32) value = add32(smooth_prev, value) >> 1;
+      smooth_prev = value;
+    }
+    if ((flags & directive_glide) != 0) {
+      const int32_t target = v->glide_target;
+      if (s0 < target) {
+        const int32_t next = add32(s0, v->glide_speed);
+        step = next > target ? target : next;
+      } else if (s0 > target) {
+        const int32_t next = sub32(s0, v->glide_speed);
+        step = next < target ? target : next;
+      }
+    }
+    if ((flags & directive_drive) != 0) {
+      value = value > 64 ? 64 : (value < -64 ? -64 : value);
+      dist = value;
+    }
+    value = mul32(value, v->volume);
+    if (ramp > 0) {
+      value = crossfade(ramp, v->ramp_from, value);
+      ramp -= 4;
+    }
+    last_out = value;
+    const int32_t left = mul32(value, v->vol_left);
+    const int32_t right = mul32(value, v->vol_right);
+    meter_sum = add32(sums.left[f], left);
+    sums.left[f] = meter_sum;
+    sums.right[f] = add32(sums.right[f], right);
+    if (level != 0) sums.send[f] = add32(sums.send[f], send_term(left, right, level));
+  }
+  finish(f != first);
+  return true;
+}
+
+// Frames f .. last - 1 of a song voice through the whole pipeline, each with
+// its frame clear; false when the voice fell silent (the frames after it
+// are not played). The directives that voices carry most, alone or the
+// filter with its sweep or its wave, take directive_frames of their own;
+// every other set of them goes frame by frame on the record's fields.
+inline bool pipeline_frames(channel_state* v, const int8_t* data, const uint8_t* wave,
+                            mix_chunk& sums, uint32_t f, uint32_t last, bool sends) {
+  switch (v->flags) {
+    case 0:
+      return directive_frames<0>(v, data, wave, sums, f, last, sends);
+    case directive_filter:
+      return directive_frames<directive_filter>(v, data, wave, sums, f, last, sends);
+    case directive_smooth:
+      return directive_frames<directive_smooth>(v, data, wave, sums, f, last, sends);
+    case directive_filter | directive_sweep:
+      return directive_frames<directive_filter | directive_sweep>(v, data, wave, sums, f, last,
+                                                                  sends);
+    case directive_filter | directive_wave:
+      return directive_frames<directive_filter | directive_wave>(v, data, wave, sums, f, last,
+                                                                 sends);
+    default:
+      return rule_frames(v, data, wave, sums, f, last, sends);
+  }
 }
 
 // frames (at least 1) frames of one song voice with data added into sums:
@@ -881,10 +1048,31 @@ void render_preview_voice(channel_state* v, const address_space& space, const ui
   }
 }
 
+// Whether a voice's second cursor moves alone for frames frames: a step
+// above 0 that keeps it below the data's end in every frame (so it neither
+// wraps nor stops the voice), on a voice that loops or keeps below its end
+// in every frame as well (the one place where the rule asks whether a
+// cursor runs: an unlooped voice at its end keeps its data while one does).
+// Then the cursor's frames are stretch_pos + stretch_step, each, and
+// nothing else depends on it: the voice's frames are those of a voice
+// without it, and the cursor ends frames steps on.
+inline bool cursor_moves_alone(const channel_state* v, uint32_t frames) {
+  const int32_t stretch_step = v->stretch_step;
+  const uint32_t end = v->end;
+  const uint64_t end_pos = static_cast<uint64_t>(end) << 16;
+  if (stretch_step <= 0 ||
+      v->stretch_pos + static_cast<uint64_t>(stretch_step) * frames >= end_pos) {
+    return false;
+  }
+  if (loops(end, v->loop_len)) return true;
+  return v->step >= 0 && v->pos + static_cast<uint64_t>(v->step) * frames < end_pos;
+}
+
 #if defined(ARM_MOD_FLAT) && defined(__arm__)
 // The handheld's usual voice of a chunk, by hand: what render_song_voice
 // does, through plain_frames, for a voice with flags 0 (the caller tests
-// them), no second cursor, step 0 or above and ramp 0 or below, when
+// them), no second cursor or one that moves alone, step 0 or above and
+// ramp 0 or below, when
 // plain_frames plays the whole chunk as one run: one plain run of every
 // frame, stored when fresh and else added, which leaves pos, last_out and
 // meter as plain_frames does. Three kinds of run, each in the frames of
@@ -894,7 +1082,8 @@ void render_preview_voice(channel_state* v, const address_space& space, const ui
 // a looping voice without a send that reaches its last byte within the
 // chunk (plain_run<false, true, Store>). In C:
 //
-//   if (v->stretch_step != 0 || v->step < 0 || v->ramp > 0) return false;
+//   if (v->stretch_step != 0 && !cursor_moves_alone(v, frames)) return false;
+//   if (v->step < 0 || v->ramp > 0) return false;
 //   if (v->end == 0 || step >= 1 << 27) return false;
 //   level = sends ? v->echo_send : 0;
 //   to_left = volume x vol_left; to_right = volume x vol_right;
@@ -908,6 +1097,7 @@ void render_preview_voice(channel_state* v, const address_space& space, const ui
 //   } else {
 //     return false;
 //   }
+//   v->stretch_pos += v->stretch_step x frames;
 //   v->pos = pos; v->last_out = value x volume;
 //   v->meter = meter_of(sums.left[frames - 1]); return true;
 //
@@ -1034,31 +1224,56 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
   "str   %[t1], [%[rec], " AT(CHANNEL_LAST_OUT) "]\n"          \
   "mov   %[rec], #1\n"                                         \
   "b     9f\n"
+  // The tests of a voice, written once for a voice with a second cursor
+  // and one without. PLAIN_CHUNK_TESTS: a step of 2^27 or more (or below
+  // 0) and a crossfade decline (to 8); a send goes to send_way; pos, end -
+  // 1 (t2) and the level (t4) loaded. PLAIN_RUN_TESTS: end 0 declines; a
+  // chunk whose positions reach the last byte goes to last_byte.
+  // PLAIN_WRAP_TESTS: a voice that reaches its last byte loops, its step at
+  // most one loop length, pos below end; else it declines.
+#define PLAIN_CHUNK_TESTS(send_way)                             \
+  "cmp   %[step], #0x8000000\n" /* unsigned: below 0 is above */ \
+  "bhs   8f\n"                                                  \
+  "cmp   %[t2], #0\n"                                           \
+  "bgt   8f\n"                                                  \
+  "tst   %[mask], #1\n"                                         \
+  "ldrne %[t4], [%[rec], " AT(CHANNEL_ECHO_SEND) "]\n"          \
+  "ldrh  %[t2], [%[rec], " AT(CHANNEL_END) "]\n"                \
+  "cmpne %[t4], #0\n"                                           \
+  "ldr   %[p], [%[rec], " AT(CHANNEL_POS) "]\n"                 \
+  "bne   " send_way "\n"
+#define PLAIN_RUN_TESTS(last_byte)                              \
+  "subs  %[t2], %[t2], #1\n" /* carry clear: end 0 */           \
+  "bcc   8f\n"                                                  \
+  "mul   %[t1], %[step], %[end]\n"                              \
+  "adds  %[t1], %[t1], %[p]\n"                                  \
+  "bcs   " last_byte "\n"                                       \
+  "cmp   %[t1], %[t2], lsl #16\n"                               \
+  "bhs   " last_byte "\n"
+#define PLAIN_WRAP_TESTS                                        \
+  "ldrh  %[t1], [%[rec], " AT(CHANNEL_LOOP_LEN) "]\n"           \
+  "add   %[t3], %[t2], #1\n" /* end */                          \
+  "cmp   %[t1], #2\n"                                           \
+  "bls   8f\n"                                                  \
+  "cmp   %[t1], %[t3]\n"                                        \
+  "bhi   8f\n"                                                  \
+  "cmp   %[step], %[t1], lsl #16\n"                             \
+  "bhi   8f\n"                                                  \
+  "cmp   %[p], %[t3], lsl #16\n"                                \
+  "bhs   8f\n"
   __asm__ volatile(
       // The tests (end, frames in sums_end, mode in mask): a voice with a
       // send goes to 40, one that reaches its last byte to 20; t2 end - 1.
+      // A voice with a second cursor goes to 50, where the same tests
+      // follow the cursor's own.
       "ldr   %[t1], [%[rec], " AT(CHANNEL_STRETCH_STEP) "]\n"
       "ldr   %[step], [%[rec], " AT(CHANNEL_STEP) "]\n"
       "ldr   %[t2], [%[rec], " AT(CHANNEL_RAMP) "]\n"
       "cmp   %[t1], #0\n"
-      "bne   8f\n"
-      "cmp   %[step], #0x8000000\n"  // unsigned: a step below 0 is above too
-      "bhs   8f\n"
-      "cmp   %[t2], #0\n"
-      "bgt   8f\n"
-      "tst   %[mask], #1\n"
-      "ldrne %[t4], [%[rec], " AT(CHANNEL_ECHO_SEND) "]\n"
-      "ldrh  %[t2], [%[rec], " AT(CHANNEL_END) "]\n"
-      "cmpne %[t4], #0\n"
-      "ldr   %[p], [%[rec], " AT(CHANNEL_POS) "]\n"
-      "bne   40f\n"
-      "subs  %[t2], %[t2], #1\n"  // carry clear: end 0
-      "bcc   8f\n"
-      "mul   %[t1], %[step], %[end]\n"
-      "adds  %[t1], %[t1], %[p]\n"
-      "bcs   20f\n"
-      "cmp   %[t1], %[t2], lsl #16\n"
-      "bhs   20f\n"
+      "bne   50f\n"
+      PLAIN_CHUNK_TESTS("40f")
+      PLAIN_RUN_TESTS("20f")
+      "60:\n"
       PLAIN_CHUNK_VALUES
       "bne   5f\n"
       // Added to the sums (a frame's 16 instructions are 64 bytes; pc
@@ -1069,13 +1284,8 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
       // level in rec (24 instructions a frame added, 96 bytes; 19 stored,
       // 76 bytes).
       "40:\n"
-      "subs  %[t2], %[t2], #1\n"
-      "bcc   8f\n"
-      "mul   %[t1], %[step], %[end]\n"
-      "adds  %[t1], %[t1], %[p]\n"
-      "bcs   8f\n"
-      "cmp   %[t1], %[t2], lsl #16\n"
-      "bhs   8f\n"
+      PLAIN_RUN_TESTS("8f")
+      "61:\n"
       PLAIN_CHUNK_VALUES
       "str   %[rec], [sp, #-4]!\n"
       "mov   %[rec], %[t4]\n"
@@ -1093,16 +1303,8 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
       // instructions a frame, 72 bytes, added or stored), the last byte's
       // position in rec.
       "20:\n"
-      "ldrh  %[t1], [%[rec], " AT(CHANNEL_LOOP_LEN) "]\n"
-      "add   %[t3], %[t2], #1\n"       // end
-      "cmp   %[t1], #2\n"
-      "bls   8f\n"
-      "cmp   %[t1], %[t3]\n"
-      "bhi   8f\n"
-      "cmp   %[step], %[t1], lsl #16\n"
-      "bhi   8f\n"
-      "cmp   %[p], %[t3], lsl #16\n"
-      "bhs   8f\n"
+      PLAIN_WRAP_TESTS
+      "62:\n"
       PLAIN_CHUNK_VALUES
       "str   %[rec], [sp, #-4]!\n"
       "mov   %[rec], %[t2], lsl #16\n"
@@ -1142,6 +1344,35 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
       "ldrlosb %[t3], [%[t1], #1]\n"
       "ldrhssb %[t3], [%[data], %[t4]]\n"
       "add   pc, %[v], " AT(WRAP_TAP_LOADS_BYTES) "\n"
+      // A second cursor (t1 its step): taken when it moves alone
+      // (cursor_moves_alone), a step above 0 that keeps it below end << 16
+      // in every frame of the chunk, which stretch_pos + step x frames (in
+      // 64 bits) shows; the voice's own tests, which come next as above,
+      // keep it from every end it would stop at. The cursor's new position
+      // waits in left_gain and is stored once the voice is taken.
+      "50:\n"
+      "blt   8f\n"
+      "ldr   %[t3], [%[rec], " AT(CHANNEL_STRETCH_POS) "]\n"
+      "ldrh  %[t4], [%[rec], " AT(CHANNEL_END) "]\n"
+      "umull %[left_gain], %[v], %[t1], %[end]\n"
+      "adds  %[left_gain], %[left_gain], %[t3]\n"
+      "adc   %[v], %[v], #0\n"
+      "cmp   %[v], #0\n"
+      "bne   8f\n"
+      "cmp   %[left_gain], %[t4], lsl #16\n"
+      "bhs   8f\n"
+      PLAIN_CHUNK_TESTS("52f")
+      PLAIN_RUN_TESTS("53f")
+      "str   %[left_gain], [%[rec], " AT(CHANNEL_STRETCH_POS) "]\n"
+      "b     60b\n"
+      "52:\n"
+      PLAIN_RUN_TESTS("8f")
+      "str   %[left_gain], [%[rec], " AT(CHANNEL_STRETCH_POS) "]\n"
+      "b     61b\n"
+      "53:\n"
+      PLAIN_WRAP_TESTS
+      "str   %[left_gain], [%[rec], " AT(CHANNEL_STRETCH_POS) "]\n"
+      "b     62b\n"
       "8:\n"
       "mov   %[rec], #0\n"
       "9:\n"
@@ -1173,6 +1404,9 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
 #undef SIXTEEN
 #undef PLAIN_CHUNK_VALUES
 #undef PLAIN_CHUNK_FIELDS
+#undef PLAIN_CHUNK_TESTS
+#undef PLAIN_RUN_TESTS
+#undef PLAIN_WRAP_TESTS
 #endif
 
 }  // namespace

@@ -90,6 +90,9 @@ struct word_lanes<16> {
 #if defined(__SSE2__)
     return __builtin_ia32_pmaddwd128(__builtin_bit_cast(words, wide),
                                      __builtin_bit_cast(words, gains));
+#elif defined(__wasm_simd128__)
+    return __builtin_wasm_dot_s_i32x4_i16x8(__builtin_bit_cast(words, wide),
+                                            __builtin_bit_cast(words, gains));
 #else
     return wide * ((gains << 16) >> 16);
 #endif
@@ -196,7 +199,9 @@ WIDE_LANES_INLINE void mix_word_lanes(const tap_pairs& taps, const lane_voice& v
         const udwords both = left + right;
         const udwords scaled =
             __builtin_bit_cast(udwords, __builtin_bit_cast(dwords, both) >> 6) * level;
-        put_lanes<Store>(sums.send + at, __builtin_bit_cast(dwords, scaled) >> 5);
+        // the shift is arithmetic, the sum with what is there wraps as the rule's
+        put_lanes<Store>(sums.send + at,
+                         __builtin_bit_cast(udwords, __builtin_bit_cast(dwords, scaled) >> 5));
       } else if (Store) {
         put_lanes<true>(sums.send + at, dwords{});
       }

@@ -41,3 +41,10 @@ f_effect tracker_f(uint32_t parameter, tracker_timing timing);
 constexpr double vblank_tick_seconds = 0.02;
 // A tick at `tempo` under timer timing.
 inline double tick_seconds(uint32_t tempo) { return 2.5 / tempo; }
+
+// What a tracker's reading of a song rests on beyond the cells: its timing
+// and how it reads D. The check's words for a cell depend on both.
+struct tracker_rules {
+  tracker_timing timing = tracker_timing::cia;
+  break_reading breaks = break_reading::decimal;
+};

@@ -9,6 +9,7 @@
 #include <utility>
 
 
+#include "channel_reading.h"
 #include "channel_state.h"
 #include "engine_host.h"
 #include "format/file_limit.h"
@@ -54,7 +55,7 @@ struct cell_reading {
 
 // What this engine does otherwise than a tracker with a cell, under the
 // tracker's reading of this song.
-cell_reading read_cell(const pattern_cell& c, const song_walks& walks) {
+cell_reading read_cell(const pattern_cell& c, const tracker_rules& rules) {
   const uint32_t x = c.param;
   switch (c.command) {
     case 0:
@@ -84,7 +85,7 @@ cell_reading read_cell(const pattern_cell& c, const song_walks& walks) {
               "(louder; from C80 on, the wave inverted)",
               text_of("C%02X is volume %d here", x, static_cast<int8_t>(x))};
     case 13: {
-      const uint32_t there = tracker_break_row(x, walks.tracker.breaks());
+      const uint32_t there = tracker_break_row(x, rules.breaks);
       // Past D3F the engine breaks to row 0, as a tracker does past D63:
       // only a tracker's row other than 0 is a departure.
       if (x >= pattern_rows) {
@@ -94,7 +95,7 @@ cell_reading read_cell(const pattern_cell& c, const song_walks& walks) {
                 text_of("D%02X is row %u", x, x)};
       }
       if (x == there) return {};
-      if (walks.tracker.breaks_to_row_0) {
+      if (rules.breaks == break_reading::row_0) {
         return {"Dxy: the engine breaks to row xy; the song uses nothing NoiseTracker lacked, and a "
                 "tracker reads it as NoiseTracker's, where D breaks to row 0",
                 text_of("D%02X goes to row %u here, to row 0 in a tracker", x, x)};
@@ -116,7 +117,7 @@ cell_reading read_cell(const pattern_cell& c, const song_walks& walks) {
       }
       // Only a song guessed to be timed by the vertical blank reads F of 32
       // or more otherwise than the engine.
-      if (engine_f(x) == f_effect::tempo && tracker_f(x, walks.timing.timing) == f_effect::speed) {
+      if (engine_f(x) == f_effect::tempo && tracker_f(x, rules.timing) == f_effect::speed) {
         return {"Fxy from F20 up: the engine reads it as a tempo (F20: ticks of 78 ms); the song is "
                 "read with vertical-blank timing, where it is a speed (F20: 32 ticks of 20 ms)",
                 text_of("F%02X is tempo %u here, speed %u in a tracker", x, x, x)};
@@ -152,12 +153,12 @@ const uint8_t* cell_at(const song_file& song, uint32_t p, uint32_t r, uint32_t c
 
 // B then D in one row: where the engine goes, and where a tracker goes. (D
 // then B both take to B's position at row 0.)
-cell_reading read_jump_then_break(uint32_t b_param, uint32_t d_param, const song_walks& walks,
+cell_reading read_jump_then_break(uint32_t b_param, uint32_t d_param, const tracker_rules& rules,
                                   uint32_t positions) {
   const uint32_t target = b_param < order_table_entries ? b_param : 0;
   const uint32_t tracker_target = b_param < positions ? b_param : 0;
   const uint32_t d_row = engine_break_row(d_param);
-  const uint32_t tracker_row = tracker_break_row(d_param, walks.tracker.breaks());
+  const uint32_t tracker_row = tracker_break_row(d_param, rules.breaks);
   uint32_t next = target + 1;
   if (next >= positions) next = 0;
   return {"B then D in one row: the engine goes to the order position after B's, at D's row; a "
@@ -187,6 +188,7 @@ bool finding_is_strict(finding_kind kind) {
 std::vector<finding> command_findings(const song_file& song, const song_walks& walks) {
   const uint32_t positions = std::min<uint32_t>(song.song_length, order_table_entries);
   auto reached = [&](uint32_t o, uint32_t r) { return walks.tracker.reaches(o, r) || walks.handheld.reaches(o, r); };
+  const tracker_rules rules = rules_of(walks);
   cell_groups groups;
   finding unplayed{finding_kind::unplayed, "", {}, {}};
   for (uint32_t o = 0; o < order_table_entries; ++o) {
@@ -214,12 +216,12 @@ std::vector<finding> command_findings(const song_file& song, const song_walks& w
                ""},
               place);
         }
-        if (cell_reading reading = read_cell(cell, walks); !reading.message.empty()) add(reading, place);
+        if (cell_reading reading = read_cell(cell, rules); !reading.message.empty()) add(reading, place);
         if (cell.command == 11) {
           b_channel = static_cast<int32_t>(c);
           b_param = cell.param;
         } else if (cell.command == 13) {
-          if (b_channel >= 0) add(read_jump_then_break(b_param, cell.param, walks, song.song_length), place);
+          if (b_channel >= 0) add(read_jump_then_break(b_param, cell.param, rules, song.song_length), place);
           if (++breaks == 2) {
             add({"a second D in one row: the engine goes on one order position for each D; a tracker "
                  "goes on one",
@@ -236,6 +238,66 @@ std::vector<finding> command_findings(const song_file& song, const song_walks& w
     out.push_back(std::move(unplayed));
   }
   return out;
+}
+
+std::string parting_cause(const song_file& song, const tracker_rules& rules, uint32_t order, uint32_t row,
+                          bool place_differs) {
+  const uint32_t positions = std::min<uint32_t>(song.song_length, order_table_entries);
+  const uint32_t pattern = song.header[order_table_offset + std::min(order, order_table_entries - 1)];
+  std::optional<pattern_cell> jump, last_break, loop, delay, stop, slow_speed;
+  bool jump_then_break = false;
+  uint32_t breaks = 0;
+  uint32_t jump_param = 0;
+  for (uint32_t c = 0; c < song.num_channels; ++c) {
+    const pattern_cell cell = decode_cell(cell_at(song, pattern, row, c));
+    const uint32_t sub = cell.param >> 4;
+    if (cell.command == command_position_jump) {
+      jump = cell;
+      jump_param = cell.param;
+    } else if (cell.command == command_pattern_break) {
+      ++breaks;
+      last_break = cell;
+      if (jump) jump_then_break = true;
+    } else if (cell.command == command_extended && sub == extended_pattern_loop && (cell.param & 15u) != 0) {
+      loop = cell;
+    } else if (cell.command == command_extended && sub == extended_pattern_delay && (cell.param & 15u) != 0) {
+      delay = cell;
+    } else if (cell.command == command_speed_tempo && cell.param == 0) {
+      stop = cell;
+    } else if (cell.command == command_speed_tempo && engine_f(cell.param) == f_effect::tempo &&
+               tracker_f(cell.param, rules.timing) == f_effect::speed) {
+      slow_speed = cell;
+    }
+  }
+  auto words = [&](const pattern_cell& cell) { return read_cell(cell, rules).message; };
+  if (stop) return words(*stop);
+  if (!place_differs) {
+    if (delay) return words(*delay) + text_of(": a tracker holds the row %u times as long", (delay->param & 15u) + 1);
+    if (slow_speed) return words(*slow_speed);
+    return "the row lasts otherwise here than in a tracker";
+  }
+  if (loop) return words(*loop) + ": a tracker plays the loop's rows again";
+  if (delay && (jump || last_break)) {
+    return "EEx with a break or a jump in one row: a tracker skips the row it goes to and plays the one after "
+           "it; the engine, which does nothing with EEx, plays it";
+  }
+  if (jump_then_break) return read_jump_then_break(jump_param, last_break->param, rules, positions).message;
+  if (breaks >= 2) return "a second D in one row: the engine goes on one order position for each D; a tracker goes on one";
+  if (jump && jump_param >= positions) {
+    return text_of("B past the song's end: the engine goes to order position %u, a tracker to the restart "
+                   "position %u",
+                   jump_param < order_table_entries ? jump_param : 0, restart_position(song));
+  }
+  if (last_break) {
+    const std::string d = words(*last_break);
+    if (!d.empty()) return d;
+  }
+  const bool last_row = !jump && (last_break || row + 1 == pattern_rows);
+  if (last_row && order + 1 >= positions && restart_position(song) != 0) {
+    return text_of("the song's last position: a tracker goes on at the restart position %u, the engine at 0",
+                   restart_position(song));
+  }
+  return "";
 }
 
 std::vector<finding> file_findings(std::span<const uint8_t> file, const song_file& song) {
@@ -284,20 +346,14 @@ std::vector<finding> file_findings(std::span<const uint8_t> file, const song_fil
     add(message);
   }
 
-  // A 4-channel signature on a file that is exactly an 8-channel module: the
-  // pattern count does not depend on the channels, so read as 8 channels the
-  // file would announce 1024 more bytes for each pattern, and those are
-  // exactly the bytes beyond the 4-channel reading.
-  const uint32_t eight_channel_more =
-      song.pattern_count * (module_file::pattern_size(8) - module_file::pattern_size(4));
-  const bool eight_channels = song.source == song_source::module_file &&
-                              std::memcmp(song.header.data() + module_file::signature_offset, "M.K.", 4) == 0 &&
-                              missing == 0 && extra == eight_channel_more && !stored.any_packed;
+  // A 4-channel signature on an 8-channel song, as trackers tell one
+  // (channel_reading.h).
+  const bool eight_channels = song.source == song_source::module_file && !stored.any_packed &&
+                              read_tracker_channels(file).eight_channel_mk;
   if (eight_channels) {
-    add(text_of("the signature M.K. says 4 channels, but the file's size fits 8 channels exactly, as one "
-                "tracker writes 8-channel songs: if it is one, the handheld plays it as 4 channels of wrong "
-                "data (the patterns' first halves, and pattern bytes as samples), and mod2pdb keeps %s of "
-                "its %s bytes; modhost fix mends it (signature 8CHN)",
+    add(text_of("an 8-channel song under the signature M.K. (4 channels), as one tracker writes them: the "
+                "handheld plays it as 4 channels of wrong data (the patterns' first halves, and pattern bytes "
+                "as samples), and mod2pdb keeps %s of its %s bytes; modhost fix mends it (signature 8CHN)",
                 grouped(file.size() - extra).c_str(), grouped(file.size()).c_str()));
   } else if (extra > 0) {
     add(text_of("%s bytes beyond the data the header announces: they do not travel to the handheld",
@@ -467,7 +523,8 @@ std::optional<finding> length_finding(const song_length& handheld, const song_wa
 std::vector<finding> song_findings(std::span<const uint8_t> file, const song_walks& walks,
                                    const song_length& handheld, const sound_report* sound) {
   const song_file& song = *walks.song;
-  std::vector<finding> commands = command_findings(song, walks);
+  // The cells as the tracker reads them: an 8-channel "M.K." song's eight.
+  std::vector<finding> commands = command_findings(walks.tracker_reading(), walks);
   std::vector<finding> out;
   std::vector<finding> unplayed;
   for (finding& f : commands) (f.kind == finding_kind::unplayed ? unplayed : out).push_back(std::move(f));

@@ -121,3 +121,10 @@ std::string finding_message(const finding& f);
 // The finding as one line: its kind, its cells (the first, and how many),
 // then the message.
 std::string finding_text(const finding& f);
+
+// Why the handheld and a tracker part at the row of `song` at (order, row),
+// in the check's words: place_differs when the row that follows it differs
+// (the row steers otherwise; "" when its cells say nothing of it), else
+// because the row lasts otherwise.
+std::string parting_cause(const song_file& song, const tracker_rules& rules, uint32_t order, uint32_t row,
+                          bool place_differs);

@@ -18,6 +18,7 @@
 #include "format/file_limit.h"
 #include "format/module_file.h"
 #include "adpcm_unpack.h"
+#include "channel_reading.h"
 #include "stored_samples.h"
 #include "song_data.h"
 #include "tempo.h"
@@ -598,21 +599,48 @@ struct fixer {
   }
 };
 
-// Unpacks ADPCM samples in place of their packed bytes, when the module
-// stays within the converters' limit.
-void unpack_samples(std::vector<uint8_t>& module, const song_file& song, entry_groups& mended, entry_groups& left) {
+// The size of the file fix writes for module: the module, or the song
+// database that holds it when the song came as one.
+uint64_t written_size(const std::vector<uint8_t>& module, song_source source) {
+  if (source == song_source::module_file) return module.size();
+  conversion::database_output database;
+  if (conversion::module_to_database(module, "", conversion::long_names::cut, database) != conversion::failure::none)
+    return module.size();
+  return database.size;
+}
+
+// Unpacks ADPCM samples in place of their packed bytes, when the file fix
+// writes (the module, or its song database) stays within the converters'
+// limit.
+void unpack_samples(std::vector<uint8_t>& module, const song_file& song, song_source source, entry_groups& mended,
+                    entry_groups& left) {
   const stored_samples stored = find_stored_samples(module, song);
   if (!stored.any_packed) return;
   const uint64_t data_offset = stored.samples.front().offset;
-  // A tiny sample takes more bytes packed than plain: the sum is signed.
-  int64_t unpacked_size = static_cast<int64_t>(module.size());
-  for (const stored_sample& s : stored.samples)
-    if (s.packed && s.present == s.stored_bytes) unpacked_size += int64_t{s.length} - int64_t{s.stored_bytes};
   auto name = [&](uint32_t i) {
     const std::string n = printable_name(song.samples[i].name);
     return "sample " + std::to_string(i + 1) + (n.empty() ? "" : " '" + n + "'");
   };
-  if (unpacked_size > static_cast<int64_t>(converter_file_limit)) {
+  std::vector<uint8_t> out(module.begin(), module.begin() + static_cast<std::ptrdiff_t>(data_offset));
+  std::vector<std::pair<uint32_t, std::string>> unpacked;  // sample, what was done
+  for (uint32_t i = 0; i < stored.samples.size(); ++i) {
+    const stored_sample& s = stored.samples[i];
+    const auto from = module.begin() + static_cast<std::ptrdiff_t>(s.offset);
+    if (s.packed && s.present == s.stored_bytes) {
+      const std::vector<uint8_t> plain = unpack_adpcm({module.data() + s.offset, s.present}, s.length);
+      out.insert(out.end(), plain.begin(), plain.end());
+      unpacked.emplace_back(i + 1, text_of("%s: packed sample data (ModPlug ADPCM, %s bytes): unpacked to %s bytes of "
+                                           "8-bit samples",
+                                           name(i).c_str(), thousands(s.stored_bytes).c_str(),
+                                           thousands(s.length).c_str()));
+    } else {
+      // A packed sample that the file cuts short stays as it is.
+      out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(s.present));
+    }
+  }
+  if (stored.end < module.size()) out.insert(out.end(), module.begin() + static_cast<std::ptrdiff_t>(stored.end), module.end());
+  const uint64_t unpacked_size = written_size(out, source);
+  if (unpacked_size > converter_file_limit) {
     for (uint32_t i = 0; i < stored.samples.size(); ++i) {
       if (!stored.samples[i].packed) continue;
       left.add_file(finding_kind::file,
@@ -620,41 +648,17 @@ void unpack_samples(std::vector<uint8_t>& module, const song_file& song, entry_g
                             "bytes, over the converters' 1,000,000, so it stays packed (the engine plays the packed "
                             "bytes as noise)",
                             name(i).c_str(), thousands(stored.samples[i].stored_bytes).c_str(),
-                            thousands(stored.samples[i].length).c_str(),
-                            thousands(static_cast<uint64_t>(unpacked_size)).c_str()),
+                            thousands(stored.samples[i].length).c_str(), thousands(unpacked_size).c_str()),
                     i + 1);
     }
     return;
   }
-  std::vector<uint8_t> out(module.begin(), module.begin() + static_cast<std::ptrdiff_t>(data_offset));
-  for (uint32_t i = 0; i < stored.samples.size(); ++i) {
-    const stored_sample& s = stored.samples[i];
-    const auto from = module.begin() + static_cast<std::ptrdiff_t>(s.offset);
-    if (s.packed && s.present == s.stored_bytes) {
-      const std::vector<uint8_t> plain = unpack_adpcm({module.data() + s.offset, s.present}, s.length);
-      out.insert(out.end(), plain.begin(), plain.end());
-      mended.add_file(finding_kind::file,
-                      text_of("%s: packed sample data (ModPlug ADPCM, %s bytes): unpacked to %s bytes of 8-bit "
-                              "samples",
-                              name(i).c_str(), thousands(s.stored_bytes).c_str(), thousands(s.length).c_str()),
-                      i + 1);
-    } else {
-      // A packed sample that the file cuts short stays as it is.
-      out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(s.present));
-    }
-  }
-  if (stored.end < module.size()) out.insert(out.end(), module.begin() + static_cast<std::ptrdiff_t>(stored.end), module.end());
+  for (const auto& [sample, text] : unpacked) mended.add_file(finding_kind::file, text, sample);
   module = std::move(out);
 }
 
-// The 4-channel signature on a file whose size fits 8 channels exactly, as
-// the check finds it.
-bool eight_channels_signed_mk(const song_file& song) {
-  const uint32_t more = song.pattern_count * (mod::pattern_size(8) - mod::pattern_size(4));
-  return song.source == song_source::module_file &&
-         std::memcmp(song.header.data() + mod::signature_offset, "M.K.", 4) == 0 && song.missing_bytes == 0 &&
-         song.extra_bytes == more;
-}
+// The 4-channel signature on an 8-channel song, as trackers tell one.
+bool eight_channels_signed_mk(std::span<const uint8_t> module) { return read_tracker_channels(module).eight_channel_mk; }
 
 // The last empty sample slot whose name is blank (0 bytes and spaces), from
 // 1; 0 when there is none.
@@ -725,14 +729,14 @@ fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings
   entry_groups mended;
   entry_groups left;
 
-  if (eight_channels_signed_mk(*parsed.song)) {
+  if (eight_channels_signed_mk(module)) {
     std::memcpy(module.data() + mod::signature_offset, "8CHN", 4);
     mended.add_file(finding_kind::file,
                     "the signature M.K. said 4 channels, but the file's size fits 8 channels exactly: signed 8CHN, "
                     "so that the handheld and mod2pdb read its 8 channels");
     parsed = parse_song(module, settings.rule);
   }
-  unpack_samples(module, *parsed.song, mended, left);
+  unpack_samples(module, *parsed.song, result.source, mended, left);
 
   song_walks walks = walk_song(module, settings.rule, settings.cap_seconds, settings.timing);
   if (!walks.song) {
@@ -785,9 +789,10 @@ fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings
   }
   if (result.bytes.size() > converter_file_limit) {
     all_left.push_back({finding_kind::file,
-                        text_of("the fixed song is %s bytes, over the converters' limit of 1,000,000: mod2pdb will "
+                        text_of("the fixed song is %s bytes, over the converters' limit of 1,000,000: %s will "
                                 "not convert it",
-                                thousands(result.bytes.size()).c_str()),
+                                thousands(result.bytes.size()).c_str(),
+                                result.source == song_source::module_file ? "mod2pdb" : "pdb2mod"),
                         {},
                         std::nullopt});
   }

@@ -54,6 +54,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_reading.h"
 #include "command_rules.h"
 #include "song_layout.h"
 #include "song_length.h"
@@ -149,18 +150,37 @@ struct timing_guess {
 };
 timing_guess guess_timing(const song_file& song, double cap_seconds);
 
+// Where a tracker goes on after the song's last order position and after B
+// past its end: the restart byte when it names a position of the song (as
+// libopenmpt has it), else 0. The handheld always goes on at 0.
+uint32_t restart_position(const song_file& song);
+
 // The length a walk gives.
 song_length walk_length(const song_walk& walk);
 // The tracker's length, under the timing the song is guessed to have.
 song_length tracker_length(const song_file& song, double cap_seconds);
 
-// Both walks of a song file's bytes: the timing guessed, or the one given.
+// Both walks of a song file's bytes: the timing guessed, or the one given;
+// the channels a tracker reads (channel_reading.h), or the ones given for a
+// "M.K." file (4 or 8).
 struct song_walks {
   std::string error;  // set when the bytes are not a usable song; the rest is empty
-  std::optional<song_file> song;
+  std::optional<song_file> song;  // as the handheld reads it
+  // The song as a tracker reads it, when its channels differ from the
+  // handheld's (a "M.K." file read as 8 channels); else none.
+  std::optional<song_file> tracker_song;
+  tracker_channels channels;  // the tracker's channels, and why
+  std::string channels_reason;  // "asked for", or channels.reason
   timing_guess timing;
   song_walk tracker;
   song_walk handheld;
+
+  // The song the tracker walk walked.
+  const song_file& tracker_reading() const { return tracker_song ? *tracker_song : *song; }
 };
+
+// The rules the tracker's walk read the song by.
+inline tracker_rules rules_of(const song_walks& walks) { return {walks.timing.timing, walks.tracker.breaks()}; }
 song_walks walk_song(std::span<const uint8_t> bytes, signature_rule rule, double cap_seconds,
-                     std::optional<tracker_timing> timing = std::nullopt);
+                     std::optional<tracker_timing> timing = std::nullopt,
+                     std::optional<uint32_t> mk_channels = std::nullopt);

@@ -53,16 +53,6 @@ bool noisetracker_in_disguise(const song_file& song) {
   return true;
 }
 
-// Where the song goes on after its last order position and after B past
-// its end: the restart byte when it names a position of the song (as
-// openmpt123 has it), else 0.
-uint32_t restart_position(const song_file& song) {
-  const uint32_t restart = song.header[951];
-  if (restart >= song.song_length) return 0;
-  if (restart == 0x78 && song.num_channels == 4) return 0;
-  return restart;
-}
-
 // The rows a song has played and the loop counts each was played with: a
 // row played again with counts it has had before is where the song ends. A
 // row played only without loops is marked; once it is played within a loop,
@@ -140,6 +130,13 @@ struct channel_reading {
 };
 
 }  // namespace
+
+uint32_t restart_position(const song_file& song) {
+  const uint32_t restart = song.header[951];
+  if (restart >= song.song_length) return 0;
+  if (restart == 0x78 && song.num_channels == 4) return 0;
+  return restart;
+}
 
 song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_seconds) {
   song_walk walk;

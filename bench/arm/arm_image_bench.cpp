@@ -19,24 +19,50 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "arm_emulator.h"
 #include "elf_reader.h"
 #include "generated_songs.h"
 #include "records.h"
+#include "engine_host.h"
 #include "song_layout.h"
 
 namespace {
 
+// The costs of a call with the misses of the caches (arm925_caches.h), by
+// the miss cost assumed.
+struct call_cost {
+  uint64_t cycles = 0;  // the core's own
+  uint64_t instruction_misses = 0;
+  uint64_t data_misses = 0;
+  uint64_t write_backs = 0;
+  uint32_t code_bytes = 0;  // distinct instruction bytes run
+  uint32_t code_lines = 0;  // the instruction cache lines they lie in
+  uint64_t misses() const { return instruction_misses + data_misses + write_backs; }
+  uint64_t with_misses(uint32_t miss_cycles) const { return cycles + misses() * miss_cycles; }
+};
+
 struct measured {
   double per_frame = 0;         // instructions
-  double cycles_per_frame = 0;  // estimated core cycles
+  double cycles_per_frame = 0;  // estimated core cycles, caches hit
+  double missed_per_frame = 0;  // misses and write-backs a frame
   double worst_cycles = 0;       // estimated core cycles per frame of the costliest call
   int worst_call = 0;            // which call that was (0 is the first)
+  call_cost worst;               // the costliest call with its misses at the assumed cost
+  int worst_missed_call = 0;
+  uint32_t most_code_bytes = 0;  // over every call
+  uint32_t most_code_lines = 0;
+  int calls = 0;
   uint32_t stack = 0;
   bool ok = false;
+  double with_misses(uint32_t miss_cycles) const {
+    return cycles_per_frame + missed_per_frame * miss_cycles;
+  }
 };
 
 uint32_t deepest_stack = 0;
@@ -88,9 +114,12 @@ struct function_cost {
 };
 using profile = std::map<std::string, function_cost>;
 
+// Plays calls calls after the first (which starts the song), with the
+// caches cold at every call (warm_caches: kept from the call before).
 measured measure(const std::vector<uint8_t>& module, layout_options options,
                  const std::function<void(arena&, const song_layout&)>& setup, int calls = 43,
-                 profile* by_function = nullptr, profile* worst_by_function = nullptr) {
+                 profile* by_function = nullptr, profile* worst_by_function = nullptr,
+                 bool warm_caches = false) {
   measured m;
   parse_result parsed = parse_song(module);
   if (!parsed.song) {
@@ -121,7 +150,8 @@ measured measure(const std::vector<uint8_t>& module, layout_options options,
   } else {
     emu.count_cycles();
   }
-  uint64_t instructions = 0, cycles = 0, frames = 0;
+  emu.count_cache_misses(!warm_caches);
+  uint64_t instructions = 0, cycles = 0, frames = 0, missed = 0;
   // The first call starts the song (its first row); it is left out.
   for (int i = 0; i <= calls; ++i) {
     arm_call_result r = emu.main_callback(layout.state, 0, 1024);
@@ -130,6 +160,14 @@ measured measure(const std::vector<uint8_t>& module, layout_options options,
       return m;
     }
     m.stack = std::max(m.stack, r.stack_used);
+    const call_cost this_cost{r.cycles, r.instruction_misses, r.data_misses, r.write_backs,
+                         r.code_bytes, r.code_lines};
+    if (this_cost.with_misses(arm9::assumed_miss_cycles) > m.worst.with_misses(arm9::assumed_miss_cycles)) {
+      m.worst = this_cost;
+      m.worst_missed_call = i;
+    }
+    m.most_code_bytes = std::max(m.most_code_bytes, r.code_bytes);
+    m.most_code_lines = std::max(m.most_code_lines, r.code_lines);
     // The worst call counts the first too: the handheld makes it as well.
     const double call_cycles = static_cast<double>(r.cycles) / 1024.0;
     if (call_cycles > m.worst_cycles) {
@@ -148,8 +186,11 @@ measured measure(const std::vector<uint8_t>& module, layout_options options,
     if (i == 0) continue;
     instructions += r.instructions;
     cycles += r.cycles;
+    missed += this_cost.misses();
     frames += 1024;
   }
+  m.calls = calls + 1;
+  m.missed_per_frame = static_cast<double>(missed) / static_cast<double>(frames);
   deepest_stack = std::max(deepest_stack, m.stack);
   m.per_frame = static_cast<double>(instructions) / static_cast<double>(frames);
   m.cycles_per_frame = static_cast<double>(cycles) / static_cast<double>(frames);
@@ -184,15 +225,37 @@ void set_mode(arena& memory, const song_layout& layout, int8_t mode) {
 // Cycles a 126 MHz core has for each output frame at 44100 Hz.
 constexpr double cycles_per_output_frame = 126e6 / 44100.0;
 
+double share(double cycles) { return 100.0 * cycles / cycles_per_output_frame; }
+
 void row(const char* what, const measured& m) {
   if (m.ok) {
-    std::printf("| %-52s | %8.1f | %8.1f | %5.1f%% | %5u |\n", what, m.per_frame,
-                m.cycles_per_frame, 100.0 * m.cycles_per_frame / cycles_per_output_frame,
-                m.stack);
+    std::printf("| %-52s | %8.1f | %8.1f | %5.1f%% | %8.1f | %5.1f%% | %5u |\n", what, m.per_frame,
+                m.cycles_per_frame, share(m.cycles_per_frame),
+                m.with_misses(arm9::assumed_miss_cycles),
+                share(m.with_misses(arm9::assumed_miss_cycles)), m.stack);
   } else {
-    std::printf("| %-52s | %8s | %8s | %6s | %5s |\n", what, "fault", "-", "-", "-");
+    std::printf("| %-52s | %8s | %8s | %6s | %8s | %6s | %5s |\n", what, "fault", "-", "-", "-",
+                "-", "-");
   }
 }
+
+// Frames of the whole song by the end rule (its first return, or the end of
+// a row that stops it; at most 30 minutes), worked out by the desktop engine.
+uint64_t whole_song_frames(const std::vector<uint8_t>& module, const layout_options& options) {
+  parse_result parsed = parse_song(module);
+  if (!parsed.song) return 0;
+  auto memory = std::make_unique<arena>(arena_bytes_needed(*parsed.song, options) + 64);
+  const song_layout layout = lay_out_song(*memory, *parsed.song, options);
+  modhost::engine_host host(std::move(memory), layout.state);
+  return modhost::find_song_end(host, modhost::longest_song_seconds * options.sample_rate);
+}
+
+struct song_run {
+  std::string name;
+  uint64_t frames = 0;
+  measured cold;
+  measured warm;
+};
 
 }  // namespace
 
@@ -215,8 +278,13 @@ int main(int argc, char** argv) {
   const auto silent8 = plain_song(8, "silent", 0);
   auto idle = [](arena& a, const song_layout& l) { set_mode(a, l, 0); };
 
-  std::printf("| case (44100 Hz, calls of 1024 frames)                | instr/frame | cycles/frame | of 126 MHz | stack |\n");
-  std::printf("|------------------------------------------------------|---------:|---------:|-------:|------:|\n");
+  std::printf("Caches: %u KB instructions, %u KB data, %u-byte lines, %u ways, LRU; data write-back,\n"
+              "read-allocate; empty at every call; %u cycles a miss or write-back (arm925_caches.h).\n\n",
+              arm9::arm925_instruction_cache.bytes / 1024, arm9::arm925_data_cache.bytes / 1024,
+              arm9::arm925_data_cache.line_bytes, arm9::arm925_data_cache.ways,
+              arm9::assumed_miss_cycles);
+  std::printf("| case (44100 Hz, calls of 1024 frames)                | instr/frame | cycles/frame | of 126 MHz | with misses | of 126 MHz | stack |\n");
+  std::printf("|------------------------------------------------------|---------:|---------:|-------:|---------:|-------:|------:|\n");
   const measured idle_plain = measure(silent4, plain, idle);
   const measured idle_echo = measure(silent4, echo, idle);
   row("idle, no echo", idle_plain);
@@ -229,41 +297,95 @@ int main(int argc, char** argv) {
   const measured v4 = measure(plain_song(4, "plain", 4), plain, nullptr);
   const measured d1 = measure(plain_song(4, "@ACDRSW", 1), plain, nullptr);
   const measured v8 = measure(plain_song(8, "plain", 8), echo, nullptr);
+  // Two passes of the song's two patterns, its first call left out.
+  const measured g4 = measure(directive_song(4), plain, nullptr, 430);
   row("song, 1 plain voice + 3 silent, no echo", v1);
   row("song, 4 plain voices, no echo", v4);
   row("song, 1 voice with every directive + 3 silent", d1);
   row("song, 8 plain voices, echo", v8);
+  row("song, 4 voices with directives and 8xy as songs use them", g4);
   const measured every8 = measure(every_command_song(8), echo, nullptr, 215);
   row("generated 8-channel song, every command, echo", every8);
 
-  // Every real song of the folder, five seconds with echo: the mean and the
-  // costliest single call (a call is 1024 frames, 23 ms at 44100 Hz).
+  // Every real song of the folder with echo, whole (find_song_end): the
+  // mean and the costliest single call (a call is 1024 frames, 23 ms at
+  // 44100 Hz), caches cold at every call and, beside it, warm. The songs
+  // run four at a time, one emulator each.
   std::vector<std::string> songs;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(modules, error)) {
     if (entry.is_regular_file()) songs.push_back(entry.path().filename().string());
   }
   std::sort(songs.begin(), songs.end());
-  double real_low = 0, real_high = 0, worst_call = 0;
-  std::string worst_song;
-  std::printf("\n| real song, echo (5 s, calls of 1024 frames)    | cycles/frame | of 126 MHz | worst call | of 126 MHz | at call | stack |\n");
-  std::printf("|------------------------------------------------|---------:|-------:|---------:|-------:|----:|------:|\n");
+  std::vector<song_run> runs;
   for (const std::string& name : songs) {
     const auto bytes = read_binary_file(modules + "/" + name);
     if (bytes.empty() || !parse_song(bytes).song) continue;
-    const measured m = measure(bytes, echo, nullptr, 215);
+    runs.push_back({name, whole_song_frames(bytes, echo), {}, {}});
+  }
+  {
+    std::vector<std::thread> workers;
+    size_t next = 0;
+    std::mutex taking;
+    for (unsigned w = 0; w < 4; ++w) {
+      workers.emplace_back([&] {
+        for (;;) {
+          size_t i;
+          {
+            std::lock_guard<std::mutex> lock(taking);
+            if (next == runs.size()) return;
+            i = next++;
+          }
+          song_run& run = runs[i];
+          const auto bytes = read_binary_file(modules + "/" + run.name);
+          const int calls = static_cast<int>(std::max<uint64_t>(1, (run.frames + 1023) / 1024)) - 1;
+          run.cold = measure(bytes, echo, nullptr, std::max(calls, 1));
+          run.warm = measure(bytes, echo, nullptr, std::max(calls, 1), nullptr, nullptr, true);
+        }
+      });
+    }
+    for (auto& w : workers) w.join();
+  }
+  double real_low = 0, real_high = 0, worst_call = 0;
+  std::string worst_song;
+  std::printf("\n| real song, echo, whole (calls of 1024 frames) | calls | mean | with misses | of 126 MHz | worst call | of 126 MHz | at call | I misses | D misses | write-backs | with misses | of 126 MHz | half cost | twice | warm | at call | code bytes | lines | stack |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (const song_run& run : runs) {
+    const measured& m = run.cold;
     if (!m.ok) continue;
-    std::printf("| %-46s | %8.1f | %5.1f%% | %8.1f | %5.1f%% | %3d | %5u |\n", name.c_str(),
-                m.cycles_per_frame, 100.0 * m.cycles_per_frame / cycles_per_output_frame,
-                m.worst_cycles, 100.0 * m.worst_cycles / cycles_per_output_frame, m.worst_call,
-                m.stack);
-    real_low = real_low == 0 ? m.cycles_per_frame : std::min(real_low, m.cycles_per_frame);
-    real_high = std::max(real_high, m.cycles_per_frame);
-    if (m.worst_cycles > worst_call) {
-      worst_call = m.worst_cycles;
-      worst_song = name;
+    const call_cost& w = m.worst;
+    auto per_frame = [&](uint32_t miss_cycles) {
+      return static_cast<double>(w.with_misses(miss_cycles)) / 1024.0;
+    };
+    const double warm_worst = static_cast<double>(run.warm.worst.with_misses(arm9::assumed_miss_cycles)) / 1024.0;
+    std::printf("| %s | %d | %.1f | %.1f | %.1f%% | %.1f | %.1f%% | %d | %llu | %llu | %llu | %.1f | %.1f%% | %.1f | %.1f | %.1f | %d | %u | %u | %u |\n",
+                run.name.c_str(), m.calls, m.cycles_per_frame,
+                m.with_misses(arm9::assumed_miss_cycles),
+                share(m.with_misses(arm9::assumed_miss_cycles)), m.worst_cycles,
+                share(m.worst_cycles), m.worst_call,
+                static_cast<unsigned long long>(w.instruction_misses),
+                static_cast<unsigned long long>(w.data_misses),
+                static_cast<unsigned long long>(w.write_backs),
+                per_frame(arm9::assumed_miss_cycles), share(per_frame(arm9::assumed_miss_cycles)),
+                per_frame(arm9::assumed_miss_cycles / 2), per_frame(arm9::assumed_miss_cycles * 2),
+                warm_worst, m.worst_missed_call, w.code_bytes, w.code_lines, m.stack);
+    deepest_stack = std::max(deepest_stack, std::max(m.stack, run.warm.stack));
+    const double mean = m.with_misses(arm9::assumed_miss_cycles);
+    real_low = real_low == 0 ? mean : std::min(real_low, mean);
+    real_high = std::max(real_high, mean);
+    if (per_frame(arm9::assumed_miss_cycles) > worst_call) {
+      worst_call = per_frame(arm9::assumed_miss_cycles);
+      worst_song = run.name;
     }
   }
+  uint32_t most_code = 0, most_lines = 0;
+  for (const song_run& run : runs) {
+    most_code = std::max(most_code, run.cold.most_code_bytes);
+    most_lines = std::max(most_lines, run.cold.most_code_lines);
+  }
+  std::printf("\n  most code a call of a real song runs: %u bytes in %u lines of the instruction cache's %u\n",
+              most_code, most_lines,
+              arm9::arm925_instruction_cache.bytes / arm9::arm925_instruction_cache.line_bytes);
   // Per-voice figures in one unit (instructions or cycles) of the cases.
   auto derived = [&](const char* unit, double measured::*per) {
     const double silent = (s8.*per - s4.*per) / 4.0;
@@ -276,6 +398,11 @@ int main(int argc, char** argv) {
     std::printf("  plain voice, from 4 voices:      %6.1f  ((4 voices - 4 silent) / 4 + one silent)\n",
                 (v4.*per - s4.*per) / 4.0 + silent);
     std::printf("  voice with every directive:      %6.1f\n", d1.*per - s4.*per + silent);
+    const double general = (g4.*per - s4.*per) / 4.0 + silent;
+    const double plain_voice = (v4.*per - s4.*per) / 4.0 + silent;
+    std::printf("  voice of the directive song:     %6.1f  ((directive song - 4 silent) / 4 + one silent),"
+                " %.2f times a plain voice from 4 voices\n",
+                general, general / plain_voice);
   };
   derived("instructions", &measured::per_frame);
   derived("estimated cycles", &measured::cycles_per_frame);
@@ -283,9 +410,9 @@ int main(int argc, char** argv) {
   std::printf("\nShare of a 126 MHz core at 44100 Hz (%.0f cycles a frame), estimated cycles:\n",
               cycles_per_output_frame);
   if (real_high > 0) {
-    std::printf("  real songs with echo, mean:      %.1f%% to %.1f%%\n",
+    std::printf("  real songs with echo, mean with misses: %.1f%% to %.1f%%\n",
                 100.0 * real_low / cycles_per_output_frame, 100.0 * real_high / cycles_per_output_frame);
-    std::printf("  worst call of a real song:       %.1f%% (%s)\n",
+    std::printf("  worst call of a real song with misses: %.1f%% (%s)\n",
                 100.0 * worst_call / cycles_per_output_frame, worst_song.c_str());
   }
   std::printf("  8 plain voices with echo:        %.1f%%\n",
@@ -316,8 +443,10 @@ int main(int argc, char** argv) {
     if (!worst_song.empty()) {
       p.clear();
       profile worst;
-      const measured m = measure(read_binary_file(modules + "/" + worst_song), echo, nullptr, 215, &p, &worst);
-      print_profile(("real song " + worst_song + ", echo, 5 s").c_str(), p);
+      const auto bytes = read_binary_file(modules + "/" + worst_song);
+      const int calls = static_cast<int>((whole_song_frames(bytes, echo) + 1023) / 1024) - 1;
+      const measured m = measure(bytes, echo, nullptr, std::max(calls, 1), &p, &worst);
+      print_profile(("real song " + worst_song + ", echo, whole").c_str(), p);
       print_profile(("real song " + worst_song + ", echo, its costliest call (call " +
                      std::to_string(m.worst_call) + ")").c_str(),
                     worst);

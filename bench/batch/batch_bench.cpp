@@ -4,7 +4,16 @@
 // with the batch (the checks of each output against the inputs and the
 // earlier outputs) shows beside the fixed cost of a song.
 //
+// --check: `modhost check` of SONGS songs (500 unless one count is given),
+// the real modules of the shared folder given over and over, with -j 1 and
+// with -j N (N the processors this process may run on, or --jobs N),
+// alternated round by round: the speed-up of each round, their median and
+// spread, and whether the report was the same bytes every time.
+//
 // usage: batch_bench [SONGS...] [--repeat N] [--modhost PATH]
+//        batch_bench --check [SONGS] [--repeat N] [--jobs N] [--modhost PATH]
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,20 +75,114 @@ batch_time render_batch(const fs::path& folder, uint32_t songs) {
   return {seconds, static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6};
 }
 
+// The wall time of `modhost check SONGS... -j jobs`, its standard output
+// and standard error into out (both, one after the other).
+double check_batch(const std::vector<std::string>& songs, unsigned jobs, std::string& out) {
+  std::vector<std::string> args = {modhost, "check", "-j", std::to_string(jobs)};
+  args.insert(args.end(), songs.begin(), songs.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const fs::path report = fs::temp_directory_path() / ("batch_bench." + std::to_string(getpid()) + ".out");
+  const fs::path errors = fs::temp_directory_path() / ("batch_bench." + std::to_string(getpid()) + ".err");
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int o = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int e = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(127);
+    execv(modhost.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+    std::fprintf(stderr, "batch_bench: modhost check failed (status %d)\n", status);
+    std::exit(1);
+  }
+  std::ifstream a(report, std::ios::binary), b(errors, std::ios::binary);
+  out.assign(std::istreambuf_iterator<char>(a), {});
+  out.append(std::istreambuf_iterator<char>(b), {});
+  fs::remove(report);
+  fs::remove(errors);
+  return seconds;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+int check_scaling(uint32_t count, int repeat, unsigned jobs) {
+  std::vector<std::string> modules;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fs::path(MODTRACKER_SHARED_DIR) / "modules", ec)) {
+    if (e.path().extension() == ".mod") modules.push_back(e.path().string());
+  }
+  if (modules.empty()) {
+    std::fprintf(stderr, "batch_bench: no modules in %s/modules\n", MODTRACKER_SHARED_DIR);
+    return 1;
+  }
+  std::sort(modules.begin(), modules.end());
+  std::vector<std::string> songs;
+  for (uint32_t i = 0; i < count; ++i) songs.push_back(modules[i % modules.size()]);
+  if (jobs == 0) {
+    cpu_set_t set;
+    jobs = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 1;
+  }
+  std::printf("modhost check of %u songs (%zu modules over and over), -j 1 against -j %u, %d rounds\n",
+              count, modules.size(), jobs, repeat);
+  std::string first_report;
+  bool same = true;
+  std::vector<double> ratios, one_times, many_times;
+  for (int r = 0; r < repeat; ++r) {
+    std::string one_report, many_report;
+    // Alternated: each round starts with the other one.
+    double one, many;
+    if (r % 2 == 0) {
+      one = check_batch(songs, 1, one_report);
+      many = check_batch(songs, jobs, many_report);
+    } else {
+      many = check_batch(songs, jobs, many_report);
+      one = check_batch(songs, 1, one_report);
+    }
+    if (r == 0) first_report = one_report;
+    same = same && one_report == first_report && many_report == first_report;
+    one_times.push_back(one);
+    many_times.push_back(many);
+    ratios.push_back(one / many);
+    std::printf("  round %d: -j 1 %.3f s, -j %u %.3f s, %.2f x\n", r + 1, one, jobs, many, one / many);
+  }
+  std::printf("-j 1 median %.3f s, -j %u median %.3f s; speed-up median %.2f x (%.2f..%.2f), "
+              "%.2f x per job; reports %s\n",
+              median(one_times), jobs, median(many_times), median(ratios),
+              *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()),
+              median(ratios) / jobs, same ? "the same bytes" : "DIFFER");
+  return same ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<uint32_t> counts;
   int repeat = 3;
+  bool check = false;
+  unsigned jobs = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--repeat" && i + 1 < argc) {
       repeat = std::atoi(argv[++i]);
     } else if (std::string(argv[i]) == "--modhost" && i + 1 < argc) {
       modhost = argv[++i];
+    } else if (std::string(argv[i]) == "--check") {
+      check = true;
+    } else if (std::string(argv[i]) == "--jobs" && i + 1 < argc) {
+      jobs = static_cast<unsigned>(std::atoi(argv[++i]));
     } else {
       counts.push_back(static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10)));
     }
   }
+  if (check) return check_scaling(counts.empty() ? 500 : counts.front(), std::max(1, repeat), jobs);
   if (counts.empty()) counts = {100, 1000, 10000};
   const uint32_t most = *std::max_element(counts.begin(), counts.end());
 

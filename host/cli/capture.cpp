@@ -25,8 +25,8 @@ int run_capture(const options& o) {
   if (o.output == "-") throw usage_error("capture writes a file, not standard output");
   output_names outputs(o);
   if (!outputs.claim(o.output)) {
-    report(output_names::skipped_line(o.output));
-    return 0;
+    outputs.skip(o.output);
+    return outputs.skipped_status();
   }
   mono_reader in(o.input());
 
@@ -52,9 +52,9 @@ int run_capture(const options& o) {
   auto filled = static_cast<uint32_t>(std::clamp<int32_t>(host.state().capture_count, 0, capture_bytes));
   uint32_t first = std::min(o.capture_start, filled);
   if (!write_bytes(o.output, host.memory().at(buffer_address + first), filled - first, in.rate(), o.force)) {
-    report(output_names::skipped_line(o.output));
+    outputs.skip(o.output);
   }
-  return 0;
+  return outputs.skipped_status();
 }
 
 namespace {

@@ -81,7 +81,7 @@ bool signature_known(const song_file& song) {
 // The keys of a song's object, in order; an unreadable song's has them all,
 // null but for file and error.
 constexpr const char* check_keys[] = {
-    "file", "error", "source", "signature", "signature_known", "channels", "duration_seconds", "capped",
+    "file", "file_bytes", "error", "source", "signature", "signature_known", "channels", "duration_seconds", "capped",
     "tracker_duration_seconds", "tracker_end", "tracker_timing", "timing_reason", "peak_dbfs",
     "clipped_values", "suggested_volume", "findings"};
 
@@ -99,7 +99,7 @@ json check_json(const song_check& c, bool verbose) {
   const sound_level& level = c.sound.level;
   const song_file& song = c.song();
   json j;
-  j["file"] = c.path;
+  put_file_name(j, "file", c.path);
   j["error"] = nullptr;
   j["source"] = source_name(song.source);
   j["signature"] = printable_signature(song.header);
@@ -175,10 +175,12 @@ std::string check_text(const song_check& c, bool verbose) {
 int run_check(const options& o) {
   bool strict_finding = false;
   json all = json::array();
-  const int status = for_each_song(o, [&](const std::string& path) {
+  const int status = for_each_song<song_check>(
+      o, [&](const std::string& path, song_turn&) { return check_song(path, o); },
+      [&](const std::string& path, song_outcome<song_check>& outcome) {
     song_check c;
     try {
-      c = check_song(path, o);
+      c = std::move(outcome.take());
     } catch (const std::exception& e) {
       if (o.json) all.push_back(error_json(check_keys, path, e.what()));
       throw;
@@ -217,6 +219,7 @@ void define_check(CLI::App& app, options& o) {
   volume_option(app, o);
   channel_options(app, o);
   force_option(app, o, unknown_signature);
+  jobs_option(app, o);
 }
 
 }  // namespace

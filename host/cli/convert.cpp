@@ -5,28 +5,29 @@
 // (tune.v1.mod gives tune.v1.PDB), and a name longer than the database's
 // name field keeps its extension there, so that the module that comes back
 // is still a .mod. A database gives the module named by its name field when
-// that is a plain file name, else its own name with .mod. Every output name
-// of the run is decided, and checked against the inputs and the other
-// outputs, before anything is written.
+// that is a plain, visible name ending in .mod, else its own name with .mod:
+// a name from inside a file never chooses which file --force replaces.
+// Every output name of the run is decided, and checked against the inputs
+// and the other outputs, before anything is written. Files over the
+// converters' limit are refused, as mod2pdb and pdb2mod refuse them.
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "batch.h"
 #include "conversion/song_conversion.h"
-#include "file_placing/place_new.h"
+#include "format/file_limit.h"
 #include "format/module_file.h"
 #include "open_song.h"
 #include "option_kinds.h"
 #include "output_identity.h"
 #include "output_path.h"
+#include "output_target.h"
 #include "song_layout.h"
 #include "subcommand.h"
 
@@ -34,16 +35,6 @@ namespace modhost {
 namespace {
 
 namespace mod = module_file;
-
-// A song skipped because its output exists: not converted, no error line.
-struct skipped_song {};
-
-// A pause before each piece written, for the fault tests only: the switch
-// that slows modhost's sound files slows its conversions too.
-int test_write_delay_ms() {
-  const char* v = std::getenv("MODHOST_TEST_WRITE_DELAY_MS");
-  return v != nullptr ? std::atoi(v) : 0;
-}
 
 // One input converted, its pieces pointing into `bytes` and into itself.
 struct converted {
@@ -66,6 +57,10 @@ std::string file_name_of(const std::string& path) {
 // Reads and converts input; file_error naming it when it cannot be.
 void convert_song(const options& o, const std::string& input, converted& c) {
   c.bytes = read_song_bytes(input);
+  if (c.bytes.size() > converter_file_limit) {
+    throw file_error(input + ": " + conversion::failure_text(conversion::failure::file_too_large) + ": " +
+                     std::to_string(c.bytes.size()) + " bytes, over the converters' limit of 1,000,000");
+  }
   // A song database is told from a module by its record list alone.
   if (conversion::database_to_module(c.bytes, c.module) == conversion::failure::none) {
     c.to_database = false;
@@ -90,10 +85,10 @@ void convert_song(const options& o, const std::string& input, converted& c) {
 }
 
 // The output's file name: the database after the whole module name, the
-// module after the name stored in the database when that names a file.
+// module after the name stored in the database when that is a module's name.
 std::string output_file_name(const std::string& input, const converted& c) {
   if (c.to_database) return default_output(input, ".PDB");
-  if (conversion::plain_file_name(c.module.name)) return c.module.name;
+  if (conversion::usable_module_name(c.module.name)) return c.module.name;
   return default_output(input, ".mod");
 }
 
@@ -154,18 +149,13 @@ void convert_one(const options& o, const std::string& input, const std::string& 
   const std::string out = output_path(o, input, output_file_name(input, c));
   if (out != planned) throw file_error(input + ": changed while the run went on");
   if (!outputs.claim(out)) {
-    report(output_names::skipped_line(out));
-    throw skipped_song{};
+    outputs.skip(out);
+    return;
   }
-  std::vector<std::span<const uint8_t>> pieces(c.pieces().begin(), c.pieces().end());
-  const file_placing::write_result written =
-      file_placing::write_whole(out.c_str(), pieces, o.force, test_write_delay_ms());
-  if (written.result == file_placing::place_result::name_taken) {
-    report(output_names::skipped_line(out));
-    throw skipped_song{};
-  }
-  if (written.result == file_placing::place_result::failed) {
-    throw file_error(out + ": cannot write: " + std::strerror(written.error));
+  const std::vector<std::span<const uint8_t>> pieces(c.pieces().begin(), c.pieces().end());
+  if (!write_whole_output(out, pieces, o.force)) {
+    outputs.skip(out);
+    return;
   }
   if (!o.quiet) {
     std::fprintf(stderr, "%s  %s\n", out.c_str(), describe(c).c_str());
@@ -178,17 +168,12 @@ void convert_one(const options& o, const std::string& input, const std::string& 
 int run_convert(const options& o) {
   const std::vector<std::string> planned = plan_outputs(o);
   output_names outputs(o);
-  int status = 0;
   size_t next = 0;
   const int failed = for_each_song(o, [&](const std::string& input) {
     const std::string& path = planned[next++];
-    try {
-      convert_one(o, input, path, outputs);
-    } catch (const skipped_song&) {
-      status = 1;
-    }
+    convert_one(o, input, path, outputs);
   });
-  return std::max(status, failed);
+  return std::max(failed, outputs.skipped_status());
 }
 
 void define_convert(CLI::App& app, options& o) {
@@ -215,10 +200,12 @@ extern const subcommand convert_subcommand{
     "module, byte for byte as mod2pdb and pdb2mod do. A module's database is named\n"
     "after the whole module name (tune.v1.mod gives tune.v1.PDB); a name longer than\n"
     "the database's 31-character name field keeps its extension there. A database\n"
-    "gives the module named in it when that is a plain file name, else its own name\n"
-    "with .mod. Two songs of one run that would give one output are refused before\n"
-    "anything is written (exit status 2). Each output is written under a temporary\n"
-    "name, synced and put in place whole; without --force it never replaces a file.\n",
+    "gives the module named in it when that is a plain, visible name ending in .mod,\n"
+    "else its own name with .mod. Files over 1,000,000 bytes are refused, as the\n"
+    "converters refuse them. Two songs of one run that would give one output are\n"
+    "refused before anything is written (exit status 2). Each output is written\n"
+    "under a temporary name, synced and put in place whole; without --force it never\n"
+    "replaces a file (exit status 1 for a song so skipped).\n",
     define_convert, check_convert, run_convert};
 
 }  // namespace modhost

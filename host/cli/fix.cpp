@@ -3,7 +3,9 @@
 // host/song_fix.h), written beside the song as NAME.fixed.mod (a song
 // database gives NAME.fixed.PDB), with what was mended and what is left.
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -13,8 +15,8 @@
 #include "open_song.h"
 #include "option_kinds.h"
 #include "output_path.h"
+#include "output_target.h"
 #include "song_fix.h"
-#include "sound_file.h"
 #include "subcommand.h"
 
 namespace modhost {
@@ -37,9 +39,14 @@ json entries_json(const std::vector<finding>& list, bool verbose) {
 
 json song_json(const fixed_song& s, bool verbose) {
   json j;
-  j["file"] = s.path;
+  put_file_name(j, "file", s.path);
   j["error"] = nullptr;
-  j["output"] = s.output.empty() ? json(nullptr) : json(s.output);
+  if (s.output.empty()) {
+    j["output"] = nullptr;
+    j["output_bytes"] = nullptr;
+  } else {
+    put_file_name(j, "output", s.output);
+  }
   j["written"] = s.written;
   j["source"] = source_name(s.fix.source);
   j["timing"] = timing_name(s.fix.timing.timing);
@@ -51,8 +58,8 @@ json song_json(const fixed_song& s, bool verbose) {
 }
 
 // The keys of a song's object, for the one that could not be read.
-constexpr const char* fix_keys[] = {"file",   "error",         "output",  "written", "source",
-                                    "timing", "timing_reason", "changed", "mended",  "left"};
+constexpr const char* fix_keys[] = {"file",    "file_bytes", "error",         "output",  "output_bytes", "written",
+                                    "source",  "timing",     "timing_reason", "changed", "mended",       "left"};
 
 std::string entries_text(const char* title, const std::vector<finding>& list, bool verbose) {
   if (list.empty()) return std::string("  ") + title + ": none\n";
@@ -89,7 +96,8 @@ std::string song_text(const fixed_song& s, const options& o) {
   return text;
 }
 
-fixed_song fix_one(const options& o, const std::string& input, output_names& outputs) {
+fixed_song fix_one(const options& o, const std::string& input, output_names& outputs,
+                   song_turn& turn) {
   fixed_song s;
   s.path = input;
   const std::vector<uint8_t> bytes = read_song_bytes(input);
@@ -100,21 +108,23 @@ fixed_song fix_one(const options& o, const std::string& input, output_names& out
   s.fix = fix_song(bytes, settings);
   if (!s.fix.error.empty()) throw file_error(input + ": " + s.fix.error);
   const bool database = s.fix.source == song_source::song_database;
+  // The outputs are named and claimed in the order the songs were given.
+  song_turn::hold naming = turn.wait();
   const std::string out = outputs.for_song(input, database ? ".fixed.PDB" : ".fixed.mod");
   if (out == "-") throw usage_error("fix writes a file, not standard output");
   if (!outputs.claim(out)) {
-    report(output_names::skipped_line(out));
+    outputs.skip(out);
     return s;
   }
   s.output = out;
   if (o.dry_run) return s;
-  // The song's bytes as they are, put in place as modhost puts every output:
-  // under a temporary name, synced, read back, then moved without replacing
-  // (with --force, replacing).
-  sound_writer writer(out, pcm_format::raw8, 8000, 1);
-  writer.write8(reinterpret_cast<const int8_t*>(s.fix.bytes.data()), static_cast<uint32_t>(s.fix.bytes.size()));
-  if (!writer.commit(o.force)) {
-    report(output_names::skipped_line(out));
+  // Put in place as modhost puts every output: under a temporary name,
+  // synced, then moved without replacing (with --force, replacing). Still in
+  // the song's turn: the whole-file writer keeps one temporary at a time (the
+  // one a signal removes), and a module is written in a moment.
+  const std::span<const uint8_t> whole(s.fix.bytes);
+  if (!write_whole_output(out, std::span(&whole, 1), o.force)) {
+    outputs.skip(out);
     s.output.clear();
     return s;
   }
@@ -125,9 +135,11 @@ fixed_song fix_one(const options& o, const std::string& input, output_names& out
 int run_fix(const options& o) {
   output_names outputs(o);
   json all = json::array();
-  const int status = for_each_song(o, [&](const std::string& input) {
+  const int status = for_each_song<fixed_song>(
+      o, [&](const std::string& input, song_turn& turn) { return fix_one(o, input, outputs, turn); },
+      [&](const std::string& input, song_outcome<fixed_song>& outcome) {
     try {
-      const fixed_song s = fix_one(o, input, outputs);
+      const fixed_song& s = outcome.take();
       if (o.json) {
         all.push_back(song_json(s, o.verbose));
       } else {
@@ -143,7 +155,7 @@ int run_fix(const options& o) {
     const std::string text = all.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     std::fwrite(text.data(), 1, text.size(), stdout);
   }
-  return status;
+  return std::max(status, outputs.skipped_status());
 }
 
 void define_fix(CLI::App& app, options& o) {
@@ -162,6 +174,7 @@ void define_fix(CLI::App& app, options& o) {
   flag_option(app, "--json", "a JSON list with one object for each song instead of text", o.json);
   force_option(app, o, replace_or_unknown());
   flag_option(app, "-v,--verbose", "list every cell of a repeated mend or departure", o.verbose);
+  jobs_option(app, o);
 }
 
 }  // namespace

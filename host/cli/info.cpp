@@ -32,8 +32,8 @@ struct description {
 
 // The keys of a song's JSON object, in order; an unreadable song's has them
 // all, null but for file and error.
-constexpr const char* info_keys[] = {"file", "error", "title", "source", "signature", "channels",
-                                     "song_length", "orders", "patterns", "samples", "duration_seconds",
+constexpr const char* info_keys[] = {"file", "file_bytes", "error", "title", "source", "signature", "channels",
+                                     "tracker_channels", "song_length", "orders", "patterns", "samples", "duration_seconds",
                                      "capped", "tracker_duration_seconds", "findings"};
 
 description describe(const options& o, const std::string& input) {
@@ -55,12 +55,13 @@ description describe(const options& o, const std::string& input) {
   description d;
   if (o.json) {
     json& j = d.object;
-    j["file"] = input;
+    put_file_name(j, "file", input);
     j["error"] = nullptr;
     j["title"] = title;
     j["source"] = source;
     j["signature"] = signature;
     j["channels"] = song.num_channels;
+    j["tracker_channels"] = walks.tracker_reading().num_channels;
     j["song_length"] = song.song_length;
     json orders = json::array();
     for (uint32_t i = 0; i < song.song_length; ++i) orders.push_back(song.header[module_file::order_table_offset + i]);
@@ -89,7 +90,12 @@ description describe(const options& o, const std::string& input) {
   std::string& text = d.text;
   text += "Title:       " + title + "\n";
   text += "Source:      " + std::string(source) + " (signature \"" + signature + "\")\n";
-  text += "Channels:    " + std::to_string(song.num_channels) + "\n";
+  text += "Channels:    " + std::to_string(song.num_channels);
+  if (walks.tracker_reading().num_channels != song.num_channels) {
+    text += " on the handheld; a tracker reads " + std::to_string(walks.tracker_reading().num_channels) + " (" +
+            walks.channels_reason + ")";
+  }
+  text += "\n";
   text += "Song length: " + std::to_string(song.song_length) + " order positions\n";
   text += "Orders:     ";
   for (uint32_t i = 0; i < song.song_length; ++i) text += " " + std::to_string(song.header[module_file::order_table_offset + i]);
@@ -127,10 +133,12 @@ int run_info(const options& o) {
   const bool several = o.inputs.size() > 1;
   json all = json::array();
   bool first = true;
-  int status = for_each_song(o, [&](const std::string& input) {
+  int status = for_each_song<description>(
+      o, [&](const std::string& input, song_turn&) { return describe(o, input); },
+      [&](const std::string& input, song_outcome<description>& outcome) {
     description d;
     try {
-      d = describe(o, input);
+      d = std::move(outcome.take());
     } catch (const std::exception& e) {
       if (o.json) all.push_back(error_json(info_keys, input, e.what()));
       throw;
@@ -154,6 +162,7 @@ void define_info(CLI::App& app, options& o) {
               "file and error, the other keys null; lengths to the millisecond)",
               o.json);
   force_option(app, o, unknown_signature);
+  jobs_option(app, o);
 }
 
 }  // namespace
@@ -164,7 +173,8 @@ extern const subcommand info_subcommand{
     "loop, finetune, volume, directives, echo level), its duration and how many\n"
     "findings `modhost check` makes without rendering the song. --json: an array of\n"
     "one object for each song given, keys file, error, title, source, signature,\n"
-    "channels, song_length, orders, patterns, samples, duration_seconds, capped,\n"
+    "channels, tracker_channels (what a tracker reads: an 8-channel \"M.K.\" file 8),\n"
+    "song_length, orders, patterns, samples, duration_seconds, capped,\n"
     "tracker_duration_seconds and findings.\n",
     define_info, nullptr, run_info};
 

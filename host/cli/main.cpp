@@ -15,6 +15,7 @@
 #include "file_placing/place_new.h"
 #include "options.h"
 #include "sound_file.h"
+#include "standard_output.h"
 #include "subcommand.h"
 #include "terminal_keys.h"
 
@@ -83,6 +84,7 @@ int check_standard_output(int status) {
 
 int main(int argc, char** argv) {
   remove_outputs_on_signals();
+  modhost::wait_on_full_standard_output();
   const std::vector<std::string> args(argv, argv + argc);
   return check_standard_output(run(args));
 }

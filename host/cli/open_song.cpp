@@ -8,16 +8,11 @@
 #include <new>
 #include <stdexcept>
 
+#include "format/file_limit.h"
 #include "input_file.h"
 #include "options.h"
 
 namespace modhost {
-namespace {
-
-// No module or song database comes near this; anything larger is not one.
-constexpr size_t largest_song_file = 64u << 20;
-
-}  // namespace
 
 std::vector<uint8_t> read_song_bytes(const std::string& path) {
   int fd = open_input_file(path);
@@ -35,7 +30,7 @@ std::vector<uint8_t> read_song_bytes(const std::string& path) {
     bytes.insert(bytes.end(), chunk, chunk + got);
     if (bytes.size() > largest_song_file) {
       std::fclose(f);
-      throw file_error(path + ": too large to be a module or a song database");
+      throw file_error(path + ": " + largest_song_file_words);
     }
     if (got < sizeof chunk) {
       failed = std::ferror(f) != 0;

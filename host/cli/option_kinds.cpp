@@ -170,6 +170,13 @@ void quiet_option(CLI::App& app, options& o, const std::string& description) {
   flag_option(app, "-q,--quiet", description, o.quiet);
 }
 
+void jobs_option(CLI::App& app, options& o) {
+  whole_number_option(app, "-j,--jobs", "N",
+                      "how many songs go at once, 1 to 1024; reports and outputs come in the "
+                      "order the songs were given",
+                      "one for each processor available", o.jobs, 1, 1024);
+}
+
 void channel_options(CLI::App& app, options& o) {
   text_option(app, "--mute", "N,...", "silence these channels (numbered from 1), echo sends included",
               "none", [&o](const std::string& v) { o.mute = parse_channels("--mute", v); });

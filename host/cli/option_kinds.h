@@ -41,6 +41,8 @@ extern const char* const replace_output;     // what --force does for a subcomma
 extern const char* const unknown_signature;  // and for one that reads songs
 std::string replace_or_unknown();           // both
 void quiet_option(CLI::App& app, options& o, const std::string& description);
+// -j N: how many of the songs given go at once.
+void jobs_option(CLI::App& app, options& o);
 
 // The channels a render, play or check hears: --mute, --solo.
 void channel_options(CLI::App& app, options& o);

@@ -65,6 +65,7 @@ struct options {
   uint32_t capture_start = 0;      // capture --start
   std::string timing;              // fix --timing: "vblank", "cia" or "" (as guessed)
   bool dry_run = false;            // fix --dry-run
+  std::optional<uint32_t> jobs;    // -j: songs at once (check, render, fix, info); none = a processor each
 
   const std::string& input() const { return inputs.front(); }
 };

@@ -7,7 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "sound_file.h"
+#include "batch.h"
+#include "output_target.h"
 
 namespace modhost {
 
@@ -30,7 +31,7 @@ std::string stem_output(const std::string& output, uint32_t channel) {
   return output.substr(0, dot) + tag + output.substr(dot);
 }
 
-output_names::output_names(const options& o) : force_(o.force) {
+output_names::output_names(const options& o) : force_(o.force), dry_run_(o.dry_run) {
   const char* role = o.name == "capture" ? "the recording" : "the song";
   for (const auto& input : o.inputs) {
     inputs_.push_back({input, role});
@@ -64,7 +65,7 @@ void output_names::settle_song_outputs() {
 }
 
 void output_names::make_folder() {
-  if (!to_folder() || folder_made_) return;
+  if (!to_folder() || folder_made_ || dry_run_) return;
   std::error_code ec;
   std::filesystem::create_directories(folder_, ec);
   if (ec) throw file_error(folder_ + ": cannot make the folder: " + ec.message());
@@ -96,14 +97,19 @@ bool output_names::claim(const std::string& path, const std::string& role) {
     }
   }
   song_outputs_.push_back({file, id});
+  if (is_direct_target(path)) return true;  // a device or a pipe, written in place
+  // Any other name that exists, a link of any kind included, is kept.
   struct stat st {};
-  if (!force_ && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return false;
-  check_writable(path);
+  if (!force_ && lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return false;
+  // A dry run writes nothing: the folder it would make need not exist, nor
+  // may it be written in.
+  if (!dry_run_ || !to_folder()) check_writable(path, !dry_run_);
   return true;
 }
 
-std::string output_names::skipped_line(const std::string& path) {
-  return path + " exists, skipped (--force replaces it)";
+void output_names::skip(const std::string& path) {
+  report(path + " exists, skipped (--force replaces it)");
+  skipped_ = true;
 }
 
 }  // namespace modhost

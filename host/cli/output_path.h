@@ -38,13 +38,17 @@ class output_names {
   // run's inputs or another output of the same song (usage_error), or one
   // that an earlier song of this run wrote (file_error). Returns false, and
   // the song is to be skipped, for an existing file when --force is not
-  // given. Each input is identified once, each output once when claimed and
-  // once when its song is done, so that a batch costs the same per song
-  // however many songs it has.
+  // given (a link at the name is such a file). With --dry-run nothing is
+  // made and the folder need not be writable. Each input is identified
+  // once, each output once when claimed and once when its song is done, so
+  // that a batch costs the same per song however many songs it has.
   bool claim(const std::string& path, const std::string& role = "");
 
-  // The line that says a song was skipped for path.
-  static std::string skipped_line(const std::string& path);
+  // Says on one line that path exists and is kept, so the song's output was
+  // not written. A run that skipped one ends with exit status 1, as one in
+  // which a song failed: skipped_status() gives that status, or 0.
+  void skip(const std::string& path);
+  int skipped_status() const { return skipped_ ? 1 : 0; }
 
  private:
   struct claimed_output {
@@ -61,7 +65,9 @@ class output_names {
   std::string single_;
   std::string folder_;
   bool force_ = false;
+  bool dry_run_ = false;
   bool folder_made_ = false;
+  bool skipped_ = false;
   std::vector<claimed_output> song_outputs_;            // of the song now claiming
   std::unordered_set<std::string> earlier_keys_;        // identity keys of earlier songs' outputs
 };

@@ -25,8 +25,8 @@ int run_preview(const options& o) {
   layout_options l = layout_for(o);
   song_session s = open_song(o.input(), l, 0, o.force);
   if (!outputs.claim(out_path)) {
-    report(output_names::skipped_line(out_path));
-    return 0;
+    outputs.skip(out_path);
+    return outputs.skipped_status();
   }
   const uint32_t index = o.sample - 1;
   engine_host& host = *s.host;
@@ -44,8 +44,8 @@ int run_preview(const options& o) {
   progress_bar bar(format != pcm_format::stdout_raw16 && progress_bar::stderr_is_terminal(),
                    plan.total_frames(), o.rate);
   run_plan(host, plan, [&](const int16_t* f, uint32_t n) { out.write16(f, n); }, &bar);
-  if (!out.commit(o.force)) report(output_names::skipped_line(out_path));
-  return 0;
+  if (!out.commit(o.force)) outputs.skip(out_path);
+  return outputs.skipped_status();
 }
 
 namespace {

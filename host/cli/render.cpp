@@ -23,10 +23,13 @@ struct render_target {
 };
 
 void say(const options& o, const std::string& line) {
-  if (!o.quiet) std::fprintf(stderr, "%s\n", line.c_str());
+  if (!o.quiet) say_line(line);
 }
 
-void render_song(const options& o, const std::string& input, output_names& outputs) {
+void render_song(const options& o, const std::string& input, output_names& outputs,
+                 song_turn& turn) {
+  // The outputs are named and claimed in the order the songs were given.
+  song_turn::hold naming = turn.wait();
   const std::string out_path = outputs.for_song(input, ".wav");
   const pcm_format format = pcm_format_for(out_path);
   if (o.stems && is_direct_target(out_path)) {
@@ -54,15 +57,16 @@ void render_song(const options& o, const std::string& input, output_names& outpu
   bool all_free = true;
   for (const auto& t : targets) {
     if (!outputs.claim(t.path)) {
-      report(output_names::skipped_line(t.path));
+      outputs.skip(t.path);
       all_free = false;
     }
   }
   if (!o.copy8.empty() && !outputs.claim(o.copy8, "--copy8")) {
-    report(output_names::skipped_line(o.copy8));
+    outputs.skip(o.copy8);
     all_free = false;
   }
   if (!all_free) return;
+  naming.release();
 
   uint32_t copy_address = 0;
   if (!o.copy8.empty()) {
@@ -76,7 +80,8 @@ void render_song(const options& o, const std::string& input, output_names& outpu
     render_plan one = plan;
     one.muted |= t.muted;
     sound_writer out(t.path, format, o.rate, 2);
-    progress_bar bar(!o.quiet && format != pcm_format::stdout_raw16 && progress_bar::stderr_is_terminal(),
+    progress_bar bar(!o.quiet && format != pcm_format::stdout_raw16 && !songs_at_once() &&
+                         progress_bar::stderr_is_terminal(),
                      one.total_frames(), o.rate);
     // The level is for the summary line alone, which --quiet leaves out.
     sound_level levels;
@@ -91,11 +96,11 @@ void render_song(const options& o, const std::string& input, output_names& outpu
       // One target only: --copy8 goes without --stems.
       if (!write_bytes(o.copy8, host.memory().at(copy_address), host.render_copy_count(),
                        std::max<uint32_t>(1, o.rate / o.copy_step), o.force)) {
-        report(output_names::skipped_line(o.copy8));
+        outputs.skip(o.copy8);
       }
     }
     if (!out.commit(o.force)) {
-      report(output_names::skipped_line(t.path));
+      outputs.skip(t.path);
       continue;
     }
     say(o, summary_line(t.path == "-" ? "standard output" : t.path, frames, o.rate, levels));
@@ -112,7 +117,17 @@ void render_song(const options& o, const std::string& input, output_names& outpu
 int run_render(const options& o) {
   output_names outputs(o);
   if (!o.output.empty() && !outputs.to_folder()) pcm_format_for(o.output);
-  return for_each_song(o, [&](const std::string& input) { render_song(o, input, outputs); });
+  // A song's render gives nothing to put but its failure: what it tells goes
+  // to standard error in its place (say, report).
+  struct rendered {};
+  const int status = for_each_song<rendered>(
+      o,
+      [&](const std::string& input, song_turn& turn) {
+        render_song(o, input, outputs, turn);
+        return rendered{};
+      },
+      [](const std::string&, song_outcome<rendered>& outcome) { outcome.take(); });
+  return std::max(status, outputs.skipped_status());
 }
 
 namespace {
@@ -128,6 +143,7 @@ void define_render(CLI::App& app, options& o) {
               o.stems);
   force_option(app, o, replace_or_unknown());
   quiet_option(app, o, "no summary line, no progress bar");
+  jobs_option(app, o);
   flag_option(app, "-v,--verbose", "after each summary line, the layout: channels, rate, echo ring, "
                                    "frames rendered",
               o.verbose);

@@ -55,11 +55,6 @@ std::string temporary_pattern(const std::string& path) {
   return folder_of(path) + "/." + name + tail;
 }
 
-int test_write_delay_ms() {
-  const char* v = std::getenv("MODHOST_TEST_WRITE_DELAY_MS");
-  return v != nullptr ? std::atoi(v) : 0;
-}
-
 std::string test_placing() {
   const char* v = std::getenv("MODHOST_TEST_PLACING");
   return v != nullptr ? v : "";
@@ -114,26 +109,6 @@ pcm_format pcm_format_for(const std::string& path) {
 
 pcm_format byte_format_for(const std::string& path) {
   return ends_with(path, ".wav") ? pcm_format::wav8 : pcm_format::raw8;
-}
-
-bool is_direct_target(const std::string& path) {
-  struct stat st {};
-  return path != "-" && stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-}
-
-void check_writable(const std::string& path) {
-  if (path == "-" || is_direct_target(path)) return;
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    throw file_error(path + ": is a folder");
-  }
-  std::string folder = folder_of(path);
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    throw file_error(path + ": no such folder '" + folder + "'");
-  }
-  if (access(folder.c_str(), W_OK) != 0) {
-    throw file_error(path + ": cannot write in '" + folder + "': " + std::strerror(errno));
-  }
 }
 
 struct sound_writer::impl {
@@ -306,8 +281,7 @@ sound_writer::sound_writer(const std::string& path, pcm_format format, uint32_t 
   info.format = sf_format_of(format);
   if (is_direct_target(path)) {
     impl_->direct = true;
-    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) throw file_error(system_error(path, "cannot open", errno));
+    const int fd = open_direct_target(path);
     impl_->file = sndfile().open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (impl_->file == nullptr) {
       close(fd);
@@ -413,29 +387,78 @@ bool write_bytes(const std::string& path, const uint8_t* bytes, uint32_t count, 
   return out.commit(replace);
 }
 
+int64_t mono_reader::io_length(void* user) {
+  struct stat st {};
+  return fstat(static_cast<source*>(user)->fd, &st) == 0 ? st.st_size : -1;
+}
+int64_t mono_reader::io_seek(int64_t offset, int whence, void* user) {
+  return lseek(static_cast<source*>(user)->fd, offset, whence);
+}
+int64_t mono_reader::io_tell(void* user) { return lseek(static_cast<source*>(user)->fd, 0, SEEK_CUR); }
+int64_t mono_reader::io_write(const void*, int64_t, void*) { return 0; }
+int64_t mono_reader::io_read(void* data, int64_t count, void* user) {
+  auto* in = static_cast<source*>(user);
+  if (in->error != 0) return 0;
+  const off_t at = lseek(in->fd, 0, SEEK_CUR);
+  if (in->fail_at >= 0 && at >= 0 && in->fail_at < at + count && in->fail_at >= at) {
+    count = in->fail_at - at;  // what comes before the failing byte, then the failure
+    in->error = EIO;
+  }
+  int64_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::read(in->fd, static_cast<char*>(data) + done, static_cast<size_t>(count - done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && in->error == 0) in->error = errno;
+    if (got <= 0) break;
+    done += got;
+  }
+  return done;
+}
+
+void mono_reader::check_reads() const {
+  if (source_.error != 0) throw file_error(path_ + ": cannot read: " + std::strerror(source_.error));
+}
+
 mono_reader::mono_reader(const std::string& path) : path_(path) {
   sndfile();  // loaded before the file is opened
+  source_.fd = open_input_file(path);
+  const char* fail_at = std::getenv("MODHOST_TEST_READ_ERROR_AT");
+  if (fail_at != nullptr && *fail_at != '\0') source_.fail_at = std::atoll(fail_at);
+  SF_VIRTUAL_IO io{io_length, io_seek, io_read, io_write, io_tell};
   SF_INFO info{};
-  SNDFILE* file = sndfile().open_fd(open_input_file(path), SFM_READ, &info, SF_TRUE);
+  SNDFILE* file = sndfile().open_virtual(&io, SFM_READ, &info, &source_);
+  struct guard {
+    mono_reader& r;
+    SNDFILE*& f;
+    bool keep = false;
+    ~guard() {
+      if (keep) return;
+      if (f != nullptr) sndfile().close(f);
+      close(r.source_.fd);
+    }
+  } closing{*this, file};
+  check_reads();
   if (file == nullptr) throw file_error(path + ": " + sndfile().strerror(nullptr));
   if (info.channels != 1) {
-    sndfile().close(file);
-    throw file_error(path + ": has " + std::to_string(info.channels) +
-                     " channels; capture wants a mono recording");
+    throw file_error(path + ": has " + std::to_string(info.channels) + " channels; capture wants a mono recording");
   }
   if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) {
-    sndfile().close(file);
     throw file_error(path + ": is not 16-bit PCM; capture wants 16-bit values");
   }
+  closing.keep = true;
   file_ = file;
   rate_ = static_cast<uint32_t>(info.samplerate);
 }
 
-mono_reader::~mono_reader() { sndfile().close(static_cast<SNDFILE*>(file_)); }
+mono_reader::~mono_reader() {
+  sndfile().close(static_cast<SNDFILE*>(file_));
+  close(source_.fd);
+}
 
 uint32_t mono_reader::read(int16_t* values, uint32_t count) {
   auto* file = static_cast<SNDFILE*>(file_);
   const sf_count_t got = sndfile().read_short(file, values, count);
+  check_reads();
   if (sndfile().error(file) != SF_ERR_NO_ERROR) throw file_error(path_ + ": " + sndfile().strerror(file));
   return got > 0 ? static_cast<uint32_t>(got) : 0;
 }

@@ -3,8 +3,9 @@
 // in the destination's folder, put in place by commit() once every write is
 // known to have reached the disk and the file reads back whole; a writer
 // that is destroyed (or a process that is interrupted) before that leaves
-// nothing behind. A destination that exists and is neither a regular file
-// nor a folder (/dev/null, a terminal, a pipe) is written to directly.
+// nothing behind. A destination that names a device or a pipe itself
+// (/dev/null, a terminal, a FIFO; not a link to one) is written to directly
+// (output_target.h).
 //
 // Two switches of the environment slow or steer the writing, for the tests
 // of faults only: MODHOST_TEST_WRITE_DELAY_MS (a pause before every write)
@@ -15,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "output_target.h"
 
 namespace modhost {
 
@@ -27,13 +30,6 @@ pcm_format pcm_format_for(const std::string& path);
 // The 8-bit outputs (capture, render copy): .wav is 8-bit WAV, anything else
 // raw signed bytes.
 pcm_format byte_format_for(const std::string& path);
-
-// Whether path is such a destination, written in place.
-bool is_direct_target(const std::string& path);
-
-// Checks early that path can be written: not a folder, its folder exists.
-// Throws file_error.
-void check_writable(const std::string& path);
 
 class sound_writer {
  public:
@@ -66,7 +62,11 @@ bool write_bytes(const std::string& path, const uint8_t* bytes, uint32_t count, 
                  bool replace);
 
 // A 16-bit mono sound file (WAV or anything libsndfile reads), read piece by
-// piece. Throws file_error naming the file.
+// piece. Throws file_error naming the file, also for a read that fails
+// anywhere in it, the header included (libsndfile would take a header it
+// could not read whole for a shorter file). For the fault tests only,
+// MODHOST_TEST_READ_ERROR_AT=OFFSET makes the read that reaches that byte
+// fail.
 class mono_reader {
  public:
   explicit mono_reader(const std::string& path);
@@ -79,7 +79,22 @@ class mono_reader {
   uint32_t read(int16_t* values, uint32_t count);
 
  private:
+  struct source {
+    int fd = -1;
+    int error = 0;         // errno of the first read that failed
+    int64_t fail_at = -1;  // the test switch's offset
+  };
+  // The reads libsndfile makes, through source.
+  static int64_t io_length(void* user);
+  static int64_t io_seek(int64_t offset, int whence, void* user);
+  static int64_t io_read(void* data, int64_t count, void* user);
+  static int64_t io_write(const void* data, int64_t count, void* user);
+  static int64_t io_tell(void* user);
+  // Throws file_error once a read has failed.
+  void check_reads() const;
+
   std::string path_;
+  source source_;
   void* file_ = nullptr;
   uint32_t rate_ = 0;
 };

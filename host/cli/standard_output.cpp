@@ -1,6 +1,7 @@
 #include "standard_output.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,14 +134,41 @@ void standard_output_stream::run() {
   }
 }
 
-int standard_output_stream::send(const char* bytes, size_t size) {
+int standard_output_stream::send(const char* bytes, size_t size) { return write_waiting(STDOUT_FILENO, bytes, size); }
+
+int write_waiting(int fd, const char* bytes, size_t size) {
   for (size_t done = 0; done < size;) {
-    const ssize_t put = ::write(STDOUT_FILENO, bytes + done, size - done);
+    const ssize_t put = ::write(fd, bytes + done, size - done);
     if (put < 0 && errno == EINTR) continue;
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd room{fd, POLLOUT, 0};
+      if (poll(&room, 1, -1) < 0 && errno != EINTR) return errno;
+      continue;
+    }
     if (put <= 0) return put < 0 ? errno : ENOSPC;
     done += static_cast<size_t>(put);
   }
   return 0;
+}
+
+namespace {
+
+ssize_t write_standard_output(void*, const char* bytes, size_t size) {
+  const int error = write_waiting(STDOUT_FILENO, bytes, size);
+  if (error == 0) return static_cast<ssize_t>(size);
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+void wait_on_full_standard_output() {
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0 || (flags & O_NONBLOCK) == 0) return;
+  FILE* waiting = fopencookie(nullptr, "w", cookie_io_functions_t{nullptr, write_standard_output, nullptr, nullptr});
+  if (waiting == nullptr) return;
+  std::fflush(stdout);
+  stdout = waiting;
 }
 
 }  // namespace modhost

@@ -21,6 +21,18 @@
 
 namespace modhost {
 
+// A standard output left non-blocking by whoever opened it (a pipe shared
+// with a program that set O_NONBLOCK) is waited on when it is full, rather
+// than failing with EAGAIN: writes to it poll until it takes more. Called
+// once at start, it routes stdio's standard output through such writes
+// when the descriptor is non-blocking (the flag belongs to the descriptor,
+// which other programs share, so it is left as it is).
+void wait_on_full_standard_output();
+
+// Writes size bytes whole to fd, waiting while a non-blocking fd is full: 0,
+// or the errno of the write that failed.
+int write_waiting(int fd, const char* bytes, size_t size);
+
 // A write to standard output that failed says so itself: what is left in
 // the C library's buffer goes, so that the end of the run does not say it
 // again.

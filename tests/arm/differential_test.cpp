@@ -34,6 +34,7 @@ struct song_case {
   std::string name;
   std::string path;  // a real module, or empty for a generated one
   int channels = 4;  // generated songs
+  bool directives = false;  // the song of directive and 8xy voices, else every command
 };
 
 void PrintTo(const song_case& c, std::ostream* os) { *os << c.name; }
@@ -57,11 +58,14 @@ std::vector<song_case> all_songs() {
   }
   if (files.empty()) out.push_back({"no_shared_modules", shared_modules() + "/none.mod", 0});
   for (int ch : {4, 6, 8}) out.push_back({"generated_" + std::to_string(ch) + "ch", "", ch});
+  for (int ch : {4, 8}) {
+    out.push_back({"generated_directives_" + std::to_string(ch) + "ch", "", ch, true});
+  }
   return out;
 }
 
 std::vector<uint8_t> song_bytes(const song_case& c) {
-  if (c.path.empty()) return every_command_song(c.channels);
+  if (c.path.empty()) return c.directives ? directive_song(c.channels) : every_command_song(c.channels);
   return read_binary_file(c.path);
 }
 
@@ -210,7 +214,7 @@ TEST_P(ImageMatchesEngine, SongModeWithEchoCaptureAndRenderCopy) {
     last_order = order_pos;
     visited.insert(order_pos);
   }
-  if (GetParam().path.empty()) {
+  if (GetParam().path.empty() && !GetParam().directives) {
     // The run plays the generated song through its order entries (seen at
     // call ends) and back to the start: only entry 6 leads to 0, through
     // its break past the end, and only the jump with a break in entry 4

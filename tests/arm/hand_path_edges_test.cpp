@@ -93,7 +93,8 @@ void set_stage(edge_song& s, bool echo, int32_t echo_pos, uint16_t master_volume
   }
 }
 
-// A voice of the cases below: no directive, crossfade or second cursor.
+// A voice of the cases below: no directive or crossfade, a second cursor
+// where its step is not 0.
 struct voice_edge {
   const char* name;
   uint16_t end, loop_start, loop_len;
@@ -101,6 +102,8 @@ struct voice_edge {
   int32_t step;
   int32_t echo_send;  // the echo is on when not 0
   std::vector<uint32_t> calls;  // frames of each call
+  int32_t stretch_step = 0;
+  uint32_t stretch_pos = 0;
 };
 
 // Each voice plays alone (the first voice of a chunk, its sums stored) and
@@ -133,6 +136,28 @@ TEST(HandPathEdges, VoicesAtTheirDataEdges) {
       // bytes), so its low 32 bits lie below the last byte.
       {"a run that carries past 2^32, looping", 65535, 0, 65535, 0xf0000000u, 0x7ffffff, 0, {16, 16}},
       {"a run that carries past 2^32, with a send", 65535, 0, 65535, 0xf0000000u, 0x7ffffff, 1, {16, 16}},
+      // A second cursor moves alone while it stays below end << 16 in
+      // every frame of a call: its 16th frame lands one below end << 16,
+      // or on it (which wraps the cursor), for each way of the run (below
+      // the last byte, with a send, reaching the last byte of a loop).
+      {"a second cursor one below end at the call's end", 64, 0, 64, 0, 1 << 16, 0, {16, 16},
+       1 << 16, (48u << 16) - 1},
+      {"a second cursor on end at the call's end", 64, 0, 64, 0, 1 << 16, 0, {16, 16}, 1 << 16,
+       48u << 16},
+      {"a second cursor one below end, with a send", 64, 0, 64, 0, 1 << 16, 32, {16, 16},
+       1 << 16, (48u << 16) - 1},
+      {"a second cursor on end, with a send", 64, 0, 64, 0, 1 << 16, 32, {16}, 1 << 16, 48u << 16},
+      {"a second cursor one below end, the voice wrapping", 64, 0, 64, 60u << 16, 1 << 16, 0,
+       {16, 16}, 1 << 16, (48u << 16) - 1},
+      {"a second cursor on end, the voice wrapping", 64, 0, 64, 60u << 16, 1 << 16, 0, {16},
+       1 << 16, 48u << 16},
+      // An unlooped voice that runs off its end keeps its data while a
+      // cursor runs; a cursor stepping back, or one whose sum passes 2^32.
+      {"a second cursor on a voice running off its end", 40, 0, 0, 30u << 16, 1 << 16, 0,
+       {16, 16}, 1 << 14, 0},
+      {"a second cursor stepping back", 64, 0, 64, 0, 1 << 16, 0, {16}, -(1 << 16), 20u << 16},
+      {"a second cursor whose sum passes 2^32", 65535, 0, 65535, 0, 1 << 16, 0, {16}, 0x7ffffff,
+       0xfff00000u},
   };
   edge_song s;
   make_song(s);
@@ -154,6 +179,8 @@ TEST(HandPathEdges, VoicesAtTheirDataEdges) {
         r.step = c.step;
         r.volume = 64;
         r.echo_send = c.echo_send;
+        r.stretch_step = c.stretch_step;
+        r.stretch_pos = c.stretch_pos;
         ASSERT_TRUE(store_channel(*s.memory, s.layout.channels + 128 * v, r));
       }
       for (uint32_t frames : c.calls) ASSERT_TRUE(twin.call(frames));

@@ -281,14 +281,33 @@ TEST_F(tools, a_link_in_the_way_is_never_written_through) {
   const fs::path dir = folder("links"), elsewhere = folder("elsewhere");
   put(dir / "a.mod", test_support::make_module({}));
   put(dir / "b.mod", test_support::make_module({}));
+  put(dir / "c.mod", test_support::make_module({}));
+  put(dir / "d.mod", test_support::make_module({}));
   put(elsewhere / "target", {'t'});
+  ASSERT_EQ(mkfifo((elsewhere / "pipe").c_str(), 0600), 0);
   fs::create_symlink(elsewhere / "target", dir / "a.PDB");
   fs::create_symlink(elsewhere / "dangling", dir / "b.PDB");
+  fs::create_symlink(elsewhere / "pipe", dir / "c.PDB");  // written through, it would wait for a reader
+  fs::create_symlink("/dev/null", dir / "d.PDB");
   EXPECT_EQ(run(mod2pdb(), dir).status, 1);
   EXPECT_EQ(slurp(elsewhere / "target"), (bytes{'t'}));
   EXPECT_FALSE(fs::exists(elsewhere / "dangling"));
-  EXPECT_TRUE(fs::is_symlink(dir / "a.PDB"));
-  EXPECT_TRUE(fs::is_symlink(dir / "b.PDB"));
+  EXPECT_TRUE(fs::is_fifo(elsewhere / "pipe"));
+  for (const char* name : {"a.PDB", "b.PDB", "c.PDB", "d.PDB"}) EXPECT_TRUE(fs::is_symlink(dir / name)) << name;
+
+  // pdb2mod alike: the modules the databases name are links.
+  const fs::path back = folder("links-back");
+  const std::vector<bytes> records = test_support::module_records(test_support::make_module({}));
+  put(back / "a.pdb", test_support::make_database("a.mod", records));
+  put(back / "c.pdb", test_support::make_database("c.mod", records));
+  put(back / "d.pdb", test_support::make_database("d.mod", records));
+  fs::create_symlink(elsewhere / "target", back / "a.mod");
+  fs::create_symlink(elsewhere / "pipe", back / "c.mod");
+  fs::create_symlink("/dev/null", back / "d.mod");
+  EXPECT_EQ(run(pdb2mod(), back).status, 1);
+  EXPECT_EQ(slurp(elsewhere / "target"), (bytes{'t'}));
+  EXPECT_TRUE(fs::is_fifo(elsewhere / "pipe"));
+  for (const char* name : {"a.mod", "c.mod", "d.mod"}) EXPECT_TRUE(fs::is_symlink(back / name)) << name;
 }
 
 TEST_F(tools, special_files_that_match_do_not_hold_the_walk) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "test_support.h"
 
@@ -77,6 +78,64 @@ TEST(ModhostBatch, EverySongToItsOwnOutput) {
   }
 }
 
+// Songs several at once (-j) against one at a time: the same status, the
+// same reports on standard output and standard error in the order the songs
+// were given, and the same files, with more songs than jobs, songs that
+// fail among them, the longest first (so that later ones end sooner), and
+// two songs of one name into one folder (the second given is refused).
+TEST(ModhostBatch, SongsAtOnceGiveWhatOneAtATimeGives) {
+  const std::vector<std::string> songs = {"long.mod", "a.mod", "bad.mod", "sub/a.mod", "absent.mod",
+                                          "b.mod", "c.mod", "d.mod", "e.mod"};
+  const std::vector<std::vector<std::string>> commands = {
+      {"check"}, {"check", "--json"}, {"info"}, {"info", "--json"},
+      {"render", "-o", "out/", "--seconds", "1"}, {"fix", "-o", "fixed/"}, {"fix", "--json", "-o", "fixed/"}};
+  const auto make_songs = [](const temp_folder& dir) {
+    fs::create_directory(dir.file("sub"));
+    module_builder long_song(4, 0);
+    for (int p = 0; p < 40; ++p) long_song.add_pattern();
+    long_song.sample(1, square("tone", 512, 64, 0, 512));
+    long_song.cell(0, 0, 0, 1, 428, 0, 0);
+    write_file(dir.file("long.mod"), long_song.bytes());
+    write_file(dir.file("a.mod"), tone_song());
+    write_file(dir.file("sub/a.mod"), tone_song(40));
+    write_file(dir.file("bad.mod"), std::vector<uint8_t>(2000, 0));
+    for (const char* name : {"b.mod", "c.mod", "d.mod", "e.mod"}) {
+      write_file(dir.file(name), tone_song(static_cast<uint8_t>(name[0] - 'a' + 20)));
+    }
+  };
+  const auto files_of = [](const temp_folder& dir) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      if (e.is_regular_file()) files[fs::relative(e.path(), dir.path()).string()] = read_file(e.path().string());
+    }
+    return files;
+  };
+  for (const auto& command : commands) {
+    std::vector<std::string> args = {command[0]};
+    args.insert(args.end(), songs.begin(), songs.end());
+    args.insert(args.end(), command.begin() + 1, command.end());
+    std::string what;
+    for (const auto& a : command) what += a + " ";
+    temp_folder one_dir;
+    make_songs(one_dir);
+    std::vector<std::string> one_args = args;
+    one_args.insert(one_args.end(), {"-j", "1"});
+    const run_result one = run_modhost(one_args, one_dir.path());
+    EXPECT_NE(one.status, 0) << what;  // bad.mod and absent.mod fail
+    for (const char* jobs : {"3", "16"}) {
+      temp_folder at_once_dir;
+      make_songs(at_once_dir);
+      std::vector<std::string> at_once_args = args;
+      at_once_args.insert(at_once_args.end(), {"-j", jobs});
+      const run_result at_once = run_modhost(at_once_args, at_once_dir.path());
+      EXPECT_EQ(at_once.status, one.status) << what << "-j " << jobs;
+      EXPECT_EQ(at_once.out, one.out) << what << "-j " << jobs;
+      EXPECT_EQ(at_once.err, one.err) << what << "-j " << jobs;
+      EXPECT_TRUE(files_of(at_once_dir) == files_of(one_dir)) << what << "-j " << jobs;
+    }
+  }
+}
+
 TEST(ModhostBatch, InfoOfSeveralSongs) {
   temp_folder dir;
   write_file(dir.file("a.mod"), tone_song());
@@ -112,13 +171,13 @@ TEST(ModhostBatch, AnExistingOutputIsKeptUnlessForced) {
   write_file(dir.file("a.wav"), mine);
 
   run_result kept = run_modhost({"render", "a.mod", "b.mod"}, dir.path());
-  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(kept.status, 1) << "a song's output not written: " << kept.err;
   EXPECT_TRUE(has(kept.err, "modhost: a.wav exists, skipped (--force replaces it)\n")) << kept.err;
   EXPECT_EQ(read_file(dir.file("a.wav")), mine);
   EXPECT_FALSE(read_pcm(dir.file("b.wav")).empty());
   // The same for the other outputs modhost writes.
   write_file(dir.file("c.raw"), mine);
-  EXPECT_EQ(run_modhost({"render", "a.mod", "-o", "x.wav", "--copy8", "c.raw"}, dir.path()).status, 0);
+  EXPECT_EQ(run_modhost({"render", "a.mod", "-o", "x.wav", "--copy8", "c.raw"}, dir.path()).status, 1);
   EXPECT_EQ(read_file(dir.file("c.raw")), mine);
   EXPECT_FALSE(fs::exists(dir.file("x.wav")));
   write_file(dir.file("a-s1.wav"), mine);
@@ -134,17 +193,12 @@ TEST(ModhostBatch, AnExistingOutputIsKeptUnlessForced) {
 TEST(ModhostBatch, NonRegularTargetsAreWrittenInPlace) {
   temp_folder dir;
   write_file(dir.file("a.mod"), tone_song());
-  // No ending there: raw PCM; through a link of a sound file's name, a WAV.
-  fs::create_symlink("/dev/null", dir.file("null.wav"));
-  for (const char* out : {"/dev/null", "null.wav"}) {
-    run_result r = run_modhost({"render", "a.mod", "-o", out, "--seconds", "0.5"}, dir.path());
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has(r.err, std::string(out) + "  0:00.500  peak ")) << r.err;
-  }
-  auto names = dir.names();
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a.mod", "null.wav"}));
-  EXPECT_TRUE(fs::is_symlink(dir.file("null.wav")));
+  // No ending there: raw PCM. (A link to a device is a name like any other:
+  // file_safety_test.)
+  run_result r = run_modhost({"render", "a.mod", "-o", "/dev/null", "--seconds", "0.5"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "/dev/null  0:00.500  peak ")) << r.err;
+  EXPECT_EQ(dir.names(), (std::vector<std::string>{"a.mod"}));
 }
 
 // The summary line's peak and clipped count are those of the file written.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "report_json.h"
 #include "song_layout.h"
 #include "sound_level.h"
 #include "test_support.h"
@@ -122,9 +123,14 @@ std::vector<check_case> check_cases() {
     cases.push_back({"file cut short", bytes, {}, {2, {}, {}, {}, {}, "100 bytes shorter"}});
   }
   {
-    std::vector<uint8_t> bytes = plain_song().bytes();
-    bytes.resize(bytes.size() + 1024, 0);  // one more 4-channel pattern's worth
-    cases.push_back({"M.K. that fits 8 channels", bytes, {},
+    // An 8-channel song as one tracker signs it: restart 0, its sample at
+    // finetune 0 and volume 64.
+    module_builder m(8, 1);
+    m.signature("M.K.");
+    m.header()[951] = 0;
+    m.sample(1, square("tone", 1000, 64, 0, 1000));
+    for (int row = 0; row < 64; row += 16) m.cell(0, row, 5, 1, 428, 0, 0);
+    cases.push_back({"an 8-channel song signed M.K.", m.bytes(), {},
                      {2, {}, {}, {}, {}, "mod2pdb keeps 3,108 of its 4,132 bytes; modhost fix mends it"}});
   }
   {
@@ -295,11 +301,47 @@ TEST(ModhostCheck, SeveralSongsAndOneUnreadable) {
   EXPECT_EQ(all[2]["file"], "b.mod");
   EXPECT_EQ(all[2]["findings"].size(), 1u);
   EXPECT_EQ(check({"a.mod", "b.mod"}, {"--strict"}, dir).status, 3);
-  // A file name that is not UTF-8 still makes JSON.
-  write_file(dir.file("\xff.mod"), plain_song().bytes());
-  run_result odd = check({"\xff.mod"}, {"--json"}, dir);
-  EXPECT_EQ(odd.status, 0) << odd.err;
-  EXPECT_EQ(json::parse(odd.out).size(), 1u);
+  // A file name that is not UTF-8 still makes JSON, and file_bytes gives
+  // its bytes back exactly, in every report and for a song that cannot be
+  // read; a UTF-8 name is file itself.
+  write_file(dir.file("\xff%\xc3\xa9.mod"), plain_song().bytes());
+  write_file(dir.file("\xc3\xa9.mod"), plain_song().bytes());
+  for (const char* sub : {"check", "info", "fix"}) {
+    SCOPED_TRACE(sub);
+    std::vector<std::string> args = {sub, "\xff%\xc3\xa9.mod", "\xc3\xa9.mod", "\xfe.mod", "--json"};
+    if (std::string(sub) == "check") args.insert(args.end(), {"--seconds", "0.1"});
+    if (std::string(sub) == "fix") args.push_back("--dry-run");
+    const json odd = json::parse(run_modhost(args, dir.path()).out);
+    ASSERT_EQ(odd.size(), 3u);
+    EXPECT_EQ(odd[0]["file"], "\xef\xbf\xbd%\xc3\xa9.mod");
+    EXPECT_EQ(odd[0]["file_bytes"], "%FF%25%C3%A9.mod");
+    EXPECT_EQ(odd[1]["file"], "\xc3\xa9.mod");
+    EXPECT_TRUE(odd[1]["file_bytes"].is_null());
+    EXPECT_EQ(odd[2]["file_bytes"], "%FE.mod");
+    EXPECT_FALSE(odd[2]["error"].is_null());
+    if (std::string(sub) == "fix") {
+      EXPECT_EQ(odd[0]["output_bytes"], "%FF%25%C3%A9.fixed.mod");
+    }
+  }
+}
+
+// Which names JSON text carries as they are: well-formed UTF-8 only.
+TEST(ModhostCheck, OnlyWellFormedUtf8NamesAreCarriedAsText) {
+  const struct {
+    const char* bytes;
+    bool utf8;
+  } cases[] = {
+      {"", true},
+      {"song.mod", true},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb5.mod", true},  // two, three and four bytes
+      {"\xff.mod", false},
+      {"\xc0\xaf", false},                // an overlong '/'
+      {"\xed\xa0\x80", false},            // a surrogate
+      {"\xf4\x90\x80\x80", false},        // past U+10FFFF
+      {"\xe2\x82", false},                 // cut short at the end
+      {"\xe2\x82x", false},                // cut short before another character
+  };
+  for (const auto& c : cases) EXPECT_EQ(modhost::is_utf8(c.bytes), c.utf8) << testing::PrintToString(c.bytes);
 }
 
 // Samples 1 and 3 packed, sample 2 not, the file ending at the packed sizes:

@@ -98,18 +98,65 @@ TEST(ModhostConvert, NamesFollowTheWholeModuleNameAndKeepTheExtension) {
   EXPECT_EQ(read_file(back.file("tune.v1.mod")), module(1));
 }
 
-TEST(ModhostConvert, ADatabaseWhoseNameIsNoFileNameGivesItsOwnName) {
+// A name from inside a database names the module only when it is a plain,
+// visible name ending in .mod; any other gives the database's own name with
+// .mod, so that --force replaces that one and never a file the database
+// chose (a hidden file, another kind of file, one in another folder).
+TEST(ModhostConvert, ADatabaseNamesItsModuleOnlyWithAVisibleModName) {
   temp_folder dir;
+  fs::create_directory(dir.path() / "sub");
   auto records = test_support::module_records(module());
-  for (const char* field : {"../up.mod", "", "sub/x.mod"}) {
-    SCOPED_TRACE(field);
-    write_file(dir.file("in.pdb"), test_support::make_database(field, records, 0));
-    const run_result r = run_modhost({"convert", "in.pdb"}, dir.file(""));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(dir.file("in.mod")), module());
-    fs::remove(dir.path() / "in.mod");
+  const bytes mine = {'m', 'i', 'n', 'e'};
+  const std::vector<std::string> kept = {".bashrc", "notes.txt", ".profile.mod", "sub/x.mod", "x"};
+  for (const std::string& name : kept) write_file(dir.file(name), mine);
+  const struct {
+    std::string field;
+    std::string output;
+  } cases[] = {
+      {".bashrc", "in.mod"},   {"notes.txt", "in.mod"}, {".profile.mod", "in.mod"}, {"../x", "in.mod"},
+      {"../up.mod", "in.mod"}, {"", "in.mod"},          {"sub/x.mod", "in.mod"},    {"a\nb.mod", "in.mod"},
+      {"tab\t.mod", "in.mod"}, {"x", "in.mod"},         {"Tune.MOD", "Tune.MOD"},   {"my song.mod", "my song.mod"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.field));
+    write_file(dir.file("in.pdb"), test_support::make_database(c.field, records, 0));
+    for (const bool force : {false, true}) {
+      std::vector<std::string> args = {"convert", "in.pdb", "-q"};
+      if (force) args.push_back("--force");
+      const run_result r = run_modhost(args, dir.file(""));
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(read_file(dir.file(c.output)), module());
+    }
+    fs::remove(dir.path() / c.output);
+    for (const std::string& name : kept) EXPECT_EQ(read_file(dir.file(name)), mine) << name;
   }
   EXPECT_FALSE(fs::exists(dir.path().parent_path() / "up.mod"));
+  std::vector<std::string> left = dir.names();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".bashrc", ".profile.mod", "in.pdb", "notes.txt", "sub", "x"}));
+}
+
+// A file over the converters' 1,000,000 bytes is refused in their words,
+// a module and a song database alike; the next song is converted.
+TEST(ModhostConvert, AFileOverTheConvertersLimitIsRefused) {
+  temp_folder dir;
+  bytes big = module();
+  big.resize(1000001, 0);  // bytes beyond the module's data
+  write_file(dir.file("big.mod"), big);
+  bytes database = test_support::make_database("big.mod", test_support::module_records(module()), 0);
+  database.resize(1000001, 0);
+  write_file(dir.file("big.pdb"), database);
+  bytes edge = module();
+  edge.resize(1000000, 0);
+  write_file(dir.file("edge.mod"), edge);
+  const run_result r = run_modhost({"convert", "big.mod", "big.pdb", "edge.mod", "-q"}, dir.file(""));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "modhost: big.mod: File too large: 1000001 bytes, over the converters' limit of 1,000,000\n"
+            "modhost: big.pdb: File too large: 1000001 bytes, over the converters' limit of 1,000,000\n");
+  std::vector<std::string> names = dir.names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"big.mod", "big.pdb", "edge.PDB", "edge.mod"}));
 }
 
 TEST(ModhostConvert, CollisionsAreRefusedBeforeAnythingIsWritten) {
@@ -124,7 +171,7 @@ TEST(ModhostConvert, CollisionsAreRefusedBeforeAnythingIsWritten) {
       {"one file for two songs", {"a.mod", "b.mod"}, {"a.mod", "b.mod", "-o", "x.PDB"}},
       {"two databases naming one module", {"a.pdb=x.mod", "b.pdb=x.mod"}, {"a.pdb", "b.pdb"}},
       {"a database onto its module", {"x.mod", "x.pdb=x.mod"}, {"x.pdb", "x.mod"}},
-      {"a database onto the input", {"a.pdb=a.pdb"}, {"a.pdb"}},
+      {"a database onto the input", {"a.mod=a.mod"}, {"a.mod"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -247,7 +247,7 @@ TEST(ModhostFaults, TwoRunsRacingIntoOneFolderNeverReplaceEachOther) {
     const run_result fast = run_modhost(fast_args, dir.path(), {{"MODHOST_TEST_PLACING", placing}});
     slow_run.join();
     EXPECT_EQ(fast.status, 0) << fast.err;
-    EXPECT_EQ(slow.status, 0) << slow.err;
+    EXPECT_EQ(slow.status, 1) << slow.err;
     EXPECT_EQ(slow.err, "modhost: out/x.wav exists, skipped (--force replaces it)\n");
     EXPECT_EQ(dir.names().size(), 3u);
     EXPECT_EQ(names_in(dir.file("out")), std::vector<std::string>{"x.wav"});
@@ -284,6 +284,70 @@ TEST(ModhostFaults, AReportThatCannotBeWrittenFails) {
 // temporary's tail, an output folder that a path passes through before it
 // exists, --stems with nothing to write, and a recording far larger than
 // the capture buffer.
+// A standard output left non-blocking (by a shell or a program sharing the
+// pipe) that fills while its reader is slow is waited on: the render to
+// standard output and a long report arrive whole, as to a file.
+TEST(ModhostFaults, ANonBlockingStandardOutputIsWaitedOn) {
+  temp_folder dir;
+  write_file(dir.file("s.mod"), tone_song());
+  std::vector<std::string> report = {"info"};
+  for (int i = 0; i < 100; ++i) report.push_back("s.mod");  // more than a pipe holds
+  const std::vector<std::vector<std::string>> commands = {
+      {"render", "s.mod", "--seconds", "10", "-o", "-", "-q"}, report};
+  // /dev/stdout, a link the system makes, names the pipe as "-" does.
+  const std::vector<std::string> named = {"render", "s.mod", "--seconds", "10", "-o", "/dev/stdout", "-q"};
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  for (const auto& asked : {commands[0], commands[1], named}) {
+    const std::vector<std::string>& args = asked == named ? commands[0] : asked;
+    SCOPED_TRACE(asked.back() == "-q" ? asked[5] : asked[0]);
+    run_options to_file;
+    to_file.stdout_path = dir.file("expected");
+    write_file(to_file.stdout_path, {});
+    ASSERT_EQ(run_modhost(args, dir.path(), to_file).status, 0);
+    std::vector<uint8_t> got;
+    std::thread slow_reader([&] {
+      const int fd = open(dir.file("pipe").c_str(), O_RDONLY);
+      usleep(300 * 1000);  // the pipe fills meanwhile
+      uint8_t chunk[16384];
+      ssize_t n;
+      while ((n = read(fd, chunk, sizeof chunk)) > 0) {
+        got.insert(got.end(), chunk, chunk + n);
+        usleep(200);
+      }
+      close(fd);
+    });
+    run_options how;
+    how.stdout_path = dir.file("pipe");
+    how.stdout_nonblocking = true;
+    const run_result r = run_modhost(asked, dir.path(), how);
+    slow_reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(got == read_file(dir.file("expected"))) << got.size() << " bytes";
+  }
+}
+
+// A recording whose read fails, in its header (its format, the data size
+// field) or in its values, fails the capture with one line and writes
+// nothing: a header read short must not pass for a shorter recording.
+TEST(ModhostFaults, ARecordingThatCannotBeReadWritesNoCapture) {
+  temp_folder dir;
+  // A 16-bit mono WAV of 4 values: the data size field at byte 40, the values from byte 44.
+  write_file(dir.file("v.wav"), {'R', 'I', 'F', 'F', 44, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0,
+                                 0, 0, 1, 0, 1, 0, 0x44, 0xac, 0, 0, 0x88, 0x58, 1, 0, 2, 0, 16, 0, 'd', 'a',
+                                 't', 'a', 8, 0, 0, 0, 0, 1, 0, 2, 0, 3, 0, 4});
+  ASSERT_EQ(run_modhost({"capture", "v.wav", "-o", "whole.raw"}, dir.path()).status, 0);
+  EXPECT_EQ(read_file(dir.file("whole.raw")).size(), 4u);
+  for (const char* at : {"0", "22", "40", "43", "44", "50"}) {
+    SCOPED_TRACE(std::string("a read error at byte ") + at);
+    const run_result r = run_modhost({"capture", "v.wav", "-o", "c.raw"}, dir.path(),
+                                     std::map<std::string, std::string>{{"MODHOST_TEST_READ_ERROR_AT", at}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "modhost: v.wav: cannot read: Input/output error\n");
+    EXPECT_EQ(others(dir, {"v.wav", "whole.raw"}), std::vector<std::string>{});
+  }
+}
+
 TEST(ModhostFaults, LongNamesFoldersStemsAndLargeRecordings) {
   temp_folder dir;
   write_file(dir.file("s.mod"), tone_song());

@@ -1,10 +1,13 @@
 // modhost and the files around it: no output may replace an input or another
-// output, a song that is not a regular file is refused at once, and a player
-// without a sound card says one line.
+// output, a link at an output's name is never written through, a device is
+// written in place, a dry run makes nothing, a song that is not a regular
+// file is refused at once, and a player without a sound card says one line.
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -86,6 +89,124 @@ TEST(ModhostFiles, NoOutputReplacesAnInputOrAnotherOutput) {
   run_result ok = run_modhost({"render", "link.wav", "-o", "e.raw", "--copy8", "e8.raw", "--seconds", "0.1"},
                               dir.path());
   EXPECT_EQ(ok.status, 0) << ok.err;
+}
+
+// Every writer of modhost, each with the name its output takes. A link
+// planted at that name (to a file elsewhere, to a FIFO, to a device) is an
+// existing name: kept, with one line and exit status 1, without --force;
+// replaced by the output itself with --force. Neither run writes through it
+// or waits on the FIFO.
+TEST(ModhostFiles, ALinkAtAnOutputNameIsKeptOrReplacedNeverWrittenThrough) {
+  temp_folder dir, elsewhere;
+  write_file(dir.file("s.mod"), one_pattern_song());
+  write_file(dir.file("v.wav"), tiny_wav());
+  ASSERT_EQ(run_modhost({"convert", "s.mod", "-o", "db/", "-q"}, dir.path()).status, 0);
+  const std::vector<uint8_t> keep = {'k', 'e', 'e', 'p'};
+  write_file(elsewhere.file("target"), keep);
+  ASSERT_EQ(mkfifo(elsewhere.file("pipe").c_str(), 0600), 0);
+
+  struct writer {
+    std::vector<std::string> args;
+    std::string output;  // the name the link is planted at
+  } writers[] = {
+      {{"render", "s.mod", "--seconds", "0.1", "-o", "out.wav"}, "out.wav"},
+      {{"render", "s.mod", "--seconds", "0.1", "-o", "r.wav", "--copy8", "c8.raw"}, "c8.raw"},
+      {{"preview", "s.mod", "--sample", "1", "--seconds", "0.1", "-o", "p.wav"}, "p.wav"},
+      {{"capture", "v.wav", "-o", "c.raw"}, "c.raw"},
+      {{"fix", "s.mod", "-o", "f.mod"}, "f.mod"},
+      {{"convert", "s.mod", "-o", "x.PDB"}, "x.PDB"},
+      {{"convert", "db/s.PDB", "-o", "m.mod"}, "m.mod"},
+  };
+  const std::string targets[] = {elsewhere.file("target"), elsewhere.file("pipe"), "/dev/null"};
+  for (const writer& w : writers) {
+    for (const std::string& target : targets) {
+      for (const bool force : {false, true}) {
+        SCOPED_TRACE(w.args[0] + " " + w.output + " -> " + target + (force ? " --force" : ""));
+        for (const std::string& name : dir.names()) {
+          if (name != "s.mod" && name != "v.wav" && name != "db") fs::remove(dir.file(name));
+        }
+        const std::string link = dir.file(w.output);
+        fs::create_symlink(target, link);
+        std::vector<std::string> args = w.args;
+        if (force) args.push_back("--force");
+        run_options how;
+        how.terminate_after_ms = 10000;  // a run waiting on the FIFO is ended, and fails below
+        const run_result r = run_modhost(args, dir.path(), how);
+        EXPECT_FALSE(r.signalled) << "it waited on the link's FIFO";
+        if (force) {
+          EXPECT_EQ(r.status, 0) << r.err;
+          EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link))) << "the link is replaced by the output";
+        } else {
+          EXPECT_EQ(r.status, 1) << r.err;
+          EXPECT_TRUE(one_line_naming(r.err, {w.output + " exists, skipped"})) << r.err;
+          EXPECT_TRUE(fs::is_symlink(link));
+        }
+        EXPECT_EQ(read_file(elsewhere.file("target")), keep);
+        EXPECT_TRUE(fs::is_fifo(elsewhere.file("pipe")));
+      }
+    }
+  }
+  EXPECT_EQ(elsewhere.names().size(), 2u);
+}
+
+// A device named as the output is written in place by every writer, the
+// same for all: no "exists, skipped", no temporary beside it.
+TEST(ModhostFiles, ADeviceNamedAsTheOutputIsWrittenInPlaceByEveryWriter) {
+  temp_folder dir;
+  write_file(dir.file("s.mod"), one_pattern_song());
+  write_file(dir.file("v.wav"), tiny_wav());
+  const std::vector<std::vector<std::string>> commands = {
+      {"render", "s.mod", "--seconds", "0.1", "-o", "/dev/null"},
+      {"render", "s.mod", "--seconds", "0.1", "-o", "r.wav", "--copy8", "/dev/null"},
+      {"preview", "s.mod", "--sample", "1", "--seconds", "0.1", "-o", "/dev/null"},
+      {"capture", "v.wav", "-o", "/dev/null"},
+      {"fix", "s.mod", "-o", "/dev/null"},
+      {"convert", "s.mod", "-o", "/dev/null", "-q"},
+  };
+  for (const auto& args : commands) {
+    const run_result r = run_modhost(args, dir.path());
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err.find("skipped"), std::string::npos) << args[0] << ": " << r.err;
+  }
+  std::vector<std::string> names = dir.names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"r.wav", "s.mod", "v.wav"}));
+}
+
+// fix --dry-run reports what it would write and makes nothing: no folder for
+// -o DIR/, and in a folder it may not write in (read-only media) it reports
+// as anywhere else. Read-only: a read-only tmpfs for root, which writes in
+// any folder of a writable disk; a folder without write permission for
+// anyone else.
+TEST(ModhostFiles, AFixDryRunMakesNothingAndReadsReadOnlyFolders) {
+  temp_folder dir;
+  write_file(dir.file("s.mod"), one_pattern_song());
+  run_result r = run_modhost({"fix", "s.mod", "--dry-run", "-o", "new/deeper/"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("s.mod -> new/deeper/s.fixed.mod (not written: --dry-run)"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir.file("new")));
+
+  const std::string media = dir.file("media");
+  fs::create_directory(media);
+  const bool mounted = geteuid() == 0 && mount("tmpfs", media.c_str(), "tmpfs", 0, "size=1m") == 0;
+  struct unmount {
+    std::string at;
+    bool on;
+    ~unmount() {
+      if (on) umount2(at.c_str(), MNT_DETACH);
+    }
+  } later{media, mounted};
+  write_file(media + "/s.mod", one_pattern_song());
+  const bool read_only = mounted ? mount(nullptr, media.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0
+                                 : chmod(media.c_str(), 0555) == 0 && access(media.c_str(), W_OK) != 0;
+  if (!read_only) GTEST_SKIP() << "no read-only folder can be made here: the dry run on read-only media is not tested";
+  r = run_modhost({"fix", "s.mod", "--dry-run"}, media);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("s.mod -> s.fixed.mod (not written: --dry-run)"), std::string::npos) << r.out;
+  r = run_modhost({"fix", "s.mod"}, media);
+  EXPECT_EQ(r.status, 1) << "a real run cannot write there";
+  if (!mounted) chmod(media.c_str(), 0755);
 }
 
 TEST(ModhostFiles, ASongThatIsNotARegularFileIsRefusedAtOnce) {

@@ -15,6 +15,7 @@
 
 #include "report_json.h"
 #include "conversion/song_conversion.h"
+#include "format/file_limit.h"
 #include "song_check.h"
 #include "song_fix.h"
 #include "song_session.h"
@@ -59,6 +60,12 @@ std::vector<std::string> check_messages(const bytes& m) {
   return out;
 }
 
+std::vector<std::string> finding_messages(const std::vector<finding>& list) {
+  std::vector<std::string> out;
+  for (const finding& f : list) out.push_back(finding_message(f));
+  return out;
+}
+
 bool mentions(const std::vector<std::string>& messages, const std::string& fragment) {
   for (const std::string& m : messages)
     if (m.find(fragment) != std::string::npos) return true;
@@ -66,8 +73,9 @@ bool mentions(const std::vector<std::string>& messages, const std::string& fragm
 }
 
 // What holds for every fixed song: a second fix changes nothing, the module
-// comes back from its song database byte for byte (when it converts: a file
-// shorter than its patterns does not).
+// comes back from its song database byte for byte, up to the data its header
+// announces (when it converts: a file shorter than its patterns does not;
+// bytes beyond its data do not travel).
 void expect_settled(const bytes& fixed, bool converts = true) {
   const fix_result again = fix_song(fixed);
   EXPECT_TRUE(again.error.empty()) << again.error;
@@ -82,7 +90,9 @@ void expect_settled(const bytes& fixed, bool converts = true) {
   ASSERT_EQ(conversion::database_to_module(database, back), conversion::failure::none);
   bytes module(back.size);
   conversion::join_pieces(back.parts(), module.data());
-  EXPECT_EQ(module, fixed) << "the round trip through the song database";
+  const bytes announced(fixed.begin(), fixed.begin() + static_cast<std::ptrdiff_t>(
+                                                         std::min(fixed.size(), test_support::announced_size(fixed))));
+  EXPECT_EQ(module, announced) << "the round trip through the song database";
 }
 
 struct mend_case {
@@ -329,11 +339,13 @@ TEST(Fix, LeavesWhatTheEngineCannotSayAndSaysWhy) {
 TEST(Fix, SignsTheEightChannelMkFileAndUnpacksAdpcmSamples) {
   module_builder eight = song_base(8);
   eight.signature("M.K.");
+  eight.header()[951] = 0;
+  eight.sample(2, square("two", 2000, 64, 0, 2000));  // as that tracker writes every sample
   const fix_result r = fix_song(eight.bytes());
   ASSERT_TRUE(r.error.empty()) << r.error;
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.bytes.data()) + 1080, 4), "8CHN");
   EXPECT_EQ(r.bytes.size(), eight.bytes().size());
-  EXPECT_FALSE(mentions(check_messages(r.bytes), "fits 8 channels"));
+  EXPECT_FALSE(mentions(check_messages(r.bytes), "8-channel song under the signature M.K."));
   expect_settled(r.bytes);
 
   // Sample 1 packed, 10 bytes: the mark, 16 deltas, then indices, the low
@@ -353,6 +365,68 @@ TEST(Fix, SignsTheEightChannelMkFileAndUnpacksAdpcmSamples) {
   EXPECT_EQ(bytes(u.bytes.begin() + data, u.bytes.end()), expected);
   EXPECT_FALSE(mentions(check_messages(u.bytes), "ADPCM"));
   expect_settled(u.bytes);
+}
+
+// A song of about 1,000,000 bytes: samples 1 to 7 of 131,070 bytes and
+// sample 8 of `last` bytes, packed by ModPlug's ADPCM when asked, with a C50
+// for fix to mend.
+bytes near_the_limit(uint32_t last, bool packed) {
+  module_builder b(4, 1);
+  b.orders({0});
+  b.cell(0, 0, 0, 1, c2, 0xC, 0x50);
+  for (uint32_t i = 1; i <= 7; ++i) b.sample(i, square("big", 131070));
+  std::vector<int8_t> data(last, 3);
+  if (packed) {
+    data = {'A', 'D', 'P', 'C', 'M', 0, 1, 2, 3, -1, -2, -3, 10, 0, 0, 0, 0, 0, 0, 0, 0};
+    data.resize(21 + (last + 1) / 2, 0x21);
+  }
+  b.sample(8, sample_fields{"last", 0, 0, 64, 0, 0, 0, 0, data});
+  bytes song = b.bytes();
+  format::put_be16(song.data() + 42 + 30 * 7, static_cast<uint16_t>(last / 2));
+  return song;
+}
+
+bytes as_database(const bytes& module) {
+  conversion::database_output db;
+  EXPECT_EQ(conversion::module_to_database(module, "song.mod", conversion::long_names::cut, db),
+            conversion::failure::none);
+  bytes database(db.size);
+  conversion::join_pieces(db.pieces, database.data());
+  return database;
+}
+
+// The file fix writes is held to the converters' 1,000,000 bytes as what it
+// is: a packed sample whose module would fit unpacked stays packed in a song
+// database, which is larger than its module; a result over the limit names
+// the converter that refuses it (mod2pdb a module, pdb2mod a database).
+TEST(Fix, TheFileItWritesIsHeldToTheConvertersLimitAsWhatItIs) {
+  const bytes packed = near_the_limit(80202, true);  // 999,800 bytes unpacked
+  const fix_result module = fix_song(packed);
+  ASSERT_TRUE(module.error.empty()) << module.error;
+  EXPECT_EQ(module.bytes.size(), 999800u);
+  EXPECT_TRUE(mentions(finding_messages(module.mended), "unpacked to 80,202 bytes"));
+
+  const bytes database = as_database(packed);
+  ASSERT_LE(database.size(), converter_file_limit);
+  const fix_result held = fix_song(database);
+  ASSERT_TRUE(held.error.empty()) << held.error;
+  EXPECT_EQ(held.source, song_source::song_database);
+  EXPECT_LE(held.bytes.size(), converter_file_limit);
+  EXPECT_FALSE(mentions(finding_messages(held.mended), "unpacked"));
+  EXPECT_TRUE(mentions(finding_messages(held.left), "so it stays packed"));
+
+  const bytes over = near_the_limit(80700, false);  // a module of 1,000,298 bytes
+  const struct {
+    bytes song;
+    const char* refuses;
+  } cases[] = {{over, "mod2pdb will not convert it"}, {as_database(over), "pdb2mod will not convert it"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refuses);
+    const fix_result r = fix_song(c.song);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_GT(r.bytes.size(), converter_file_limit);
+    EXPECT_TRUE(mentions(finding_messages(r.left), c.refuses));
+  }
 }
 
 TEST(Fix, ASongDatabaseGivesASongDatabase) {

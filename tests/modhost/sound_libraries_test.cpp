@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <exception>
 #include <string>
@@ -38,6 +40,8 @@ TEST(SoundLibraries, EachSubcommandLoadsOnlyWhatItUses) {
       {{"check", "s.mod"}, false},
       {{"render", "s.mod", "--seconds", "1", "-o", "-"}, false},
       {{"render", "s.mod", "--seconds", "1", "-o", "s.wav"}, true},
+      {{"fix", "s.mod"}, false},  // a module is written as bytes
+      {{"convert", "s.mod"}, false},
   };
   for (const row& r : rows) {
     const run_result got =
@@ -50,26 +54,43 @@ TEST(SoundLibraries, EachSubcommandLoadsOnlyWhatItUses) {
   }
 }
 
-TEST(SoundLibraries, EveryCallIsFoundInTheInstalledLibraries) {
+// Each call of the tables is the installed library's function of that name,
+// looked up here on its own: a call bound under another name, or to the
+// wrong slot, fails. (A missing one already fails the loading itself.)
+TEST(SoundLibraries, EveryCallIsTheInstalledLibrarysFunctionOfItsName) {
+  struct call {
+    const void* bound;
+    const char* name;
+  };
+  auto same = [](const char* soname, std::initializer_list<call> calls) {
+    void* const library = dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr) << soname << " is not loaded";
+    for (const call& c : calls) {
+      EXPECT_NE(c.bound, nullptr) << c.name;
+      EXPECT_EQ(c.bound, dlsym(library, c.name)) << soname << ": " << c.name;
+    }
+    dlclose(library);
+  };
+  auto address = [](auto function) { return reinterpret_cast<const void*>(function); };
   const modhost::sndfile_calls& sf = modhost::sndfile();
-  for (const void* call : {reinterpret_cast<const void*>(sf.open_fd), reinterpret_cast<const void*>(sf.open_virtual),
-                           reinterpret_cast<const void*>(sf.seek), reinterpret_cast<const void*>(sf.close),
-                           reinterpret_cast<const void*>(sf.error), reinterpret_cast<const void*>(sf.strerror),
-                           reinterpret_cast<const void*>(sf.error_number),
-                           reinterpret_cast<const void*>(sf.writef_short),
-                           reinterpret_cast<const void*>(sf.write_raw),
-                           reinterpret_cast<const void*>(sf.read_short)}) {
-    EXPECT_NE(call, nullptr);
-  }
+  same("libsndfile.so.1", {{address(sf.open_fd), "sf_open_fd"},
+                           {address(sf.open_virtual), "sf_open_virtual"},
+                           {address(sf.close), "sf_close"},
+                           {address(sf.error), "sf_error"},
+                           {address(sf.strerror), "sf_strerror"},
+                           {address(sf.error_number), "sf_error_number"},
+                           {address(sf.writef_short), "sf_writef_short"},
+                           {address(sf.write_raw), "sf_write_raw"},
+                           {address(sf.read_short), "sf_read_short"},
+                           {address(sf.seek), "sf_seek"}});
   const modhost::sdl_calls& sdl = modhost::sdl();
-  for (const void* call : {reinterpret_cast<const void*>(sdl.Init), reinterpret_cast<const void*>(sdl.Quit),
-                           reinterpret_cast<const void*>(sdl.GetError),
-                           reinterpret_cast<const void*>(sdl.OpenAudioDevice),
-                           reinterpret_cast<const void*>(sdl.CloseAudioDevice),
-                           reinterpret_cast<const void*>(sdl.PauseAudioDevice),
-                           reinterpret_cast<const void*>(sdl.Delay)}) {
-    EXPECT_NE(call, nullptr);
-  }
+  same("libSDL2-2.0.so.0", {{address(sdl.Init), "SDL_Init"},
+                            {address(sdl.Quit), "SDL_Quit"},
+                            {address(sdl.GetError), "SDL_GetError"},
+                            {address(sdl.OpenAudioDevice), "SDL_OpenAudioDevice"},
+                            {address(sdl.CloseAudioDevice), "SDL_CloseAudioDevice"},
+                            {address(sdl.PauseAudioDevice), "SDL_PauseAudioDevice"},
+                            {address(sdl.Delay), "SDL_Delay"}});
 }
 
 TEST(SoundLibraries, AMissingLibraryIsOneLineAndStatusOne) {

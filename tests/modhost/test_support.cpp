@@ -63,6 +63,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (how.stdout_nonblocking) fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
     if (master >= 0) close(master);
     // A signal test must not leave a core file among the outputs.
     rlimit no_core{0, 0};

@@ -42,6 +42,7 @@ struct run_options {
   int terminate_after_ms = 0;              // send a signal after this long (0: never)
   int terminate_signal = SIGTERM;          // the signal sent then
   std::string stdout_path;                 // standard output goes to this file (out stays empty)
+  bool stdout_nonblocking = false;         // standard output left with O_NONBLOCK, as a shell may pass it
   uint64_t file_size_limit = 0;            // RLIMIT_FSIZE in bytes (0: none)
   uint64_t memory_limit = 0;               // RLIMIT_AS in bytes (0: none)
 };

@@ -621,7 +621,10 @@ TEST(ModhostTool, SixAndEightChannelSignaturesPlayEveryChannel) {
     write_file(dir.file("as_four.mod"), upper_channel_song(r.channels, "M.K."));
     for (const char* name : {"song", "reference", "as_four"}) {
       const std::string file = std::string(name) + ".mod";
-      ASSERT_EQ(run_modhost({"render", file, "--seconds", "1", "-o", std::string(name) + ".raw"}, dir.path()).status, 0);
+      ASSERT_EQ(run_modhost({"render", file, "--seconds", "1", "-o", std::string(name) + ".raw", "--force"},
+                            dir.path())
+                    .status,
+                0);
     }
     const std::vector<uint8_t> song = read_file(dir.file("song.raw"));
     EXPECT_EQ(song, read_file(dir.file("reference.raw")));

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -384,6 +386,83 @@ TEST(TrackerWalk, TimelineRowForRowAsLibopenmpt) {
     EXPECT_NEAR(walks.tracker.seconds, theirs->seconds, 0.0205 + 0.003 * theirs->seconds);
   }
   EXPECT_GT(compared, 40);
+}
+
+}  // namespace
+
+namespace {
+
+// An 8-channel song signed "M.K." as one tracker writes them: restart 0,
+// every sample at finetune 0 and volume 64; a note on channel 6 and a D on
+// channel 7, so that read as 4 channels it plays otherwise.
+module_builder eight_channel_mk() {
+  module_builder m(8, 2);
+  m.orders({0, 1});
+  m.signature("M.K.");
+  m.header()[951] = 0;
+  m.sample(1, square("tone", 1000, 64, 0, 1000));
+  for (int row = 0; row < 64; row += 8) m.cell(0, row, 5, 1, 428, 0, 0);
+  m.cell(0, 15, 6, 0, 0, 13, 0x32);
+  m.cell(1, 1, 7, 0, 0, 15, 3);
+  return m;
+}
+
+TEST(TrackerWalk, ReadsAnEightChannelMkAsTrackersDo) {
+  struct channels_case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> change;
+    uint32_t channels;
+    const char* reason;
+    bool oracle = true;  // libopenmpt reads it so too
+  };
+  // The given share of the 1,024 cells of both patterns read as 8 channels
+  // with sample 240, from the second pattern's row 2 on.
+  auto no_cells = [](double share) {
+    return [share](std::vector<uint8_t>& b) {
+      const auto cells = static_cast<size_t>(1024 * share);
+      for (size_t i = 0; i < cells; ++i) b[1084 + 2048 + 64 + 4 * i] = 0xF0;
+    };
+  };
+  const channels_case cases[] = {
+      {"as that tracker writes it", [](std::vector<uint8_t>&) {}, 8, "trackers read it as 8 channels"},
+      {"restart byte 127", [](std::vector<uint8_t>& b) { b[951] = 127; }, 4, "restart byte is 127"},
+      {"a sample at volume 63", [](std::vector<uint8_t>& b) { b[20 + 25] = 63; }, 4, "volume 63"},
+      {"a sample at finetune 1", [](std::vector<uint8_t>& b) { b[20 + 24] = 1; }, 4, "finetune 1"},
+      {"two bytes more", [](std::vector<uint8_t>& b) { b.resize(b.size() + 2); }, 4, ""},
+      {"signed 8CHN", [](std::vector<uint8_t>& b) { std::memcpy(b.data() + 1080, "8CHN", 4); }, 8, ""},
+      // The threshold is this reading's own: libopenmpt's test of the cells
+      // is another, and it is not asked here.
+      {"more than a tenth of the cells no cells", no_cells(0.11), 4, "of its pattern cells are no cells", false},
+      {"fewer than a tenth no cells", no_cells(0.09), 8, "trackers read it as 8 channels", false},
+  };
+  for (const channels_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> song = eight_channel_mk().bytes();
+    c.change(song);
+    const song_walks walks = walk_song(song, signature_rule::known_only, 1800);
+    ASSERT_TRUE(walks.error.empty()) << walks.error;
+    EXPECT_EQ(walks.tracker_reading().num_channels, c.channels);
+    EXPECT_NE(walks.channels_reason.find(c.reason), std::string::npos) << walks.channels_reason;
+    const std::optional<test_support::oracle_timeline> theirs = test_support::openmpt_timeline(song);
+    if (!theirs || !c.oracle) continue;
+    EXPECT_EQ(theirs->channels, c.channels);
+    EXPECT_EQ(first_parting(walks.tracker, *theirs), "");
+  }
+  // Asked for, the channels win over the reading, for a "M.K." file only.
+  const std::vector<uint8_t> song = eight_channel_mk().bytes();
+  EXPECT_EQ(walk_song(song, signature_rule::known_only, 1800, std::nullopt, 4).tracker_reading().num_channels, 4u);
+  std::vector<uint8_t> six = song;
+  std::memcpy(six.data() + 1080, "6CHN", 4);
+  EXPECT_EQ(walk_song(six, signature_rule::known_only, 1800, std::nullopt, 8).tracker_reading().num_channels, 6u);
+  // The handheld keeps the signature's 4 channels.
+  EXPECT_EQ(walk_song(song, signature_rule::known_only, 1800).song->num_channels, 4u);
+  // A 4-channel song whose trailing bytes are patterns x 1,024 long.
+  const fs::path ponylips = fs::path(MODTRACKER_SHARED_DIR) / "modules" / "ponylips.mod";
+  if (fs::exists(ponylips)) {
+    const song_walks walks = walk_song(read_file(ponylips.string()), signature_rule::known_only, 1800);
+    EXPECT_EQ(walks.tracker_reading().num_channels, 4u);
+    EXPECT_NE(walks.channels_reason.find("restart byte is 127"), std::string::npos) << walks.channels_reason;
+  }
 }
 
 }  // namespace

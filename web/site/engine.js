@@ -31,26 +31,22 @@ export class Engine {
     return { module, engine: new Engine(module) };
   }
 
+  // Addresses and sizes come back as signed 32-bit numbers: read unsigned.
   bytes(pointer, size) {
-    return new Uint8Array(this.x.memory.buffer, pointer, size);
+    return new Uint8Array(this.x.memory.buffer, pointer >>> 0, size >>> 0);
   }
 
   // ASCII: modhost writes other bytes as escapes. (An audio worklet has no TextDecoder.)
   message() {
-    if (this.noRoom) return 'the song does not fit in the engine\'s memory';
     return String.fromCharCode(...this.bytes(this.x.page_message(), this.x.page_message_size()));
   }
 
   // Copies bytes into the instance, calls f(pointer, size), frees them.
-  // With no room for them, f is not called and the answer is 0, a failure
-  // whose words are the engine's memory's.
+  // Without room for them (too large to be a song, or no memory left), f is
+  // not called and the answer is 0, a failure message() tells.
   withBytes(bytes, f) {
-    const at = this.x.page_alloc(bytes.length);
-    if (at === 0) {
-      this.noRoom = true;
-      return 0;
-    }
-    this.noRoom = false;
+    const at = this.x.page_alloc(bytes.length) >>> 0;
+    if (at === 0) return 0;
     this.bytes(at, bytes.length).set(bytes);
     try {
       return f(at, bytes.length);

@@ -3,6 +3,8 @@
 
 #include "page_api.h"
 
+#include "format/file_limit.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -13,8 +15,16 @@ std::vector<uint8_t> output;   // the last output
 std::string output_name;
 }  // namespace
 
+// Room for an input the page copies in: 0, with page_message() saying why,
+// for one over the largest song file or when there is no room.
 PAGE_EXPORT(page_alloc) uint8_t* page_alloc(uint32_t bytes) {
-  return static_cast<uint8_t*>(std::malloc(std::max<uint32_t>(bytes, 1)));
+  if (bytes > largest_song_file) {
+    page_fail(largest_song_file_words);
+    return nullptr;
+  }
+  auto* room = static_cast<uint8_t*>(std::malloc(std::max<uint32_t>(bytes, 1)));
+  if (room == nullptr) page_fail(page_no_room_words);
+  return room;
 }
 PAGE_EXPORT(page_free) void page_free(uint8_t* p) { std::free(p); }
 
@@ -24,6 +34,16 @@ PAGE_EXPORT(page_message_size) uint32_t page_message_size() { return static_cast
 uint32_t page_fail(std::string words) {
   message = std::move(words);
   return 0;
+}
+
+bool page_input_fits(uint32_t size, uint32_t working) {
+  if (size > largest_song_file) return page_fail(largest_song_file_words) != 0;
+  // Through a volatile pointer: the compiler may not take the allocation as
+  // one that cannot fail and leave it out.
+  void* volatile room = std::malloc(static_cast<size_t>(size) * working + (1u << 20));
+  if (room == nullptr) return page_fail(page_no_room_words) != 0;
+  std::free(room);
+  return true;
 }
 
 uint8_t* page_output_for(std::size_t size, std::string name) {

@@ -53,6 +53,7 @@ sound_level rendered_level(modhost::engine_host& host, uint64_t frames, uint64_t
 PAGE_EXPORT(song_check)
 uint32_t song_check(const uint8_t* bytes, uint32_t size, uint32_t rate, int32_t echo_ticks, int32_t echo_feedback,
                     uint32_t volume, uint32_t muted) {
+  if (!page_input_fits(size, 6)) return 0;  // the song laid out, its walks and its render
   const std::span<const uint8_t> file(bytes, size);
   layout_options options;
   options.sample_rate = rate;

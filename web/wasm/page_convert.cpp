@@ -26,6 +26,7 @@ PAGE_EXPORT(module_to_database)
 uint32_t module_to_database(const uint8_t* bytes, uint32_t size, const char* name, uint32_t name_size) {
   // mod2pdb reads a file whole into a buffer of this size, or refuses it.
   if (size > converter_file_limit) return page_fail("File too large");
+  if (!page_input_fits(size, 2)) return 0;  // the output beside the input
   static conversion::database_output database;
   const conversion::failure failed = conversion::module_to_database(
       {bytes, size}, std::string_view(name, name_size), conversion::long_names::cut, database);
@@ -35,12 +36,14 @@ uint32_t module_to_database(const uint8_t* bytes, uint32_t size, const char* nam
 }
 
 // The module held in a song database, as pdb2mod writes it, and in
-// page_output_name() the name stored in it ("" when it names no plain file).
+// page_output_name() the name stored in it when that is a module's name the
+// page may save under ("" otherwise: the page names it after the database).
 PAGE_EXPORT(database_to_module) uint32_t database_to_module(const uint8_t* bytes, uint32_t size) {
   if (size > converter_file_limit) return page_fail("File too large");
+  if (!page_input_fits(size, 2)) return 0;
   static conversion::module_output module;
   const conversion::failure failed = conversion::database_to_module({bytes, size}, module);
   if (failed != conversion::failure::none) return page_fail(conversion::failure_text(failed));
-  keep_pieces(module.parts(), module.size, conversion::plain_file_name(module.name) ? module.name : "");
+  keep_pieces(module.parts(), module.size, conversion::usable_module_name(module.name) ? module.name : "");
   return 1;
 }

@@ -24,6 +24,8 @@ std::string report;
 // fixed bytes in page_output() (a module, or a song database for a
 // database); 0 with page_message() when the bytes are no song.
 PAGE_EXPORT(song_fix) uint32_t song_fix(const uint8_t* bytes, uint32_t size) {
+  // The module, its unmended copy, the fixed song's bytes and walks, the output.
+  if (!page_input_fits(size, 8)) return 0;
   const fix_result fixed = fix_song(std::span<const uint8_t>(bytes, size));
   if (!fixed.error.empty()) return page_fail(fixed.error);
   report = std::string("changed\t") + (fixed.changed ? "1" : "0") + "\n";

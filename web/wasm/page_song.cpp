@@ -46,6 +46,7 @@ void plan_from_here(page_song& s) {
 PAGE_EXPORT(song_open)
 uint32_t song_open(const uint8_t* bytes, uint32_t size, uint32_t rate, int32_t echo_ticks, int32_t echo_feedback,
                    uint32_t volume, uint32_t start_order) {
+  if (!page_input_fits(size, 3)) return 0;  // the song parsed and laid out
   layout_options options;
   options.sample_rate = rate;
   options.echo_ticks = echo_ticks;
