@@ -1056,7 +1056,7 @@ void render_preview_voice(channel_state* v, const address_space& space, const ui
 // Then the cursor's frames are stretch_pos + stretch_step, each, and
 // nothing else depends on it: the voice's frames are those of a voice
 // without it, and the cursor ends frames steps on.
-inline bool cursor_moves_alone(const channel_state* v, uint32_t frames) {
+[[maybe_unused]] inline bool cursor_moves_alone(const channel_state* v, uint32_t frames) {
   const int32_t stretch_step = v->stretch_step;
   const uint32_t end = v->end;
   const uint64_t end_pos = static_cast<uint64_t>(end) << 16;
