@@ -41,6 +41,7 @@ const player = new Player(module, RATE, {
   plan: () => {
     if (current) current.frames = player.total;
     listSongs();
+    placeParting();
     show();
   },
   error: (words) => { $('sound').textContent = words; },
@@ -248,8 +249,21 @@ async function check(entry) {
     list.append(item);
   }
   view?.mark(marks);
+  view?.markParting(report.inStep?.parting ?? null);
   view?.show(status.order, status.row, []);
+  $('in-step').textContent = report.inStep?.text ?? '';
+  placeParting();
   show();
+}
+
+// Where the handheld and the tracker part, on the time bar: the frame at
+// which the handheld plays the row they part at.
+function placeParting() {
+  const mark = $('parting-mark');
+  const parting = current?.report?.inStep?.parting;
+  const frame = parting && player.timeline ? player.timeline.frameOf(parting.order, parting.row, 0) : null;
+  mark.hidden = frame === null || !player.total;
+  if (!mark.hidden) mark.style.left = `${(100 * frame) / player.total}%`;
 }
 
 function checkSoon() {
