@@ -510,6 +510,13 @@ document.addEventListener('keydown', (e) => {
   }
   if ((t instanceof HTMLButtonElement || t.tagName === 'SUMMARY') && (e.key === ' ' || e.key === 'Enter')) return;
   if ($('help').open) return;
+  // In the pattern, ↑ and ↓ choose a row and Enter plays from it.
+  if (t === $('pattern') && view && ['ArrowUp', 'ArrowDown', 'Enter'].includes(e.key)) {
+    e.preventDefault();
+    if (e.key === 'Enter') player.seekRow(view.order, view.cursor ?? view.row);
+    else view.moveCursor(e.key === 'ArrowUp' ? -1 : 1);
+    return;
+  }
   if (e.key === ' ') {
     e.preventDefault();
     playPause();
