@@ -8,7 +8,7 @@
 #include "option_kinds.h"
 #include "subcommand.h"
 #include "output_path.h"
-#include "render_plan.h"
+#include "plan_options.h"
 #include "open_song.h"
 #include "sound_file.h"
 #include "summary.h"

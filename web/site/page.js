@@ -228,13 +228,15 @@ async function check(entry) {
     $('sound').textContent = `${entry.name}: ${report.error}`;
     return;
   }
-  $('lengths').textContent = `${report.handheld} here · ${report.tracker} in a tracker`;
+  // It opens with the verdict and how long the song plays in step.
+  $('lengths').textContent = `${report.verdict} · ${report.inStep} · ${report.handheld} here · ` +
+    `${report.tracker} in a tracker`;
   $('sound').textContent = `sound: ${report.peak}, ${report.clipped} values held at the limit` +
     (report.findings.length === 0 ? ' · no findings' : '');
   const marks = [];
   for (const f of report.findings) {
     const item = document.createElement('li');
-    item.className = `finding ${f.kind}`;
+    item.className = `finding ${f.kind.replaceAll(' ', '-')}`;
     if (f.cells.length > 0) {
       const button = document.createElement('button');
       button.className = 'placed';
