@@ -251,19 +251,20 @@ async function check(entry) {
     list.append(item);
   }
   view?.mark(marks);
-  view?.markParting(report.inStep?.parting ?? null);
+  view?.markParting(report.parting?.cause ?? null);
   view?.show(status.order, status.row, []);
-  $('in-step').textContent = report.inStep?.text ?? '';
   placeParting();
   show();
 }
 
 // Where the handheld and the tracker part, on the time bar: the frame at
-// which the handheld plays the row they part at.
+// which the handheld plays the row it is at when they part (or, when it
+// has ended then, the row that makes them part).
 function placeParting() {
   const mark = $('parting-mark');
-  const parting = current?.report?.inStep?.parting;
-  const frame = parting && player.timeline ? player.timeline.frameOf(parting.order, parting.row, 0) : null;
+  const parting = current?.report?.parting;
+  const place = parting?.handheld ?? parting?.cause;
+  const frame = place && player.timeline ? player.timeline.frameOf(place.order, place.row, 0) : null;
   mark.hidden = frame === null || !player.total;
   if (!mark.hidden) mark.style.left = `${(100 * frame) / player.total}%`;
 }

@@ -126,6 +126,24 @@ test('the check lists modhost check\'s findings, marks their cells, and a click 
   assert.ok(marked, 'the finding\'s cell is marked');
 });
 
+test('where the handheld and the tracker part is marked in the pattern and on the time bar', { skip: !song }, async () => {
+  const { parting, duration_seconds: length } = JSON.parse(modhost(['check', files.song, '--json']).stdout.toString())[0];
+  assert.ok(parting, 'the song parts from its tracker');
+  await page.click('#stop');
+  const mark = await page.evaluate(({ order, row }) => {
+    globalThis.modtracker.player.seekRow(order, row);
+    return new Promise((resolve) => setTimeout(() => resolve({
+      row: document.querySelector('#pattern .row.parting')?.dataset.row,
+      hidden: document.querySelector('#parting-mark').hidden,
+      left: parseFloat(document.querySelector('#parting-mark').style.left),
+    }), 200));
+  }, parting);
+  assert.equal(Number(mark.row), parting.row, 'the row whose cells make them part');
+  assert.ok(!mark.hidden);
+  const at = (100 * parting.handheld.seconds) / length;
+  assert.ok(Math.abs(mark.left - at) < 0.5, `the time bar's mark at ${mark.left}%, the handheld at ${at}%`);
+});
+
 test('one click fixes the song: listed beside the original, playable, its download what modhost fix writes', { skip: !song }, async () => {
   await page.click('#fix');
   await page.waitForFunction(() => document.querySelector('#songs li.current')?.textContent.includes('SONG.fixed.mod'));
