@@ -118,7 +118,6 @@ struct word_lanes<32> {
   typedef uint16_t uwords __attribute__((vector_size(32)));
   typedef int32_t dwords __attribute__((vector_size(32)));
   typedef uint32_t udwords __attribute__((vector_size(32)));
-  typedef int16_t half_words __attribute__((vector_size(16)));
   static constexpr uwords index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
   WORD_LANES_AVX2 static inline words high(words a, words b) {
