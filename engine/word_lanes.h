@@ -123,13 +123,24 @@ struct word_lanes<32> {
   WORD_LANES_AVX2 static inline words high(words a, words b) {
     return __builtin_ia32_pmulhw256(a, b);
   }
-  // Widened with their sign (vpmovsxwd, the high half first taken out).
+  // Widened with their sign, one vpmovsxwd each (the high half first taken
+  // out). GCC's conversion of 8 words makes two halves of 4 and puts them
+  // together (three instructions more), so GCC takes the instruction by its
+  // builtin; clang, which has no such builtin, makes the one instruction of
+  // the conversion.
   WORD_LANES_AVX2 static inline dwords widen_low(words v) {
-    return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7), dwords);
+    return widen(__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7));
   }
   WORD_LANES_AVX2 static inline dwords widen_high(words v) {
-    return __builtin_convertvector(__builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15),
-                                   dwords);
+    return widen(__builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15));
+  }
+  typedef int16_t half_words __attribute__((vector_size(16)));
+  WORD_LANES_AVX2 static inline dwords widen(half_words half) {
+#if defined(__clang__)
+    return __builtin_convertvector(half, dwords);
+#else
+    return __builtin_ia32_pmovsxwd256(half);
+#endif
   }
   WORD_LANES_AVX2 static inline dwords times_gain(dwords wide,
                                                                                   dwords gains) {
