@@ -187,11 +187,10 @@ cell_reading read_cell_in_context(const song_file& song, const pattern_cell& c, 
       }
       return {};
     }
-    case command_tone_portamento:
-    case command_portamento_volume:
+    case command_tone_portamento:  // (with 5xy the engine takes the sample's volume too)
       if (c.sample == 0 || c.sample > sample_count || channel.sample == 0) return {};
       if (std::min<uint32_t>(song.samples[c.sample - 1].volume, highest_volume) == channel.volume) return {};
-      return {"3xx or 5xy with a sample number: a tracker sets the volume to the sample's; the engine keeps the "
+      return {"3xx with a sample number: a tracker sets the volume to the sample's; the engine keeps the "
               "channel's running volume",
               text_of("volume %u here, %u in a tracker", channel.volume,
                       std::min<uint32_t>(song.samples[c.sample - 1].volume, highest_volume)),

@@ -115,7 +115,7 @@ std::vector<check_case> check_cases() {
     cases.push_back({what, m.bytes(), {}, {1, 0, 0, row, 2, words}});
   };
   in_context("3xx with a sample number", {{20, 1, 428, 0, 0}, {21, 0, 0, 12, 0x20}, {22, 1, 400, 3, 0}}, 22,
-             "3xx or 5xy with a sample number");
+             "3xx with a sample number");
   in_context("100 after a slide", {{20, 1, 428, 2, 4}, {21, 0, 0, 1, 0}}, 21, "100 or 200");
   in_context("1xx past B-3", {{20, 1, 120, 1, 8}}, 20, "1xx past B-3");
   in_context("2xx past C-1", {{20, 1, 808, 2, 9}}, 20, "2xx past C-1");
