@@ -1,8 +1,11 @@
-// The tracker's walk against openmpt123: each rule of the reading in a song
+// The tracker's walk against libopenmpt: each rule of the reading in a song
 // made for it, with the length the rule gives, and that length compared with
-// openmpt123's (skipped without openmpt123). F00, which openmpt123 ignores
-// and ProTracker stops at, is compared with the song that jumps back instead.
-// Also the vertical-blank guess and the handheld's walk against the engine.
+// openmpt123's (skipped without openmpt123); the rows every rule's song, each
+// construct that steers time and every shared module play, compared row for
+// row with libopenmpt's timeline (skipped without libopenmpt). F00, which
+// libopenmpt ignores and ProTracker stops at, is compared up to the stop.
+// Also the vertical-blank guess, the 8-channel "M.K." reading and the
+// handheld's walk against the engine.
 
 #include <gtest/gtest.h>
 
