@@ -4,6 +4,9 @@
 //
 //   verdict  <"plays as written", or "departs from its tracker: form, ...">
 //   in-step  <"in step with the tracker ..." as the text report says it>  <seconds in step>
+//   parting  <order> <row> of the row whose cells make them part, then the
+//            handheld's <order> <row> when they part (both empty when it
+//            has ended); no line when they are in step to the end
 //   length   <on the handheld>  <in a tracker>
 //   sound    <peak dBFS or "silent">  <values held at the limit>
 //   finding  <kind>  <the line modhost check prints>  <order,pattern,row,channel;...>
@@ -37,6 +40,12 @@ uint32_t song_check(const uint8_t* bytes, uint32_t size, uint32_t rate, int32_t 
   std::snprintf(line, sizeof line, "%.3f", report.in_step.seconds);
   std::string out = "verdict\t" + modhost::verdict_text(report) + "\n";
   out += "in-step\t" + in_step_text(report.in_step) + "\t" + line + "\n";
+  if (const auto& parting = report.in_step.first_parting) {
+    out += "parting\t" + std::to_string(parting->cause_row.order) + "\t" + std::to_string(parting->cause_row.row) + "\t" +
+           (parting->handheld ? std::to_string(parting->handheld->order) + "\t" + std::to_string(parting->handheld->row)
+                              : std::string("\t")) +
+           "\n";
+  }
   out += "length\t" + minutes_text(report.handheld.seconds) + (report.handheld.capped ? " (the cap)" : "") + "\t" +
          minutes_text(report.walks.tracker.seconds) + "\n";
   if (auto db = report.sound.level.peak_dbfs()) {
