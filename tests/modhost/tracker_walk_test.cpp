@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
+#include <set>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -418,6 +420,52 @@ module_builder eight_channel_mk() {
   m.cell(0, 15, 6, 0, 0, 13, 0x32);
   m.cell(1, 1, 7, 0, 0, 15, 3);
   return m;
+}
+
+// Songs made at random from the commands that steer time (B, D, E60, E6x,
+// EEx, F speeds and tempos) in a few patterns and positions: the walk plays
+// libopenmpt's rows and lasts as long. A row with both E6x and EEx is left
+// out (libopenmpt's playback goes round such a loop once more than its own
+// length counts, as TimelineRowForRowAsLibopenmpt says), and so are loops
+// that never end.
+TEST(TrackerWalk, RandomSongsAsLibopenmptPlaysThem) {
+  if (!test_support::have_openmpt()) GTEST_SKIP() << "built without libopenmpt";
+  int compared = 0;
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937 random(seed);
+    auto below = [&](uint32_t n) { return static_cast<int>(random() % n); };
+    const int patterns = 2 + below(3);
+    module_builder m(4, static_cast<uint32_t>(patterns));
+    std::vector<uint8_t> orders(static_cast<size_t>(2 + below(5)));
+    for (uint8_t& o : orders) o = static_cast<uint8_t>(below(static_cast<uint32_t>(patterns)));
+    m.orders(orders);
+    m.sample(1, square("tone", 1000, 64, 0, 1000));
+    for (int p = 0; p < patterns; ++p) m.cell(p, 0, 3, 1, 428, 15, 3 + below(4));
+    m.cell(0, 63, 3, 0, 0, 14, 0x31);
+    std::set<std::pair<int, int>> loops, delays;
+    for (int i = 2 + below(8); i > 0; --i) {
+      const int p = below(static_cast<uint32_t>(patterns)), r = below(64), c = below(3);
+      const int steer[][2] = {{11, below(static_cast<uint32_t>(orders.size()) + 1)}, {13, below(7) << 4 | below(10)},
+                              {14, 0x60}, {14, 0x61 + below(3)}, {14, 0xE1 + below(3)}, {15, 1 + below(8)},
+                              {15, 0x40 + below(150)}};
+      const auto& [command, param] = steer[below(7)];
+      m.cell(p, r, c, 0, 0, command, param);
+      if (command == 14 && param > 0x60 && param < 0x70) loops.insert({p, r});
+      if (command == 14 && param > 0xE0) delays.insert({p, r});
+    }
+    if (std::any_of(loops.begin(), loops.end(), [&](const auto& at) { return delays.count(at) != 0; })) continue;
+    const std::vector<uint8_t> song = m.bytes();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const song_walks walks = walk_song(song, signature_rule::known_only, 1800);
+    ASSERT_TRUE(walks.error.empty()) << walks.error;
+    if (walks.tracker.end == walk_end::endless_loop) continue;
+    const std::optional<test_support::oracle_timeline> theirs = test_support::openmpt_timeline(song);
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(first_parting(walks.tracker, *theirs), "");
+    EXPECT_NEAR(walks.tracker.seconds, theirs->seconds, 0.0205 + 0.003 * theirs->seconds);
+    ++compared;
+  }
+  EXPECT_GT(compared, 150);
 }
 
 TEST(TrackerWalk, ReadsAnEightChannelMkAsTrackersDo) {
