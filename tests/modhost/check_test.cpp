@@ -507,6 +507,29 @@ TEST(ModhostCheck, PackedSamplesAreNamedAndCountedAtTheirSize) {
   EXPECT_NE(text.out.find("no volume advice"), std::string::npos) << text.out;
 }
 
+// A song database whose record of a packed sample holds the packed bytes,
+// complete: the sample is named as packed, and nothing is counted missing.
+TEST(ModhostCheck, PackedSampleInASongDatabaseIsNotShort) {
+  const std::vector<uint8_t> module = plain_song().bytes();
+  std::vector<std::vector<uint8_t>> records = test_support::module_records(module);
+  std::vector<uint8_t> packed = {'A', 'D', 'P', 'C', 'M'};
+  for (int i = 0; i < 16; ++i) packed.push_back(static_cast<uint8_t>(i * 17 - 128));
+  for (int i = 0; i < 500; ++i) packed.push_back(static_cast<uint8_t>(i * 37));
+  records[3] = packed;  // sample 1: 1,000 bytes packed in 521
+  temp_folder dir;
+  write_file(dir.file("packed.pdb"), test_support::make_database("packed", records));
+  const run_result r = check({"packed.pdb"}, {"--json", "--seconds", "0.5"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json song = json::parse(r.out)[0];
+  bool named = false;
+  for (const json& f : song["findings"]) {
+    const std::string message = f["message"];
+    EXPECT_EQ(message.find("shorter than its header announces"), std::string::npos) << message;
+    named = named || message.rfind("sample 1 'tone' is packed (ModPlug ADPCM): 521 bytes", 0) == 0;
+  }
+  EXPECT_TRUE(named) << song["findings"].dump(2);
+}
+
 // Lengths to the millisecond, as the nearest double: no long tails in the text.
 TEST(ModhostCheck, LengthsInMillisecondsWithCapped) {
   temp_folder dir;
