@@ -186,6 +186,15 @@ std::vector<check_case> check_cases() {
     cases.push_back({"echo level", m.bytes(), {}, {3, {}, {}, {}, {}, "echo level 16 of 32"}});
   }
   {
+    // A name padded with spaces to its 22 bytes: the echo level a space
+    // gives costs nothing without an echo, and the finding says so.
+    module_builder m = plain_song();
+    m.sample(2, square("padded                ", 1000));
+    cases.push_back({"a name padded with spaces", m.bytes(), {},
+                     {3, {}, {}, {}, {}, "(name byte 21 is a space, as in a name padded with spaces): it feeds an "
+                                         "echo at that level when one is on"}});
+  }
+  {
     module_builder m = plain_song();
     for (int c = 1; c < 4; ++c) m.cell(0, 32, c, 1, 428, 0, 0);
     // Four voices at full volume reach 30720 at volume 256; 400 takes them past the limit.
