@@ -723,6 +723,12 @@ std::string finding_text(const finding& f) {
   return std::string(finding_kind_name(f.kind)) + ": " + where + finding_message(f);
 }
 
+std::string report_line(const finding& f) {
+  const std::string line = finding_text(f);
+  const std::string kind = finding_kind_name(f.kind);
+  return kind + " (" + finding_effect_name(f.effect) + ")" + line.substr(kind.size());
+}
+
 std::optional<played_row> played_row_at(modhost::engine_host& host, const song_file& song, uint64_t frame) {
   const std::optional<modhost::song_position> at = modhost::position_at(host, frame);
   if (!at) return std::nullopt;

@@ -391,7 +391,7 @@ TEST(ModhostCheck, TextJsonAndStrictAgree) {
     const json findings = json::parse(js.out)[0]["findings"];
     bool stops = false;
     for (const json& f : findings) {
-      const std::string line = f["kind_name"].get<std::string>() + ": ";
+      const std::string line = f["kind_name"].get<std::string>() + " (" + f["effect"].get<std::string>() + "): ";
       EXPECT_NE(text.out.find(line), std::string::npos);
       EXPECT_NE(text.out.find(f["message"].get<std::string>() + "\n"), std::string::npos) << text.out;
       stops = stops || f["kind"] == 1 || f["kind"] == 2 || f["kind"] == 4;
