@@ -370,6 +370,11 @@ TEST(ModhostCheck, GuessesCanBeOverridden) {
     EXPECT_EQ(j[c.key], c.value);
     EXPECT_NE(j[c.reason_key].get<std::string>().find(c.reason), std::string::npos) << j[c.reason_key];
   }
+  // info tells both readings of the channels.
+  const run_result info = run_modhost({"info", "eight.mod", "--json"}, dir.path());
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(json::parse(info.out)[0]["channels"], 4);
+  EXPECT_EQ(json::parse(info.out)[0]["tracker_channels"], 8);
   EXPECT_EQ(check({"eight.mod"}, {"--channels", "6"}, dir).status, 2);
   EXPECT_EQ(check({"eight.mod"}, {"--timing", "pal"}, dir).status, 2);
 }
