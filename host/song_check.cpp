@@ -102,6 +102,10 @@ cell_reading read_cell(const pattern_cell& c, const tracker_rules& rules) {
       if (x == 0 || c.period != 0) return {};
       return {"9xx without a note: the engine moves the running voice to the offset; a tracker does nothing", "",
               timbre};
+    case command_volume_slide:
+      if ((x >> 4) == 0 || (x & 15u) == 0) return {};
+      return {"Axy with both nibbles set: the engine slides up and down (x - y a tick), a tracker only up", "",
+              volume};
     case command_set_volume:
       if (x <= highest_volume) return {};
       return {"Cxy above C40: the engine sets the volume as given, without holding it at 64 "

@@ -104,6 +104,7 @@ std::vector<check_case> check_cases() {
   cases.push_back({"a pitch slide on the row's first tick", song_with({{15, 1, 2, 2}}).bytes(), {},
                    {7, 0, 0, 15, 2, "1xx, 2xx, 3xx: the engine slides the pitch"}});
   one_cell("9xx without a note", 16, 1, 9, 0x10, "9xx without a note");
+  one_cell("a volume slide both ways", 18, 1, 10, 0x42, "Axy with both nibbles set");
   // The handheld plays order 5 (pattern 0 again) up to the B once more.
   cases.push_back({"B past the song's end", song_with({{17, 1, 11, 5}}).bytes(), {},
                    {1, 0, 0, 17, 2, "B05 goes to order 5 here, to order 0 in a tracker", 2}});
