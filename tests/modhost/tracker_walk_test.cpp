@@ -423,7 +423,8 @@ module_builder eight_channel_mk() {
 }
 
 // Songs made at random from the commands that steer time (B, D, E60, E6x,
-// EEx, F speeds and tempos) in a few patterns and positions: the walk plays
+// EEx, F speeds and tempos) in a few patterns and positions, some of them
+// 8-channel songs signed "M.K.": the walk reads their channels and plays
 // libopenmpt's rows and lasts as long. A row with both E6x and EEx is left
 // out (libopenmpt's playback goes round such a loop once more than its own
 // length counts, as TimelineRowForRowAsLibopenmpt says), and so are loops
@@ -435,7 +436,13 @@ TEST(TrackerWalk, RandomSongsAsLibopenmptPlaysThem) {
     std::mt19937 random(seed);
     auto below = [&](uint32_t n) { return static_cast<int>(random() % n); };
     const int patterns = 2 + below(3);
-    module_builder m(4, static_cast<uint32_t>(patterns));
+    // One song in five an 8-channel one signed "M.K." as trackers tell them.
+    const bool eight = seed % 5 == 0;
+    module_builder m(eight ? 8 : 4, static_cast<uint32_t>(patterns));
+    if (eight) {
+      m.signature("M.K.");
+      m.header()[951] = 0;
+    }
     std::vector<uint8_t> orders(static_cast<size_t>(2 + below(5)));
     for (uint8_t& o : orders) o = static_cast<uint8_t>(below(static_cast<uint32_t>(patterns)));
     m.orders(orders);
@@ -444,7 +451,7 @@ TEST(TrackerWalk, RandomSongsAsLibopenmptPlaysThem) {
     m.cell(0, 63, 3, 0, 0, 14, 0x31);
     std::set<std::pair<int, int>> loops, delays;
     for (int i = 2 + below(8); i > 0; --i) {
-      const int p = below(static_cast<uint32_t>(patterns)), r = below(64), c = below(3);
+      const int p = below(static_cast<uint32_t>(patterns)), r = below(64), c = below(eight ? 7 : 3);
       const int steer[][2] = {{11, below(static_cast<uint32_t>(orders.size()) + 1)}, {13, below(7) << 4 | below(10)},
                               {14, 0x60}, {14, 0x61 + below(3)}, {14, 0xE1 + below(3)}, {15, 1 + below(8)},
                               {15, 0x40 + below(150)}};
@@ -461,6 +468,7 @@ TEST(TrackerWalk, RandomSongsAsLibopenmptPlaysThem) {
     if (walks.tracker.end == walk_end::endless_loop) continue;
     const std::optional<test_support::oracle_timeline> theirs = test_support::openmpt_timeline(song);
     ASSERT_TRUE(theirs);
+    EXPECT_EQ(theirs->channels, walks.tracker_reading().num_channels);
     EXPECT_EQ(first_parting(walks.tracker, *theirs), "");
     EXPECT_NEAR(walks.tracker.seconds, theirs->seconds, 0.0205 + 0.003 * theirs->seconds);
     ++compared;
