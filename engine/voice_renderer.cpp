@@ -3,8 +3,8 @@
 // The rule is the frame-by-frame pipeline of one voice: song_frame (second
 // cursor, advance, tap_value for the interpolation, voice_value for the
 // directive stages, volume, crossfade, last_out, pan, meter, send) on the
-// record's own fields, one frame after the other (pipeline_frames), records
-// in array order. The model in
+// record's own fields, one frame after the other (rule_frames), records in
+// array order. The model in
 // tests/engine/reference.h is that rule written plainly, and every path here
 // must give its results to the bit.
 //
@@ -14,6 +14,10 @@
 //   with its fields in locals for a run of frames; on the handheld one loop
 //   (plain_run), on the desktop two passes in lanes (voice_lanes.h);
 // - ramp_frames: the same voice during its crossfade, frames inside the data;
+// - directive_frames: the rule for the usual sets of directives (and a
+//   second cursor alone), the fields in locals, the stages of the set alone;
+// - plain_chunk (the handheld's, by hand): a plain voice's whole chunk, also
+//   one whose second cursor moves alone (cursor_moves_alone);
 // - render_song_voice: the first voice of a chunk stores its sums instead of
 //   adding them to cleared ones.
 // Proved equal by tests/engine: ChunkedRenderer.* and PlainRunsInLanes.*
