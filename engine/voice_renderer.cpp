@@ -1052,25 +1052,21 @@ void render_preview_voice(channel_state* v, const address_space& space, const ui
   }
 }
 
-// Whether a voice's second cursor moves alone for frames frames: a step
-// above 0 that keeps it below the data's end in every frame (so it neither
-// wraps nor stops the voice), on a voice that loops or keeps below its end
-// in every frame as well (the one place where the rule asks whether a
-// cursor runs: an unlooped voice at its end keeps its data while one does).
-// Then the cursor's frames are stretch_pos + stretch_step, each, and
-// nothing else depends on it: the voice's frames are those of a voice
-// without it, and the cursor ends frames steps on.
-inline bool cursor_moves_alone(const channel_state* v, uint32_t frames) {
-  const int32_t stretch_step = v->stretch_step;
-  const uint32_t end = v->end;
-  const uint64_t end_pos = static_cast<uint64_t>(end) << 16;
-  if (stretch_step <= 0 ||
-      v->stretch_pos + static_cast<uint64_t>(stretch_step) * frames >= end_pos) {
-    return false;
-  }
-  if (loops(end, v->loop_len)) return true;
-  return v->step >= 0 && v->pos + static_cast<uint64_t>(v->step) * frames < end_pos;
-}
+// cursor_moves_alone(v, frames): whether a voice's second cursor moves
+// alone for frames frames: a step above 0 that keeps it below the data's
+// end in every frame (so it neither wraps nor stops the voice), on a voice
+// that loops or keeps below its end in every frame as well (the one place
+// where the rule asks whether a cursor runs: an unlooped voice at its end
+// keeps its data while one does). Then the cursor's frames are
+// stretch_pos + stretch_step, each, and nothing else depends on it: the
+// voice's frames are those of a voice without it, and the cursor ends
+// frames steps on. In C (plain_chunk below is its one user, by hand):
+//
+//   if (stretch_step <= 0 ||
+//       stretch_pos + uint64_t{stretch_step} x frames >= uint64_t{end} << 16)
+//     return false;
+//   if (loops(end, loop_len)) return true;
+//   return step >= 0 && pos + uint64_t{step} x frames < uint64_t{end} << 16;
 
 #if defined(ARM_MOD_FLAT) && defined(__arm__)
 // The handheld's usual voice of a chunk, by hand: what render_song_voice
