@@ -14,26 +14,28 @@ SECTIONS
     image_start = .;
     KEEP(*(.text.main_callback))
     /* The code a call of the song modes runs, together, so that what one
-       call touches lies in as few lines as it can and no three lines of it
-       that every chunk runs share a set of the 2-way instruction cache
-       (8 KB a way, so code 8 KB apart shares sets): the call, the record
-       loop, the voices' ways, the output stage, then the ticks' and rows'
-       code, which a call runs about once (a line of it that shares a set
-       with two of the chunks' costs a miss or two a call), placed to share
-       its sets with the directive voices' frames and the rarer runs of
-       plain_chunk rather than with the usual ones; the generic plain runs;
-       last what no song call runs (the preview, the idle path). */
+       call touches lies in as few lines as it can. The instruction cache
+       has 2 ways of 8 KB: code 8 KB apart shares a set, and three lines of
+       a set that every chunk runs would take turns in it. So what every
+       chunk of a plain voice runs (the record loop, plain_chunk, the
+       crossfades, the output stage) is one block of less than 16 KB, which
+       fills no set more than twice however its functions grow; before it
+       what a call runs about once (the call's start, the ticks' and rows'
+       code: a line of it that shares a set costs a miss or two a call) and
+       the directive voices' frames, which share their sets with the start
+       of that block; after it the generic plain runs, and last what no
+       song call runs (the preview, the idle path). */
     *(.text.*convert_all* .text.*begin_call*)
-    *(.text.*render_song_frames* .text.*mix_song_voices*)
-    *(.text.*pipeline_frames*)
-    *(.text.*plain_chunk*)
-    *(.text.*ramp_frames* .text.*ramp_add_run*)
-    *(.text.*output_frames* .text.*echo_frames* .text.*echo_pairs* .text.*echo_frame*)
-    *(.text.*odd_unity_pairs* .text.*unity_pairs* .text.*plain_output*)
     *(.text.*play_song* .text.*tick_boundary* .text.*worknote* .text.*effect*)
     *(.text.*directive_flags* .text.*sample_header* .text.*sample_data_address*)
     *(.text.*period_entry* .text.*table_period* .text.*note_period*)
     *libgcc.a:_udivsi3.o(.text .text.*)
+    *(.text.*pipeline_frames*)
+    *(.text.*render_song_frames* .text.*mix_song_voices*)
+    *(.text.*plain_chunk*)
+    *(.text.*ramp_frames* .text.*ramp_add_run*)
+    *(.text.*echo_frame* .text.*echo_pairs* .text.*echo_frames* .text.*output_frames*)
+    *(.text.*odd_unity_pairs* .text.*unity_pairs* .text.*plain_output*)
     *(.text.*plain_frames*)
     *(.text .text.*)
     *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
