@@ -11,7 +11,9 @@
 //   - D's parameter is two decimal digits (D32 is row 32; past row 63 it is
 //     row 0); B then D in one row go to B's position at D's row, D then B
 //     to B's position at row 0; B past the song's end goes to the restart
-//     position;
+//     position; in a song marked as one whose B then D are written for the
+//     engine (a fixed song, see song_fix.h), B then D go to the position
+//     after B's, as the engine takes them;
 //   - a song that uses nothing NoiseTracker lacked (commands 7, 8, 9, E2x
 //     and up, F20 and up, a second D in one pattern, a note outside the
 //     Amiga's three octaves) is read as NoiseTracker reads it: D goes to

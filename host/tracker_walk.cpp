@@ -180,6 +180,7 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
   walk.breaks_to_row_0 = noisetracker_in_disguise(song);
   walk.breaks_engine_rows = breaks_give_engine_rows(song);
   const break_reading breaks = walk.breaks();
+  const bool jumps_for_engine = jump_then_break_as_engine(song);
   const uint32_t restart = restart_position(song);
 
   uint32_t speed = 6;
@@ -293,8 +294,12 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
       last_loop_back = cell_position{order, pattern, row, static_cast<uint32_t>(loop_channel)};
       row = static_cast<uint32_t>(loop_to) + skip;
     } else if (jump >= 0 || break_row >= 0) {
-      const uint32_t to = jump >= 0 ? (static_cast<uint32_t>(jump) < positions ? static_cast<uint32_t>(jump) : restart)
-                                    : next_position(order);
+      uint32_t to = jump >= 0 ? (static_cast<uint32_t>(jump) < positions ? static_cast<uint32_t>(jump) : restart)
+                              : next_position(order);
+      if (jump >= 0 && break_row >= 0 && jumps_for_engine) {
+        const uint32_t b = static_cast<uint32_t>(jump) < order_table_entries ? static_cast<uint32_t>(jump) : 0;
+        to = b + 1 < positions ? b + 1 : 0;
+      }
       order = to;
       row = (break_row >= 0 ? static_cast<uint32_t>(break_row) : 0) + skip;
     } else {
@@ -316,6 +321,13 @@ timing_guess guess_timing(const song_file& song, double cap_seconds) {
     guess.reason = std::move(why);
     return guess;
   };
+  if (const std::optional<tracker_timing> marked = timing_marked(song)) {
+    guess.timing = *marked;
+    guess.reason = "marked so by fix";
+    if (*marked == tracker_timing::vblank)
+      guess.vblank_seconds = walk_tracker(song, tracker_timing::vblank, cap_seconds).seconds;
+    return guess;
+  }
   if (!is_mk(song)) return cia("");
   bool slow_tempo = false;
   for (uint32_t p = 0; p < song.pattern_count; ++p) {

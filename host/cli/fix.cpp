@@ -52,14 +52,30 @@ json song_json(const fixed_song& s, bool verbose) {
   j["timing"] = timing_name(s.fix.timing.timing);
   j["timing_reason"] = s.fix.timing.reason;
   j["changed"] = s.fix.changed;
+  j["in_step_before_seconds"] = s.fix.in_step_before;
+  j["in_step_after_seconds"] = s.fix.in_step_after;
+  j["tracker_seconds"] = s.fix.tracker_seconds;
   j["mended"] = entries_json(s.fix.mended, verbose);
   j["left"] = entries_json(s.fix.left, verbose);
   return j;
 }
 
 // The keys of a song's object, for the one that could not be read.
-constexpr const char* fix_keys[] = {"file",    "file_bytes", "error",         "output",  "output_bytes", "written",
-                                    "source",  "timing",     "timing_reason", "changed", "mended",       "left"};
+constexpr const char* fix_keys[] = {"file",
+                                    "file_bytes",
+                                    "error",
+                                    "output",
+                                    "output_bytes",
+                                    "written",
+                                    "source",
+                                    "timing",
+                                    "timing_reason",
+                                    "changed",
+                                    "in_step_before_seconds",
+                                    "in_step_after_seconds",
+                                    "tracker_seconds",
+                                    "mended",
+                                    "left"};
 
 std::string entries_text(const char* title, const std::vector<finding>& list, bool verbose) {
   if (list.empty()) return std::string("  ") + title + ": none\n";
@@ -91,6 +107,7 @@ std::string song_text(const fixed_song& s, const options& o) {
     text += std::string("  tracker timing: ") + timing_words(s.fix.timing.timing) +
             (s.fix.timing.reason.empty() ? "" : " (" + s.fix.timing.reason + ")") + "\n";
   }
+  text += "  " + in_step_change_text(s.fix) + "\n";
   text += entries_text("mended", s.fix.mended, o.verbose);
   text += entries_text("left", s.fix.left, o.verbose);
   return text;

@@ -108,8 +108,8 @@ export class Engine {
     return report;
   }
 
-  // What modhost fix makes of a song: { bytes, changed, timing, mended:
-  // [lines], left: [lines] } in its words, or { error }.
+  // What modhost fix makes of a song: { bytes, changed, timing, inStep,
+  // mended: [lines], left: [lines] } in its words, or { error }.
   fix(bytes) {
     const ok = this.withBytes(bytes, (p, n) => this.x.song_fix(p, n));
     if (!ok) return { error: this.message() };
@@ -119,6 +119,7 @@ export class Engine {
       const [key, value] = line.split('\t');
       if (key === 'changed') result.changed = value === '1';
       if (key === 'timing') result.timing = value;
+      if (key === 'in_step') result.inStep = value;
       if (key === 'mended' || key === 'left') result[key].push(value);
     }
     return result;

@@ -197,6 +197,7 @@ async function otherVersion() {
 function showMends(result) {
   $('fixed').hidden = !result;
   if (!result) return;
+  $('fix-in-step').textContent = result.inStep ?? '';
   for (const key of ['mended', 'left']) {
     const list = $(key);
     list.replaceChildren();

@@ -156,6 +156,9 @@ test('one click fixes the song: listed beside the original, playable, its downlo
   const said = native.stdout.toString().split('\n');
   const from = said.indexOf('  mended:') + 1;
   assert.deepEqual(mended, said.slice(from, said.indexOf('  left:')).map((l) => l.slice(4)));
+  const inStep = await page.$eval('#fix-in-step', (e) => e.textContent);
+  assert.ok(inStep.startsWith('in step with the tracker: '), inStep);
+  assert.ok(said.includes(`  ${inStep}`), 'the page says how long the song plays in step as modhost fix does');
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-fixed')]);
   assert.equal(download.suggestedFilename(), 'SONG.fixed.mod');
   assert.ok(readFileSync(await download.path()).equals(readFileSync(out)), 'the download equals modhost fix\'s output');
