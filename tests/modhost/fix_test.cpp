@@ -418,6 +418,28 @@ TEST(Fix, ASongMarkedWithTheEnginesRowsKeepsItsD) {
   EXPECT_FALSE(r.changed);
 }
 
+TEST(Fix, TheInputsTheFuzzerFoundSettle) {
+  // Each once made a second fix change the song: a D the guard had taken
+  // back read under the mark, a mend taken back for another's sake.
+  const std::filesystem::path known = std::filesystem::path(MODTRACKER_SOURCE_DIR) / "tests/fuzz/known/fix";
+  int read = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(known)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    const bytes input = read_file(entry.path().string());
+    fix_settings settings;  // as the fuzzer reads them
+    settings.cap_seconds = 120;
+    if (!input.empty() && (input.back() & 1) != 0) settings.timing = tracker_timing::vblank;
+    const fix_result r = fix_song(input, settings);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_GE(r.in_step_after + 1e-9, r.in_step_before);
+    fix_settings second = settings;
+    if (r.changed) second.timing = std::nullopt;
+    EXPECT_EQ(fix_song(r.bytes, second).bytes, r.bytes) << "a second fix changed it";
+    ++read;
+  }
+  EXPECT_GE(read, 2);
+}
+
 TEST(Fix, EntryGroupsTakenThenAddedToAgain) {
   // The passes take the mends after each round and add to the same groups
   // again: a message seen before the take starts a new entry.
