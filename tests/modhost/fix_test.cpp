@@ -289,13 +289,13 @@ TEST(Fix, MendsTheFormSoTheHandheldPlaysInStepWithTheTracker) {
   struct form_case {
     const char* name;
     std::function<void(module_builder&)> write;  // over three patterns played 0, 1, 2
-    std::optional<tracker_timing> timing = std::nullopt;
+    const char* check_says = "";  // the check's words for it, gone from the fixed song
   };
   const form_case cases[] = {
       {"B then D", [](module_builder& b) {
          b.cell(0, 5, 0, 1, c2, 0xB, 0x01);
          b.cell(0, 5, 1, 0, 0, 0xD, 0x10);
-       }},
+       }, "B then D in one row"},
       {"B then D back into position 0: the song ends there in both", [](module_builder& b) {
          b.cell(1, 20, 0, 1, c2, 0xB, 0x00);
          b.cell(1, 20, 1, 0, 0, 0xD, 0x30);
@@ -311,7 +311,7 @@ TEST(Fix, MendsTheFormSoTheHandheldPlaysInStepWithTheTracker) {
       {"two D in one row", [](module_builder& b) {
          b.cell(0, 5, 0, 0, 0, 0xD, 0x05);
          b.cell(0, 5, 1, 0, 0, 0xD, 0x10);
-       }},
+       }, "a second D in one row"},
       {"EEx with D", [](module_builder& b) {
          b.cell(0, 5, 0, 1, c2, 0xE, 0xE1);
          b.cell(0, 5, 1, 0, 0, 0xD, 0x12);
@@ -323,7 +323,7 @@ TEST(Fix, MendsTheFormSoTheHandheldPlaysInStepWithTheTracker) {
       {"EEx on rows in a row", [](module_builder& b) {
          b.cell(0, 8, 0, 1, c2, 0xE, 0xE2);
          b.cell(0, 9, 1, 1, c2, 0xE, 0xE2);
-       }},
+       }, "EEx"},
       {"EEx worth more than 31 ticks: speed and tempo", [](module_builder& b) {
          b.cell(0, 8, 0, 1, c2, 0xE, 0xEF);
          b.cell(0, 9, 0, 1, c2, 0xE, 0xE1);
@@ -336,11 +336,14 @@ TEST(Fix, MendsTheFormSoTheHandheldPlaysInStepWithTheTracker) {
     b.orders({0, 1, 2});
     c.write(b);
     const bytes song = b.bytes();
-    fix_settings settings;
-    settings.timing = c.timing;
-    const fix_result r = fix_song(song, settings);
+    const fix_result r = fix_song(song);
     ASSERT_TRUE(r.error.empty()) << r.error;
-    expect_in_step(song, r.bytes, c.timing);
+    expect_in_step(song, r.bytes);
+    EXPECT_NEAR(r.in_step_after, r.tracker_seconds, 1e-6);
+    if (*c.check_says) {
+      EXPECT_TRUE(mentions(check_messages(song), c.check_says));
+      EXPECT_FALSE(mentions(check_messages(r.bytes), c.check_says));
+    }
     expect_settled(r.bytes);
   }
 }
