@@ -804,8 +804,9 @@ void clear(mix_chunk& sums, uint32_t first, uint32_t frames) {
 // its frame clear, on the record's own fields; false when the voice fell
 // silent (the frames after it are not played). The bounds live here, out of
 // the voice loop's frame.
-HANDHELD_OUT_OF_LINE bool rule_frames(channel_state* v, const int8_t* data, const uint8_t* wave,
-                                      mix_chunk& sums, uint32_t f, uint32_t last, bool sends) {
+__attribute__((always_inline)) inline bool rule_frames(channel_state* v, const int8_t* data,
+                                                       const uint8_t* wave, mix_chunk& sums,
+                                                       uint32_t f, uint32_t last, bool sends) {
   voice_bounds b;
   voice_bounds_at(v, data, b);
   const uint32_t flags = v->flags;
@@ -828,9 +829,9 @@ HANDHELD_OUT_OF_LINE bool rule_frames(channel_state* v, const int8_t* data, cons
 // frame that set it; dist_acc, cleared at every frame and then set by D, is
 // the last frame's.
 template <uint32_t Flags>
-HANDHELD_OUT_OF_LINE bool directive_frames(channel_state* v, const int8_t* data,
-                                           const uint8_t* wave, mix_chunk& sums, uint32_t f,
-                                           uint32_t last, bool sends) {
+__attribute__((always_inline)) inline bool directive_frames(channel_state* v, const int8_t* data,
+                                                            const uint8_t* wave, mix_chunk& sums,
+                                                            uint32_t f, uint32_t last, bool sends) {
   constexpr uint32_t flags = Flags;
   // The values every frame needs stay in locals; those that only the rare
   // frames need (a wrap, the last byte, an end) and the gains are read from
@@ -966,9 +967,14 @@ HANDHELD_OUT_OF_LINE bool directive_frames(channel_state* v, const int8_t* data,
 // its frame clear; false when the voice fell silent (the frames after it
 // are not played). The directives that voices carry most, alone or the
 // filter with its sweep or its wave, take directive_frames of their own;
-// every other set of them goes frame by frame on the record's fields.
-inline bool pipeline_frames(channel_state* v, const int8_t* data, const uint8_t* wave,
-                            mix_chunk& sums, uint32_t f, uint32_t last, bool sends) {
+// every other set of them goes frame by frame on the record's fields. On
+// the handheld every way is written into this one function (the frame
+// loops are inlined), so that choosing one adds no call and no frame of
+// its own under the voice loop, and the record loop that calls it keeps
+// its registers.
+HANDHELD_OUT_OF_LINE bool pipeline_frames(channel_state* v, const int8_t* data,
+                                          const uint8_t* wave, mix_chunk& sums, uint32_t f,
+                                          uint32_t last, bool sends) {
   switch (v->flags) {
     case 0:
       return directive_frames<0>(v, data, wave, sums, f, last, sends);

@@ -1,6 +1,8 @@
 // Instructions and estimated core cycles per output frame of the ARM image,
 // and its deepest stack use, for the paths that matter on the handheld.
-// Run: arm_image_bench [--profile] [modules dir]
+// Run: arm_image_bench [--profile] [--image STEM] [modules dir]
+// --image STEM measures STEM.bin (with STEM.elf for the profile) instead of
+// the build's image.
 // --profile adds, for the main cases, the instructions and cycles per frame
 // spent in each function of the image.
 //
@@ -66,6 +68,10 @@ struct measured {
 };
 
 uint32_t deepest_stack = 0;
+// The image measured, without its ".bin" or ".elf": the build's unless
+// --image names another (an image kept from an earlier build, to set
+// beside this one).
+std::string image_stem = std::string(ARM_MOD_IMAGE_DIR) + "/arm_mod";
 constexpr uint32_t load_address = 0x20000000u;
 
 // A C++ symbol as written, without its parameter list.
@@ -95,7 +101,7 @@ struct function_map {
   std::vector<std::pair<uint32_t, std::string>> starts;  // sorted by offset
   function_map() {
     elf::elf_file f;
-    if (!f.load(std::string(ARM_MOD_IMAGE_DIR) + "/arm_mod.elf")) return;
+    if (!f.load(image_stem + ".elf")) return;
     for (const auto& sym : f.symbols()) {
       if ((sym.info & 0xfu) == 2u && sym.size > 0) starts.emplace_back(sym.value, readable(sym.name));
     }
@@ -130,7 +136,7 @@ measured measure(const std::vector<uint8_t>& module, layout_options options,
   song_layout layout = lay_out_song(memory, *parsed.song, options);
   if (setup) setup(memory, layout);
   static const std::vector<uint8_t> image =
-      read_binary_file(std::string(ARM_MOD_IMAGE_DIR) + "/arm_mod.bin");
+      read_binary_file(image_stem + ".bin");
   arm_emulator emu(image, load_address, memory.used());
   std::memcpy(emu.arena(), memory.at(0), memory.used());
   static const function_map functions;
@@ -265,6 +271,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--profile") {
       want_profile = true;
+    } else if (std::string(argv[i]) == "--image" && i + 1 < argc) {
+      image_stem = argv[++i];
     } else {
       modules = argv[i];
     }

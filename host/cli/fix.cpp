@@ -180,13 +180,7 @@ void define_fix(CLI::App& app, options& o) {
                 "the fixed song's file (one song), or a folder ending in / (made if missing) for every "
                 "song's NAME.fixed.mod",
                 "NAME.fixed.mod beside the song; NAME.fixed.PDB for a song database");
-  text_option(app, "--timing", "vblank|cia",
-              "how the song's tracker reads F of 32 or more: as a speed of 20 ms ticks (vblank) or as a "
-              "tempo (cia)",
-              "as check guesses it", [&o](const std::string& v) {
-                if (v != "vblank" && v != "cia") throw usage_error("--timing wants vblank or cia, not '" + v + "'");
-                o.timing = v;
-              });
+  timing_option(app, o);
   flag_option(app, "--dry-run", "write nothing, report what would be mended", o.dry_run);
   flag_option(app, "--json", "a JSON list with one object for each song instead of text", o.json);
   force_option(app, o, replace_or_unknown());
