@@ -505,6 +505,7 @@ struct form_mender {
     int32_t last_b = -1, last_d = -1;
     for (uint32_t c = 0; c < pass.channels(); ++c) {
       const uint8_t* at = pass.cell(h.pattern, h.row, c);
+      if (at == nullptr) continue;  // the file ends within the row
       if (cell_command(at) == 11) last_b = static_cast<int32_t>(c);
       if (cell_command(at) == 13) last_d = static_cast<int32_t>(c);
     }

@@ -579,6 +579,22 @@ TEST(Fix, TakesVerticalBlankTimingWhereCheckGuessesIt) {
   expect_settled(r.bytes);
 }
 
+TEST(Fix, AFileEndingWithinAHeldRow) {
+  // EE1 and D05 on the last row, the file cut after those two cells: the
+  // row's other cells are not there to read or write.
+  module_builder b = song_base();
+  b.orders({0});
+  b.cell(0, 63, 0, 1, c2, 0xE, 0xE1);
+  b.cell(0, 63, 1, 0, 0, 0xD, 0x05);
+  bytes song = b.bytes();
+  song.resize(1084 + 63 * 16 + 8);
+  const fix_result r = fix_song(song);
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(r.bytes.size(), song.size());
+  EXPECT_EQ(cell_at(r.bytes, 4, 0, 63, 0).command, 0xFu);  // held as a speed
+  EXPECT_EQ(fix_song(r.bytes).bytes, r.bytes);
+}
+
 TEST(Fix, LeavesWhatTheEngineCannotSayAndSaysWhy) {
   struct left_case {
     const char* name;
