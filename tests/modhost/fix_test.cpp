@@ -409,6 +409,23 @@ TEST(Fix, TheFixedSongCarriesTheTimingItWasReadWith) {
   expect_settled(r.bytes);
 }
 
+TEST(Fix, ATimingMarkGivesWayToTheTimingTheFixLeaves) {
+  // Marked as read with vertical-blank timing: F40 is written as the
+  // engine's speed and tempo, after which the song's F are tempos. Its mark
+  // says so now, in the same slot, and a second fix changes nothing.
+  module_builder b = song_base();
+  b.sample(31, sample_fields{"handheld: timing vbl", 0});
+  b.cell(0, 0, 3, 0, 0, 0, 0);
+  b.cell(0, 4, 0, 1, c2, 0xF, 0x40);
+  const bytes song = b.bytes();
+  EXPECT_EQ(walk_song(song, signature_rule::known_only, 1800).timing.timing, tracker_timing::vblank);
+  const fix_result r = fix_song(song);
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.bytes.data()) + 20 + 30 * 30, 20), "handheld: timing cia");
+  EXPECT_EQ(walk_song(r.bytes, signature_rule::known_only, 1800).timing.timing, tracker_timing::cia);
+  expect_settled(r.bytes);
+}
+
 TEST(Fix, ASongMarkedWithTheEnginesRowsKeepsItsD) {
   // D69 in a song whose D give the engine's rows: row 0 either way, so a
   // fix leaves it (a D taken back by the guard in a fixed song is one).
