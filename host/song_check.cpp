@@ -15,6 +15,7 @@
 #include "format/file_limit.h"
 #include "format/module_file.h"
 #include "song_data.h"
+#include "song_fix.h"
 #include "stored_samples.h"
 #include "tempo.h"
 #include "song_walk.h"
@@ -311,6 +312,7 @@ std::vector<finding> command_findings(const song_file& song, const song_walks& w
   const uint32_t positions = std::min<uint32_t>(song.song_length, order_table_entries);
   auto reached = [&](uint32_t o, uint32_t r) { return walks.tracker.reaches(o, r) || walks.handheld.reaches(o, r); };
   const tracker_rules rules = rules_of(walks);
+  const bool jumps_for_engine = jump_then_break_as_engine(song);
   cell_groups groups;
   finding unplayed{finding_kind::unplayed, "", {}, {}, finding_effect::none};
   for (uint32_t o = 0; o < order_table_entries; ++o) {
@@ -362,7 +364,10 @@ std::vector<finding> command_findings(const song_file& song, const song_walks& w
           b_param = cell.param;
           if (cell.param >= positions) add(read_jump_past_end(cell.param, song), place);
         } else if (cell.command == command_pattern_break) {
-          if (b_channel >= 0) add(read_jump_then_break(b_param, cell.param, rules, song.song_length), place);
+          // A song marked by fix as one whose B then D are written for the
+          // engine: a tracker reading it takes them as the engine does.
+          if (b_channel >= 0 && !jumps_for_engine)
+            add(read_jump_then_break(b_param, cell.param, rules, song.song_length), place);
           if (++breaks == 2) {
             add({"a second D in one row: the engine goes on one order position for each D; a tracker "
                  "goes on one",
