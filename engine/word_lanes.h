@@ -35,6 +35,19 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+// (weight x tap) >> 16 in 16-bit lanes without a wider product, for taps
+// within -128..127: with weight = 256 hi + lo (hi signed, lo 0..255) the
+// product is 256 H + L, H = hi x tap and L = lo x tap, each within 16 bits,
+// and floor((256 H + L) / 65536) = floor((H + floor(L / 256)) / 256).
+// Proved equal to the product's high half for every weight and tap by
+// tests/engine (WordLanes.HighByBytes).
+template <class Words>
+WIDE_LANES_INLINE Words high_by_bytes(Words weight, Words tap) {
+  const Words hi = weight >> 8;
+  const Words lo = weight & 0xff;
+  return (hi * tap + ((lo * tap) >> 8)) >> 8;
+}
+
 // The vector types of a width (in bytes) and the steps that take a
 // processor's own instruction.
 template <uint32_t Bytes>
@@ -49,18 +62,15 @@ struct word_lanes<16> {
   typedef uint32_t udwords __attribute__((vector_size(16)));
   static constexpr uwords index = {0, 1, 2, 3, 4, 5, 6, 7};
 
-  // (a x b) >> 16 in each lane.
-  static WIDE_LANES_INLINE words high(words a, words b) {
+  // (weight x tap) >> 16 in each lane, the taps within -128..127.
+  static WIDE_LANES_INLINE words high(words weight, words tap) {
 #if defined(__SSE2__)
-    return __builtin_ia32_pmulhw128(a, b);
+    return __builtin_ia32_pmulhw128(weight, tap);
 #else
-    // The high halves of the 32-bit products, taken as they lie (a lane's
-    // high half is its second 16 bits on these little-endian machines).
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the high half second");
-    const dwords low = signed_low(a) * signed_low(b);
-    const dwords high = signed_high(a) * signed_high(b);
-    return __builtin_shufflevector(__builtin_bit_cast(words, low), __builtin_bit_cast(words, high),
-                                   1, 3, 5, 7, 9, 11, 13, 15);
+    // No instruction takes the high halves of 16-bit products here (the
+    // 32-bit products and a shuffle of their halves took three times as
+    // many): high_by_bytes keeps to 16-bit lanes.
+    return high_by_bytes(weight, tap);
 #endif
   }
 #if !defined(__SSE2__)

@@ -485,6 +485,25 @@ TEST(PlainRunsInLanes, ByWordsMatchTheLoop) {
   }
 }
 
+#if defined(MIX_WORD_LANES)
+// The high half of weight x tap by bytes (the page's and arm64's pass 2)
+// against the 32-bit product, for every weight and every tap, eight at once.
+TEST(WordLanes, HighByBytes) {
+  using words = word_lanes<16>::words;
+  for (int32_t tap = -128; tap <= 127; ++tap) {
+    const words taps = words{} + static_cast<int16_t>(tap);
+    for (int32_t weight = -32768; weight <= 32767; weight += 8) {
+      const words weights = static_cast<int16_t>(weight) + __builtin_convertvector(
+                                word_lanes<16>::index, words);
+      const words got = high_by_bytes(weights, taps);
+      for (int32_t j = 0; j < 8; ++j) {
+        ASSERT_EQ(got[j], (weight + j) * tap >> 16) << "weight " << weight + j << " tap " << tap;
+      }
+    }
+  }
+}
+#endif
+
 TEST(PlainRunsInLanes, ShortLoopsMatchTheFrameByFrameModel) {
   expect_random_songs_match_model(4711, 300, 1, 2000, random_short_loop_voice);
 }
