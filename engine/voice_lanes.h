@@ -127,6 +127,47 @@ WIDE_LANES_INLINE uint32_t pairs_by_windows(const int8_t* data, uint32_t p, uint
   }
   return p + count * step;
 }
+
+// The most a step may be for Frames frames (1 to 32) of a block to take
+// their pairs from one 16-byte window: frame j lies (frac + j x step) >> 16
+// bytes beyond the block's byte, at most 14, and its second tap at most 15.
+constexpr uint32_t max_window_step(uint32_t frames) { return (15 * 65536 - 65535) / frames; }
+
+// pairs_by_windows for Blocks x 8 frames a block from one window, with a
+// step of at most max_window_step(8 x Blocks): where a processor's byte
+// shuffle is 16 bytes wide, a window loaded once gives Blocks shuffles
+// (a block's offsets as pairs_by_windows_32 says). The last block writes
+// up to 8 x Blocks - 1 pairs beyond count (tap_pairs has room for them).
+template <uint32_t Blocks>
+WIDE_LANES_INLINE uint32_t pairs_by_window_blocks(const int8_t* data, uint32_t p, uint32_t step,
+                                                  uint32_t end, uint16_t* out, uint32_t count) {
+  static_assert(8 * Blocks <= tap_pairs_beyond + 1, "room beyond the chunk");
+  window_pairs whole_j[Blocks];
+  window_pairs part_j[Blocks];
+  for (uint32_t b = 0; b < Blocks; ++b) {
+    const window_steps steps_j = (window_steps{1, 2, 3, 4, 5, 6, 7, 8} + 8 * b) * step;
+    whole_j[b] = __builtin_convertvector(steps_j >> 16, window_pairs);
+    part_j[b] = __builtin_convertvector(steps_j, window_pairs);
+  }
+  uint32_t q = p;
+  for (uint32_t j = 0; j < count; j += 8 * Blocks, q += 8 * Blocks * step) {
+    const uint32_t at = q >> 16;
+    const uint32_t start = at < end - 16 ? at : end - 16;
+    window_bytes window;
+    __builtin_memcpy(&window, data + start, sizeof window);
+    const uint16_t fraction = static_cast<uint16_t>(q);
+    const uint16_t shift = static_cast<uint16_t>(at - start);
+    for (uint32_t b = 0; b < Blocks; ++b) {
+      const window_pairs sum = part_j[b] + fraction;
+      const window_pairs carry = __builtin_bit_cast(window_pairs, sum < part_j[b]);  // 0 or 0xffff
+      const window_pairs first = whole_j[b] + shift - carry;
+      const window_pairs both = first | static_cast<window_pairs>((first + 1) << 8);
+      const window_bytes pairs = shuffle_window(window, __builtin_bit_cast(window_bytes, both));
+      __builtin_memcpy(out + j + 8 * b, &pairs, sizeof pairs);
+    }
+  }
+  return p + count * step;
+}
 #endif
 
 // PAIRS_BY_LANE_WINDOWS: the byte shuffles of AVX2 and AVX-512, 16 bytes a
@@ -141,8 +182,6 @@ WIDE_LANES_INLINE uint32_t pairs_by_windows(const int8_t* data, uint32_t p, uint
 // 16-byte lane of a 32- or 64-byte register, whose byte shuffle works lane by
 // lane: one shuffle gives the block's Frames pairs. The last block writes up
 // to Frames - 1 pairs beyond count (tap_pairs has room for them).
-constexpr uint32_t max_window_step(uint32_t frames) { return (15 * 65536 - 65535) / frames; }
-
 typedef uint32_t window_steps_8 __attribute__((vector_size(32)));
 typedef uint16_t window_pairs_8 __attribute__((vector_size(16)));
 typedef uint32_t window_steps_16 __attribute__((vector_size(64)));
@@ -293,6 +332,14 @@ WIDE_LANES_INLINE uint32_t clear_pairs(const int8_t* data, uint32_t p, uint32_t 
         }
       }
 #endif
+      if constexpr (Shuffle == 16) {
+        if (step <= max_window_step(32)) {
+          return pairs_by_window_blocks<4>(data, p, step, end, out, count);
+        }
+        if (step <= max_window_step(16)) {
+          return pairs_by_window_blocks<2>(data, p, step, end, out, count);
+        }
+      }
       if (step < 0x10000) return pairs_by_windows(data, p, step, end, out, count);
     }
   }

@@ -504,6 +504,36 @@ TEST(WordLanes, HighByBytes) {
 }
 #endif
 
+#if defined(PAIRS_BY_WINDOWS)
+// Pass 1 by blocks of 16 and 32 frames from one window (the page's and
+// arm64's) against the pairs one by one: steps up to each one's most, from
+// any fraction, with the window at the data's end as well as at the byte.
+TEST(PlainRunsInLanes, WindowBlocksMatchOneByOne) {
+  std::mt19937 rng(1616);
+  std::vector<int8_t> data(300);
+  for (auto& byte : data) byte = static_cast<int8_t>(pick(rng, -128, 127));
+  const uint32_t end = static_cast<uint32_t>(data.size());
+  for (int round = 0; round < 4000; ++round) {
+    const bool wide = round % 2 == 0;
+    const uint32_t most = max_window_step(wide ? 32 : 16);
+    const uint32_t step = round % 7 == 0 ? most : static_cast<uint32_t>(pick(rng, 1, static_cast<int32_t>(most)));
+    const uint32_t count = static_cast<uint32_t>(pick(rng, 1, static_cast<int32_t>(mix_chunk_frames)));
+    // Every frame's second tap below end.
+    const uint64_t room = (static_cast<uint64_t>(end - 1) << 16) - 1 - static_cast<uint64_t>(step) * count;
+    if (room >= (static_cast<uint64_t>(end - 1) << 16)) continue;
+    const uint32_t p = static_cast<uint32_t>(pick(rng, 0, static_cast<int32_t>(room)));
+    std::vector<uint16_t> want(count), got(count + tap_pairs_beyond);
+    ASSERT_EQ(pairs_one_by_one(data.data(), p, step, want.data(), count), p + count * step);
+    const uint32_t after = wide ? pairs_by_window_blocks<4>(data.data(), p, step, end, got.data(), count)
+                                : pairs_by_window_blocks<2>(data.data(), p, step, end, got.data(), count);
+    ASSERT_EQ(after, p + count * step);
+    for (uint32_t j = 0; j < count; ++j) {
+      ASSERT_EQ(got[j], want[j]) << "round " << round << " step " << step << " from " << p << " frame " << j;
+    }
+  }
+}
+#endif
+
 TEST(PlainRunsInLanes, ShortLoopsMatchTheFrameByFrameModel) {
   expect_random_songs_match_model(4711, 300, 1, 2000, random_short_loop_voice);
 }
