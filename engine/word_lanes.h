@@ -35,17 +35,18 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-// (weight x tap) >> 16 in 16-bit lanes without a wider product, for taps
-// within -128..127: with weight = 256 hi + lo (hi signed, lo 0..255) the
-// product is 256 H + L, H = hi x tap and L = lo x tap, each within 16 bits,
-// and floor((256 H + L) / 65536) = floor((H + floor(L / 256)) / 256).
-// Proved equal to the product's high half for every weight and tap by
-// tests/engine (WordLanes.HighByBytes).
+// high(~w, a) + high(w, b) in 16-bit lanes without a wider product, high
+// (x, y) = (x * y) >> 16, for taps a and b within -128..127: with a weight
+// of 256 hi + lo (hi signed, lo 0..255) the product is 256 H + L, H = hi x
+// tap and L = lo x tap, each within 16 bits, and floor((256 H + L) / 65536)
+// = floor((H + floor(L / 256)) / 256). ~w's bytes are ~hi and 255 - lo.
+// Proved equal to the products' high halves for every weight and first tap
+// by tests/engine (WordLanes.WeightedByBytes).
 template <class Words>
-WIDE_LANES_INLINE Words high_by_bytes(Words weight, Words tap) {
-  const Words hi = weight >> 8;
-  const Words lo = weight & 0xff;
-  return (hi * tap + ((lo * tap) >> 8)) >> 8;
+WIDE_LANES_INLINE Words weighted_by_bytes(Words w, Words a, Words b) {
+  const Words hi = w >> 8;
+  const Words lo = w & 0xff;
+  return ((~hi * a + (((lo ^ 0xff) * a) >> 8)) >> 8) + ((hi * b + ((lo * b) >> 8)) >> 8);
 }
 
 // The vector types of a width (in bytes) and the steps that take a
@@ -62,15 +63,19 @@ struct word_lanes<16> {
   typedef uint32_t udwords __attribute__((vector_size(16)));
   static constexpr uwords index = {0, 1, 2, 3, 4, 5, 6, 7};
 
-  // (weight x tap) >> 16 in each lane, the taps within -128..127.
-  static WIDE_LANES_INLINE words high(words weight, words tap) {
 #if defined(__SSE2__)
-    return __builtin_ia32_pmulhw128(weight, tap);
+  // (a x b) >> 16 in each lane.
+  static WIDE_LANES_INLINE words high(words a, words b) { return __builtin_ia32_pmulhw128(a, b); }
+#endif
+  // high(~w, a) + high(w, b), a and b taps (within -128..127).
+  static WIDE_LANES_INLINE words weighted(words w, words a, words b) {
+#if defined(__SSE2__)
+    return high(~w, a) + high(w, b);
 #else
     // No instruction takes the high halves of 16-bit products here (the
     // 32-bit products and a shuffle of their halves took three times as
-    // many): high_by_bytes keeps to 16-bit lanes.
-    return high_by_bytes(weight, tap);
+    // many as the bytes).
+    return weighted_by_bytes(w, a, b);
 #endif
   }
 #if !defined(__SSE2__)
@@ -134,6 +139,9 @@ struct word_lanes<32> {
 
   WORD_LANES_AVX2 static inline words high(words a, words b) {
     return __builtin_ia32_pmulhw256(a, b);
+  }
+  WORD_LANES_AVX2 static inline words weighted(words w, words a, words b) {
+    return high(~w, a) + high(w, b);
   }
   // Widened with their sign, one vpmovsxwd each (the high half first taken
   // out). GCC's conversion of 8 words makes two halves of 4 and puts them
@@ -205,7 +213,7 @@ WIDE_LANES_INLINE void mix_word_lanes(const tap_pairs& taps, const lane_voice& v
     const words b = __builtin_bit_cast(words, pairs) >> 8;
     const words w = __builtin_bit_cast(words, fracs);
     const words second_heavy = w < 0;  // -1 where the second tap's weight is 32768 or more
-    words value = lanes::high(~w, a) + lanes::high(w, b) + ((b & second_heavy) | (a & ~second_heavy));
+    words value = lanes::weighted(w, a, b) + ((b & second_heavy) | (a & ~second_heavy));
     if (!Narrow) value *= volume16;  // scaled: fits in 16 bits
     for (uint32_t h = 0; h < 2; ++h) {
       const dwords wide = h == 0 ? lanes::widen_low(value) : lanes::widen_high(value);

@@ -486,18 +486,25 @@ TEST(PlainRunsInLanes, ByWordsMatchTheLoop) {
 }
 
 #if defined(MIX_WORD_LANES)
-// The high half of weight x tap by bytes (the page's and arm64's pass 2)
-// against the 32-bit product, for every weight and every tap, eight at once.
-TEST(WordLanes, HighByBytes) {
+// The two products' high halves by bytes (the page's and arm64's pass 2)
+// against the 32-bit products, for every weight and every tap of one of
+// them, the other from a table, eight weights at once.
+TEST(WordLanes, WeightedByBytes) {
   using words = word_lanes<16>::words;
+  const auto high = [](int32_t x, int32_t y) { return x * y >> 16; };
+  const int32_t others[] = {-128, -1, 0, 1, 127, 77};
   for (int32_t tap = -128; tap <= 127; ++tap) {
-    const words taps = words{} + static_cast<int16_t>(tap);
-    for (int32_t weight = -32768; weight <= 32767; weight += 8) {
-      const words weights = static_cast<int16_t>(weight) + __builtin_convertvector(
-                                word_lanes<16>::index, words);
-      const words got = high_by_bytes(weights, taps);
-      for (int32_t j = 0; j < 8; ++j) {
-        ASSERT_EQ(got[j], (weight + j) * tap >> 16) << "weight " << weight + j << " tap " << tap;
+    for (const int32_t other : others) {
+      for (int32_t weight = -32768; weight <= 32767; weight += 8) {
+        const words w = static_cast<int16_t>(weight) + __builtin_convertvector(word_lanes<16>::index, words);
+        const words first = weighted_by_bytes(w, words{} + static_cast<int16_t>(tap), words{} + static_cast<int16_t>(other));
+        const words second = weighted_by_bytes(w, words{} + static_cast<int16_t>(other), words{} + static_cast<int16_t>(tap));
+        for (int32_t j = 0; j < 8; ++j) {
+          const int32_t x = weight + j;
+          if (first[j] != high(~x, tap) + high(x, other) || second[j] != high(~x, other) + high(x, tap)) {
+            FAIL() << "weight " << x << " taps " << tap << ", " << other;
+          }
+        }
       }
     }
   }
