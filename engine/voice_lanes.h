@@ -310,9 +310,10 @@ constexpr uint32_t lanes_shuffle_bytes = 0;
 constexpr uint32_t positions_only = 1;
 
 // The pairs of count frames clear of the last byte: by windows where the
-// step is below one byte a frame and the version has a byte shuffle
-// (Shuffle, its width), in the widest blocks the step allows; else one by
-// one. Returns the position after them.
+// version has a byte shuffle (Shuffle, its width) and the step lets 8
+// frames' pairs lie in 16 bytes (below one byte a frame; with 16-byte
+// shuffles up to max_window_step(8)), in the widest blocks the step
+// allows; else one by one. Returns the position after them.
 template <uint32_t Shuffle>
 WIDE_LANES_INLINE uint32_t clear_pairs(const int8_t* data, uint32_t p, uint32_t step, uint32_t end,
                                        uint16_t* out, uint32_t count) {
@@ -338,6 +339,9 @@ WIDE_LANES_INLINE uint32_t clear_pairs(const int8_t* data, uint32_t p, uint32_t 
         }
         if (step <= max_window_step(16)) {
           return pairs_by_window_blocks<2>(data, p, step, end, out, count);
+        }
+        if (step <= max_window_step(8)) {
+          return pairs_by_window_blocks<1>(data, p, step, end, out, count);
         }
       }
       if (step < 0x10000) return pairs_by_windows(data, p, step, end, out, count);

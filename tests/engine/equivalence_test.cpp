@@ -512,7 +512,7 @@ TEST(WordLanes, WeightedByBytes) {
 #endif
 
 #if defined(PAIRS_BY_WINDOWS)
-// Pass 1 by blocks of 16 and 32 frames from one window (the page's and
+// Pass 1 by blocks of 8, 16 and 32 frames from one window (the page's and
 // arm64's) against the pairs one by one: steps up to each one's most, from
 // any fraction, with the window at the data's end as well as at the byte.
 TEST(PlainRunsInLanes, WindowBlocksMatchOneByOne) {
@@ -521,8 +521,8 @@ TEST(PlainRunsInLanes, WindowBlocksMatchOneByOne) {
   for (auto& byte : data) byte = static_cast<int8_t>(pick(rng, -128, 127));
   const uint32_t end = static_cast<uint32_t>(data.size());
   for (int round = 0; round < 4000; ++round) {
-    const bool wide = round % 2 == 0;
-    const uint32_t most = max_window_step(wide ? 32 : 16);
+    const uint32_t blocks = 1u << (round % 3);  // 1, 2 or 4
+    const uint32_t most = max_window_step(8 * blocks);
     const uint32_t step = round % 7 == 0 ? most : static_cast<uint32_t>(pick(rng, 1, static_cast<int32_t>(most)));
     const uint32_t count = static_cast<uint32_t>(pick(rng, 1, static_cast<int32_t>(mix_chunk_frames)));
     // Every frame's second tap below end.
@@ -531,8 +531,10 @@ TEST(PlainRunsInLanes, WindowBlocksMatchOneByOne) {
     const uint32_t p = static_cast<uint32_t>(pick(rng, 0, static_cast<int32_t>(room)));
     std::vector<uint16_t> want(count), got(count + tap_pairs_beyond);
     ASSERT_EQ(pairs_one_by_one(data.data(), p, step, want.data(), count), p + count * step);
-    const uint32_t after = wide ? pairs_by_window_blocks<4>(data.data(), p, step, end, got.data(), count)
-                                : pairs_by_window_blocks<2>(data.data(), p, step, end, got.data(), count);
+    const uint32_t after =
+        blocks == 4   ? pairs_by_window_blocks<4>(data.data(), p, step, end, got.data(), count)
+        : blocks == 2 ? pairs_by_window_blocks<2>(data.data(), p, step, end, got.data(), count)
+                      : pairs_by_window_blocks<1>(data.data(), p, step, end, got.data(), count);
     ASSERT_EQ(after, p + count * step);
     for (uint32_t j = 0; j < count; ++j) {
       ASSERT_EQ(got[j], want[j]) << "round " << round << " step " << step << " from " << p << " frame " << j;
