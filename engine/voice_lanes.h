@@ -142,11 +142,14 @@ template <uint32_t Blocks>
 WIDE_LANES_INLINE uint32_t pairs_by_window_blocks(const int8_t* data, uint32_t p, uint32_t step,
                                                   uint32_t end, uint16_t* out, uint32_t count) {
   static_assert(8 * Blocks <= tap_pairs_beyond + 1, "room beyond the chunk");
-  window_pairs whole_j[Blocks];
+  // A frame's pair of offsets, first | (first + 1) << 8 with first below
+  // 16, is 257 x first + 256: the whole bytes' part of it taken once
+  // (both_j), the window's shift and the carry added to it.
+  window_pairs both_j[Blocks];
   window_pairs part_j[Blocks];
   for (uint32_t b = 0; b < Blocks; ++b) {
     const window_steps steps_j = (window_steps{1, 2, 3, 4, 5, 6, 7, 8} + 8 * b) * step;
-    whole_j[b] = __builtin_convertvector(steps_j >> 16, window_pairs);
+    both_j[b] = __builtin_convertvector(steps_j >> 16, window_pairs) * 257 + 256;
     part_j[b] = __builtin_convertvector(steps_j, window_pairs);
   }
   uint32_t q = p;
@@ -156,12 +159,11 @@ WIDE_LANES_INLINE uint32_t pairs_by_window_blocks(const int8_t* data, uint32_t p
     window_bytes window;
     __builtin_memcpy(&window, data + start, sizeof window);
     const uint16_t fraction = static_cast<uint16_t>(q);
-    const uint16_t shift = static_cast<uint16_t>(at - start);
+    const uint16_t shift = static_cast<uint16_t>(257 * (at - start));
     for (uint32_t b = 0; b < Blocks; ++b) {
       const window_pairs sum = part_j[b] + fraction;
       const window_pairs carry = __builtin_bit_cast(window_pairs, sum < part_j[b]);  // 0 or 0xffff
-      const window_pairs first = whole_j[b] + shift - carry;
-      const window_pairs both = first | static_cast<window_pairs>((first + 1) << 8);
+      const window_pairs both = both_j[b] + shift + (carry & 257);
       const window_bytes pairs = shuffle_window(window, __builtin_bit_cast(window_bytes, both));
       __builtin_memcpy(out + j + 8 * b, &pairs, sizeof pairs);
     }
