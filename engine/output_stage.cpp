@@ -7,6 +7,7 @@
 #include "mix_terms.h"
 #include "wide_lanes.h"
 #if !defined(ARM_MOD_FLAT)
+#include "gain_lanes.h"
 #include "output_lanes.h"
 #endif
 
@@ -492,7 +493,9 @@ typedef int32_t gain_lanes __attribute__((vector_size(64)));
 typedef uint32_t gain_ulanes __attribute__((vector_size(64)));
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a frame's left value in the low half");
 
-template <uint32_t Frames>
+// Unity: master_volume 256, where v x 256 >> 8 is (sum << 4) >> 8 (see
+// gain_lanes.h): two shifts for the multiply.
+template <uint32_t Frames, bool Unity>
 WIDE_LANES_INLINE void gain_block(int32_t mv, const mix_chunk& sums, int16_t* out, uint32_t f) {
   static_assert(Frames % 16 == 0, "whole lanes of 16 frames");
   const gain_ulanes volume = gain_ulanes{} + static_cast<uint32_t>(mv);
@@ -501,8 +504,13 @@ WIDE_LANES_INLINE void gain_block(int32_t mv, const mix_chunk& sums, int16_t* ou
     gain_lanes right;
     __builtin_memcpy(&left, sums.left + f + h, sizeof left);
     __builtin_memcpy(&right, sums.right + f + h, sizeof right);
-    left = __builtin_bit_cast(gain_lanes, volume * __builtin_bit_cast(gain_ulanes, left >> 4)) >> 8;
-    right = __builtin_bit_cast(gain_lanes, volume * __builtin_bit_cast(gain_ulanes, right >> 4)) >> 8;
+    if (Unity) {
+      left = __builtin_bit_cast(gain_lanes, __builtin_bit_cast(gain_ulanes, left) << 4) >> 8;
+      right = __builtin_bit_cast(gain_lanes, __builtin_bit_cast(gain_ulanes, right) << 4) >> 8;
+    } else {
+      left = __builtin_bit_cast(gain_lanes, volume * __builtin_bit_cast(gain_ulanes, left >> 4)) >> 8;
+      right = __builtin_bit_cast(gain_lanes, volume * __builtin_bit_cast(gain_ulanes, right >> 4)) >> 8;
+    }
     left = left < -32765 ? -32765 : left;
     left = left > 32765 ? 32765 : left;
     right = right < -32765 ? -32765 : right;
@@ -610,6 +618,62 @@ inline void unity_frames(const mix_chunk& sums, int16_t* out, uint32_t frames) {
 }
 #endif
 
+#if !defined(ARM_MOD_FLAT)
+// Blocks of 32 frames and then of 16, loops of fixed length that the
+// compiler widens (runs are cut at tick boundaries, so many are not
+// whole); the rest one by one. (Not taken where 16-byte vectors are the
+// widest.)
+[[maybe_unused]] WIDE_LANES_INLINE void gain_blocks(int32_t mv, const mix_chunk& sums, int16_t* out,
+                                   uint32_t frames) {
+  uint32_t f = 0;
+  if (mv == 256) {
+    for (; f + 32 <= frames; f += 32) gain_block<32, true>(mv, sums, out, f);
+    for (; f + 16 <= frames; f += 16) gain_block<16, true>(mv, sums, out, f);
+  } else {
+    for (; f + 32 <= frames; f += 32) gain_block<32, false>(mv, sums, out, f);
+    for (; f + 16 <= frames; f += 16) gain_block<16, false>(mv, sums, out, f);
+  }
+  for (; f < frames; ++f) gain_frame(mv, sums, out, f);
+}
+
+#if defined(GAIN_WORD_LANES)
+// In 16-byte vectors (gain_lanes.h), the rest one by one.
+WIDE_LANES_INLINE void gain_words(int32_t mv, const mix_chunk& sums, int16_t* out,
+                                  uint32_t frames) {
+  for (uint32_t f = gain_octets(mv, sums, out, frames); f < frames; ++f) {
+    gain_frame(mv, sums, out, f);
+  }
+}
+#endif
+
+// The stage without echo as each processor does it best: with AVX2 or
+// AVX-512 the blocks (the 32-bit multiply and clamp in wide lanes), with
+// 16-byte vectors alone (any x86-64, WebAssembly's SIMD, arm64) the words.
+#if defined(GAIN_WORD_LANES) && defined(__x86_64__) && defined(__ELF__) && \
+    !defined(WIDE_LANES_ONE_VERSION)
+__attribute__((target("default"))) void gain_run(int32_t mv, const mix_chunk& sums, int16_t* out,
+                                                 uint32_t frames) {
+  gain_words(mv, sums, out, frames);
+}
+__attribute__((target("avx2"), flatten)) void gain_run(int32_t mv, const mix_chunk& sums,
+                                                       int16_t* out, uint32_t frames) {
+  gain_blocks(mv, sums, out, frames);
+}
+__attribute__((target(WIDE_LANES_AVX512), flatten)) void gain_run(int32_t mv, const mix_chunk& sums,
+                                                                  int16_t* out, uint32_t frames) {
+  gain_blocks(mv, sums, out, frames);
+}
+#else
+WIDE_LANES_INLINE void gain_run(int32_t mv, const mix_chunk& sums, int16_t* out, uint32_t frames) {
+#if defined(GAIN_WORD_LANES) && !defined(__AVX2__)
+  gain_words(mv, sums, out, frames);
+#else
+  gain_blocks(mv, sums, out, frames);
+#endif
+}
+#endif
+#endif
+
 WIDE_LANES_INLINE void gain_frames(int32_t mv, const mix_chunk& sums, int16_t* out,
                                    uint32_t frames) {
 #if defined(ARM_MOD_FLAT)
@@ -620,13 +684,7 @@ WIDE_LANES_INLINE void gain_frames(int32_t mv, const mix_chunk& sums, int16_t* o
   }
   for (uint32_t f = 0; f < frames; ++f) gain_frame(mv, sums, out, f);
 #else
-  // Blocks of 32 frames and then of 16, loops of fixed length that the
-  // compiler widens (runs are cut at tick boundaries, so many are not
-  // whole); the rest one by one.
-  uint32_t f = 0;
-  for (; f + 32 <= frames; f += 32) gain_block<32>(mv, sums, out, f);
-  for (; f + 16 <= frames; f += 16) gain_block<16>(mv, sums, out, f);
-  for (; f < frames; ++f) gain_frame(mv, sums, out, f);
+  gain_run(mv, sums, out, frames);
 #endif
 }
 

@@ -104,15 +104,23 @@ inline window_bytes shuffle_window(window_bytes window, window_bytes index) {
 // caller overwrites or clears (tap_pairs has room for them).
 WIDE_LANES_INLINE uint32_t pairs_by_windows(const int8_t* data, uint32_t p, uint32_t step,
                                             uint32_t end, uint16_t* out, uint32_t count) {
-  // The positions of a block's eight frames, from the first block's on.
-  window_steps positions = p + window_steps{1, 2, 3, 4, 5, 6, 7, 8} * step;
+  // Frame j (1 to 8) of the block from q lies (f + j x step) >> 16 bytes
+  // beyond the byte at q, f the fraction of q: the whole bytes of j x step
+  // (below 8, as the step is below 65536) plus the carry of f and its
+  // fraction, which is there exactly when their 16-bit sum wraps. So the
+  // offsets take 16-bit lanes, one add and one compare a block.
+  const window_steps steps_j = window_steps{1, 2, 3, 4, 5, 6, 7, 8} * step;
+  const window_pairs whole_j = __builtin_convertvector(steps_j >> 16, window_pairs);
+  const window_pairs part_j = __builtin_convertvector(steps_j, window_pairs);
   uint32_t q = p;
-  for (uint32_t j = 0; j < count; j += 8, q += 8 * step, positions += 8 * step) {
+  for (uint32_t j = 0; j < count; j += 8, q += 8 * step) {
     const uint32_t at = q >> 16;
     const uint32_t start = at < end - 16 ? at : end - 16;
     window_bytes window;
     __builtin_memcpy(&window, data + start, sizeof window);
-    const window_pairs first = __builtin_convertvector((positions >> 16) - start, window_pairs);
+    const window_pairs sum = part_j + static_cast<uint16_t>(q);
+    const window_pairs carry = __builtin_bit_cast(window_pairs, sum < part_j);  // 0 or 0xffff
+    const window_pairs first = whole_j + static_cast<uint16_t>(at - start) - carry;
     const window_pairs both = first | static_cast<window_pairs>((first + 1) << 8);
     const window_bytes pairs = shuffle_window(window, __builtin_bit_cast(window_bytes, both));
     __builtin_memcpy(out + j, &pairs, sizeof pairs);

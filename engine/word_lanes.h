@@ -122,12 +122,10 @@ struct word_lanes<32> {
     return __builtin_ia32_pmulhw256(a, b);
   }
   WORD_LANES_AVX2 static inline dwords widen_low(words v) {
-    return __builtin_ia32_pmovsxwd256(
-        __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7));
+    return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7), dwords);
   }
   WORD_LANES_AVX2 static inline dwords widen_high(words v) {
-    return __builtin_ia32_pmovsxwd256(
-        __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15));
+    return __builtin_convertvector(__builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15), dwords);
   }
   WORD_LANES_AVX2 static inline dwords times_gain(dwords wide,
                                                                                   dwords gains) {

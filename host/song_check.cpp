@@ -48,43 +48,66 @@ const char* extended_name(uint32_t sub) {
   return names[sub & 15u];
 }
 
+// What an E sub-command the engine ignores does in a tracker.
+finding_effect extended_effect(uint32_t sub) {
+  switch (sub) {
+    case extended_pattern_loop:
+    case extended_pattern_delay:
+      return finding_effect::form;
+    case extended_glissando:
+    case extended_vibrato_waveform:
+    case extended_finetune:
+      return finding_effect::pitch;
+    case extended_tremolo_waveform:
+      return finding_effect::volume;
+    default:
+      return finding_effect::timbre;
+  }
+}
+
 struct cell_reading {
   std::string message;  // "" when the engine reads the cell as a tracker does
   std::string detail;
+  finding_effect effect = finding_effect::form;
 };
 
 // What this engine does otherwise than a tracker with a cell, under the
-// tracker's reading of this song.
+// tracker's reading of this song; the cell's own fields only.
 cell_reading read_cell(const pattern_cell& c, const tracker_rules& rules) {
   const uint32_t x = c.param;
+  using enum finding_effect;
   switch (c.command) {
-    case 0:
+    case command_none:
       if (x == 0) return {};
-      return {"0xy (arpeggio): the engine plays no arpeggio; the note keeps its pitch", ""};
-    case 4:
-      return {"4xy (vibrato): the engine does nothing with it", ""};
-    case 5:
+      return {"0xy (arpeggio): the engine plays no arpeggio; the note keeps its pitch", "", pitch};
+    case command_vibrato:
+      return {"4xy (vibrato): the engine does nothing with it", "", pitch};
+    case command_portamento_volume:
       return {"5xy (portamento and volume slide): the engine does nothing with it; a note in the "
               "cell starts afresh instead of being slid to",
-              ""};
-    case 6:
+              "", pitch};
+    case command_sweep_speed:
       return {"6xy: the engine sets the speed of the W directive's filter sweep (xy x 64); a "
               "tracker plays vibrato and a volume slide",
-              ""};
-    case 7:
+              "", pitch};
+    case command_filter:
       return {"7xy: the engine sets the C directive's cutoff and the R directive's wave speed; a "
               "tracker plays tremolo",
-              ""};
-    case 8:
+              "", volume};
+    case command_second_cursor:
       return {"8xy: the engine runs the second cursor through the sample at the pace of note xy "
               "(8FF puts the cursor back to the start); a tracker pans or does nothing",
-              ""};
-    case 12:
-      if (x <= 64) return {};
+              "", timbre};
+    case command_sample_offset:
+      if (x == 0 || c.period != 0) return {};
+      return {"9xx without a note: the engine moves the running voice to the offset; a tracker does nothing", "",
+              timbre};
+    case command_set_volume:
+      if (x <= highest_volume) return {};
       return {"Cxy above C40: the engine sets the volume as given, without holding it at 64 "
               "(louder; from C80 on, the wave inverted)",
-              text_of("C%02X is volume %d here", x, static_cast<int8_t>(x))};
-    case 13: {
+              text_of("C%02X is volume %d here", x, static_cast<int8_t>(x)), volume};
+    case command_pattern_break: {
       const uint32_t there = tracker_break_row(x, rules.breaks);
       // Past D3F the engine breaks to row 0, as a tracker does past D63:
       // only a tracker's row other than 0 is a departure.
@@ -104,12 +127,15 @@ cell_reading read_cell(const pattern_cell& c, const tracker_rules& rules) {
               "its digits as a decimal row",
               text_of("D%02X goes to row %u here, to row %u in a tracker", x, x, there)};
     }
-    case 14: {
+    case command_extended: {
       const uint32_t sub = x >> 4;
-      if (sub == 1 || sub == 2 || sub == 10 || sub == 11) return {};
-      return {text_of("E%Xx (%s): the engine does nothing with it", sub, extended_name(sub)), ""};
+      if (sub == extended_fine_slide_up || sub == extended_fine_slide_down || sub == extended_fine_volume_up ||
+          sub == extended_fine_volume_down)
+        return {};
+      return {text_of("E%Xx (%s): the engine does nothing with it", sub, extended_name(sub)), "",
+              extended_effect(sub)};
     }
-    case 15:
+    case command_speed_tempo:
       if (x == 0) {
         return {"F00: the engine stays on this row for good (speed 0) while the notes sound on (a "
                 "render here ends after its tick); a tracker stops the song here",
@@ -128,13 +154,87 @@ cell_reading read_cell(const pattern_cell& c, const tracker_rules& rules) {
   }
 }
 
+// What the engine does otherwise with a cell given the channel as a
+// tracker has it when the row begins (running sample, volume, period, last
+// offset), at the row's speed; none when it reads the same.
+cell_reading read_cell_in_context(const song_file& song, const pattern_cell& c, const tracker_channel& channel,
+                                  uint32_t speed) {
+  using enum finding_effect;
+  const uint32_t x = c.param;
+  switch (c.command) {
+    case command_slide_up:
+    case command_slide_down: {
+      if (x == 0) {
+        if (!channel.slide_speed) return {};
+        return {"100 or 200 (a slide without a speed): the engine slides again at the channel's last speed (of "
+                "1xx, 2xx or 3xx); a tracker does nothing",
+                "", pitch};
+      }
+      // The engine slides on every tick of the row, a tracker on all but
+      // the first, and a tracker stops at B-3 (period 113) and C-1 (856).
+      const uint32_t period = c.period != 0 ? c.period : channel.period;
+      if (period == 0) return {};
+      const auto moved = static_cast<int32_t>(x * speed);
+      if (c.command == command_slide_up && static_cast<int32_t>(period) - moved < 113) {
+        return {"1xx past B-3: a tracker stops the slide at period 113 (B-3); the engine slides on, up to period 54 "
+                "(more than an octave higher)",
+                text_of("from period %u, %u a tick", period, x), pitch};
+      }
+      if (c.command == command_slide_down && static_cast<int32_t>(period) + moved > 856) {
+        return {"2xx past C-1: a tracker stops the slide at period 856 (C-1); the engine slides on, down to period "
+                "1814 (more than an octave lower)",
+                text_of("from period %u, %u a tick", period, x), pitch};
+      }
+      return {};
+    }
+    case command_tone_portamento:
+    case command_portamento_volume:
+      if (c.sample == 0 || c.sample > sample_count || channel.sample == 0) return {};
+      if (std::min<uint32_t>(song.samples[c.sample - 1].volume, highest_volume) == channel.volume) return {};
+      return {"3xx or 5xy with a sample number: a tracker sets the volume to the sample's; the engine keeps the "
+              "channel's running volume",
+              text_of("volume %u here, %u in a tracker", channel.volume,
+                      std::min<uint32_t>(song.samples[c.sample - 1].volume, highest_volume)),
+              volume};
+    case command_sample_offset:
+      if (x != 0 || channel.offset == 0 || c.period == 0) return {};
+      return {"900 after a 9xx: a tracker starts the note at the last offset again; the engine at the sample's "
+              "start",
+              text_of("9%02X before it", channel.offset), timbre};
+    default:
+      return {};
+  }
+}
+
+// The engine's slides run on every tick of a row, a tracker's on every tick
+// but the first: each row's slide goes one tick's step further here.
+cell_reading read_first_tick_slide(const pattern_cell& c) {
+  using enum finding_effect;
+  switch (c.command) {
+    case command_tone_portamento:  // 300 goes on sliding, in both
+    case command_slide_up:
+    case command_slide_down:
+      if (c.param == 0 && c.command != command_tone_portamento) return {};
+      return {"1xx, 2xx, 3xx: the engine slides the pitch on every tick of the row, a tracker on every tick but "
+              "the first (a step further each row)",
+              "", pitch};
+    case command_volume_slide:
+      if (c.param == 0) return {};
+      return {"Axy: the engine slides the volume on every tick of the row, a tracker on every tick but the first "
+              "(a step further each row)",
+              "", volume};
+    default:
+      return {};
+  }
+}
+
 // Collects kind-1 cells under one finding per message, in the order the
 // messages first occur.
 class cell_groups {
  public:
-  void add(const cell_reading& reading, cell_place place) {
+  void add(const cell_reading& reading, cell_place place, finding_kind kind = finding_kind::command) {
     auto [at, fresh] = index_.emplace(reading.message, findings_.size());
-    if (fresh) findings_.push_back({finding_kind::command, reading.message, {}, {}});
+    if (fresh) findings_.push_back({kind, reading.message, {}, {}, reading.effect});
     place.detail = reading.detail;
     findings_[at->second].cells.push_back(std::move(place));
   }
@@ -167,6 +267,13 @@ cell_reading read_jump_then_break(uint32_t b_param, uint32_t d_param, const trac
                   d_param, next, d_row, tracker_target, tracker_row)};
 }
 
+cell_reading read_jump_past_end(uint32_t b_param, const song_file& song) {
+  return {"B past the song's end: the engine goes to that order position (beyond the song: the order table's "
+          "entry there plays); a tracker goes to the restart position",
+          text_of("B%02X goes to order %u here, to order %u in a tracker", b_param,
+                  b_param < order_table_entries ? b_param : 0, restart_position(song))};
+}
+
 }  // namespace
 
 const char* finding_kind_name(finding_kind kind) {
@@ -177,6 +284,18 @@ const char* finding_kind_name(finding_kind kind) {
     case finding_kind::sound: return "sound";
     case finding_kind::length: return "length";
     case finding_kind::unplayed: return "unplayed";
+    case finding_kind::first_tick: return "first tick";
+  }
+  return "";
+}
+
+const char* finding_effect_name(finding_effect effect) {
+  switch (effect) {
+    case finding_effect::form: return "form";
+    case finding_effect::pitch: return "pitch";
+    case finding_effect::volume: return "volume";
+    case finding_effect::timbre: return "timbre";
+    case finding_effect::none: return "none";
   }
   return "";
 }
@@ -190,7 +309,7 @@ std::vector<finding> command_findings(const song_file& song, const song_walks& w
   auto reached = [&](uint32_t o, uint32_t r) { return walks.tracker.reaches(o, r) || walks.handheld.reaches(o, r); };
   const tracker_rules rules = rules_of(walks);
   cell_groups groups;
-  finding unplayed{finding_kind::unplayed, "", {}, {}};
+  finding unplayed{finding_kind::unplayed, "", {}, {}, finding_effect::none};
   for (uint32_t o = 0; o < order_table_entries; ++o) {
     const uint32_t p = song.header[order_table_offset + o];
     for (uint32_t r = 0; r < pattern_rows; ++r) {
@@ -204,6 +323,8 @@ std::vector<finding> command_findings(const song_file& song, const song_walks& w
           unplayed.cells.push_back(std::move(place));
         }
       };
+      // The tracker's visits of the row: the channels as each finds them.
+      const std::vector<uint32_t>& visits = walks.tracker.visits(o, r);
       int32_t b_channel = -1;
       uint32_t b_param = 0;
       uint32_t breaks = 0;
@@ -211,16 +332,33 @@ std::vector<finding> command_findings(const song_file& song, const song_walks& w
         const pattern_cell cell = decode_cell(cell_at(song, p, r, c));
         const cell_place place{o, p, r, c + 1, cell.command, cell.param, ""};
         if (cell.period != 0 && cell.sample == 0) {
-          add({"a note without a sample number: the engine ignores the note (no note starts, no "
-               "portamento target is set); a tracker plays it with the channel's sample",
-               ""},
-              place);
+          // Only where a tracker has a sample on the channel to play it with.
+          const bool sounds = visits.empty() || std::any_of(visits.begin(), visits.end(), [&](uint32_t v) {
+                                return walks.tracker.rows[v].channels[c].sample != 0;
+                              });
+          if (sounds) {
+            add({"a note without a sample number: the engine ignores the note (no note starts, no "
+                 "portamento target is set); a tracker plays it with the channel's sample",
+                 "", finding_effect::timbre},
+                place);
+          }
         }
         if (cell_reading reading = read_cell(cell, rules); !reading.message.empty()) add(reading, place);
-        if (cell.command == 11) {
+        for (uint32_t v : visits) {
+          const walked_row& visit = walks.tracker.rows[v];
+          if (cell_reading reading = read_cell_in_context(song, cell, visit.channels[c], visit.speed);
+              !reading.message.empty()) {
+            add(reading, place);
+            break;
+          }
+        }
+        if (cell_reading reading = read_first_tick_slide(cell); !reading.message.empty() && plays)
+          groups.add(reading, place, finding_kind::first_tick);
+        if (cell.command == command_position_jump) {
           b_channel = static_cast<int32_t>(c);
           b_param = cell.param;
-        } else if (cell.command == 13) {
+          if (cell.param >= positions) add(read_jump_past_end(cell.param, song), place);
+        } else if (cell.command == command_pattern_break) {
           if (b_channel >= 0) add(read_jump_then_break(b_param, cell.param, rules, song.song_length), place);
           if (++breaks == 2) {
             add({"a second D in one row: the engine goes on one order position for each D; a tracker "
@@ -302,15 +440,16 @@ std::string parting_cause(const song_file& song, const tracker_rules& rules, uin
 
 std::vector<finding> file_findings(std::span<const uint8_t> file, const song_file& song) {
   std::vector<finding> out;
-  auto add = [&](std::string message, std::optional<uint32_t> sample = std::nullopt) {
-    out.push_back({finding_kind::file, std::move(message), {}, sample});
+  auto add = [&](std::string message, finding_effect effect, std::optional<uint32_t> sample = std::nullopt) {
+    out.push_back({finding_kind::file, std::move(message), {}, sample, effect});
   };
   const stored_samples stored = find_stored_samples(file, song);
 
   if (file.size() > converter_file_limit) {
     add(text_of("the file is %s bytes, over the converters' limit of %s: %s will not convert it",
                 grouped(file.size()).c_str(), grouped(converter_file_limit).c_str(),
-                song.source == song_source::module_file ? "mod2pdb" : "pdb2mod"));
+                song.source == song_source::module_file ? "mod2pdb" : "pdb2mod"),
+        finding_effect::none);
   }
 
   // What the file lacks and holds beyond its data; packed samples counted at
@@ -320,6 +459,16 @@ std::vector<finding> file_findings(std::span<const uint8_t> file, const song_fil
   if (stored.any_packed && song.source == song_source::module_file) {
     missing = stored.end > file.size() ? stored.end - file.size() : 0;
     extra = file.size() > stored.end ? file.size() - stored.end : 0;
+  } else if (stored.any_packed) {
+    // A song database's record of a packed sample holds the packed bytes:
+    // what it lacks is counted against those, not the unpacked length.
+    for (uint32_t i = 0; i < sample_count; ++i) {
+      const stored_sample& t = stored.samples[i];
+      if (!t.packed) continue;
+      const uint64_t lacking = t.stored_bytes - t.present;
+      const uint64_t counted = song.samples[i].missing_bytes;
+      if (counted > lacking) missing -= std::min<uint64_t>(missing, counted - lacking);
+    }
   }
   if (missing > 0) {
     uint64_t sample_missing = 0;
@@ -343,7 +492,7 @@ std::vector<finding> file_findings(std::span<const uint8_t> file, const song_fil
     if (!cut.empty()) message += " cut short: sample " + cut + ";";
     if (!absent.empty()) message += " missing altogether: sample " + absent + ";";
     message.pop_back();
-    add(message);
+    add(message, finding_effect::timbre);
   }
 
   // A 4-channel signature on an 8-channel song, as trackers tell one
@@ -354,10 +503,12 @@ std::vector<finding> file_findings(std::span<const uint8_t> file, const song_fil
     add(text_of("an 8-channel song under the signature M.K. (4 channels), as one tracker writes them: the "
                 "handheld plays it as 4 channels of wrong data (the patterns' first halves, and pattern bytes "
                 "as samples), and mod2pdb keeps %s of its %s bytes; modhost fix mends it (signature 8CHN)",
-                grouped(file.size() - extra).c_str(), grouped(file.size()).c_str()));
+                grouped(file.size() - extra).c_str(), grouped(file.size()).c_str()),
+        finding_effect::form);
   } else if (extra > 0) {
     add(text_of("%s bytes beyond the data the header announces: they do not travel to the handheld",
-                grouped(extra).c_str()));
+                grouped(extra).c_str()),
+        finding_effect::none);
   }
 
   for (uint32_t i = 0; i < sample_count; ++i) {
@@ -367,14 +518,14 @@ std::vector<finding> file_findings(std::span<const uint8_t> file, const song_fil
       add(text_of("%s is packed (ModPlug ADPCM): %s bytes in the file, %s unpacked; the handheld plays "
                   "the packed bytes as sound (noise); modhost fix unpacks it",
                   sample_text(song, i).c_str(), grouped(t.stored_bytes).c_str(), grouped(t.length).c_str()),
-          i + 1);
+          finding_effect::timbre, i + 1);
       continue;  // its loop and length are the unpacked sample's
     }
     if (stored.any_packed) continue;  // read at the wrong offsets, its data say nothing
     if (s.announced_length > s.length + s.missing_bytes) {
       add(text_of("%s announces %u bytes: the engine plays the first %u", sample_text(song, i).c_str(),
                   s.announced_length, s.length),
-          i + 1);
+          finding_effect::timbre, i + 1);
     }
     if (s.announced_loop_len > 2 && s.length > 0) {
       const uint32_t loop_end = s.announced_loop_start + s.announced_loop_len;
@@ -382,20 +533,20 @@ std::vector<finding> file_findings(std::span<const uint8_t> file, const song_fil
         add(text_of("%s: its loop starts at byte %u, at or past the sample's end (%u bytes): the "
                     "sample does not loop",
                     sample_text(song, i).c_str(), s.announced_loop_start, s.length),
-            i + 1);
+            finding_effect::timbre, i + 1);
       } else if (loop_end > s.length) {
         add(text_of("%s: its loop (bytes %u to %u) runs %u bytes past the sample's end (%u bytes): "
                     "it is cut to end there",
                     sample_text(song, i).c_str(), s.announced_loop_start, loop_end, loop_end - s.length,
                     s.length),
-            i + 1);
+            finding_effect::timbre, i + 1);
       }
     }
   }
   return out;
 }
 
-std::vector<finding> sample_name_findings(const song_file& song) {
+std::vector<finding> sample_name_findings(const song_file& song, bool echo_on) {
   struct directive {
     uint32_t bit;
     const char* words;
@@ -437,13 +588,17 @@ std::vector<finding> sample_name_findings(const song_file& song) {
     }
     if (echo > 0) {
       std::string words = text_of("echo level %d of 32", echo);
-      if (s.name[21] == ' ') words += " (name byte 21 is a space)";
+      if (s.name[21] == ' ') words += " (name byte 21 is a space, as in a name padded with spaces)";
+      words += echo_on ? ": under the echo of this render the sample feeds it at that level"
+                       : ": it feeds an echo at that level when one is on (--echo, or the handheld's echo "
+                         "setting); without one it costs nothing";
       parts.push_back(words);
     }
     if (parts.empty()) continue;
     std::string message = sample_text(song, i) + ":";
     for (size_t k = 0; k < parts.size(); ++k) message += (k ? "; " : " ") + parts[k];
-    out.push_back({finding_kind::sample_name, message, {}, i + 1});
+    const bool heard = flags != 0 || (echo > 0 && echo_on);
+    out.push_back({finding_kind::sample_name, message, {}, i + 1, heard ? finding_effect::timbre : finding_effect::none});
   }
   return out;
 }
@@ -471,14 +626,15 @@ std::vector<finding> sound_findings(const sound_report& sound, const song_length
     } else if (sound.quiet) {
       message += text_of("; --volume %u would hold none", volume_without_clipping(*sound.quiet));
     }
-    out.push_back({finding_kind::sound, message, {}, {}});
+    out.push_back({finding_kind::sound, message, {}, {}, finding_effect::volume});
   }
   if (handheld.capped) {
     out.push_back({finding_kind::sound,
                    text_of("the song does not end by itself: it is cut at the %s cap",
                            minutes_text(handheld.seconds).c_str()),
                    {},
-                   {}});
+                   {},
+                   finding_effect::form});
   }
   return out;
 }
@@ -517,7 +673,7 @@ std::optional<finding> length_finding(const song_length& handheld, const song_wa
                                 handheld.capped ? " (the cap)" : "", minutes_text(tracker.seconds).c_str(),
                                 end.empty() ? "" : (" " + end).c_str());
   if (endless) message += ": the loop plays for ever in a tracker; the length is up to its first repeat";
-  return finding{finding_kind::length, message, {}, {}};
+  return finding{finding_kind::length, message, {}, {}, finding_effect::form};
 }
 
 std::vector<finding> song_findings(std::span<const uint8_t> file, const song_walks& walks,
@@ -528,7 +684,8 @@ std::vector<finding> song_findings(std::span<const uint8_t> file, const song_wal
   std::vector<finding> out;
   std::vector<finding> unplayed;
   for (finding& f : commands) (f.kind == finding_kind::unplayed ? unplayed : out).push_back(std::move(f));
-  for (std::vector<finding> part : {file_findings(file, song), sample_name_findings(song)})
+  const bool echo_on = sound != nullptr && sound->echo_ticks > 0;
+  for (std::vector<finding> part : {file_findings(file, song), sample_name_findings(song, echo_on)})
     out.insert(out.end(), part.begin(), part.end());
   if (sound != nullptr) {
     std::vector<finding> part = sound_findings(*sound, handheld);
@@ -536,6 +693,7 @@ std::vector<finding> song_findings(std::span<const uint8_t> file, const song_wal
   }
   if (auto f = length_finding(handheld, walks)) out.push_back(*f);
   out.insert(out.end(), unplayed.begin(), unplayed.end());
+  std::stable_sort(out.begin(), out.end(), [](const finding& a, const finding& b) { return a.effect < b.effect; });
   return out;
 }
 

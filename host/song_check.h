@@ -8,16 +8,23 @@
 //
 // Six kinds:
 //   1 command      a cell whose command this engine reads otherwise than the
-//                  tracker does, or ignores (repeats grouped)
+//                  tracker does, or ignores (repeats grouped); by its own
+//                  fields, or by the channel as the tracker has it then
+//                  (3xx with a sample, 100, 1xx past B-3, 900 after 9xx)
 //   2 file         bytes missing or beyond the announced data, a file over the
-//                  converters' limit, a "M.K." file whose size fits 8
-//                  channels, packed sample data, cut loops
+//                  converters' limit, an 8-channel "M.K." file
+//                  (channel_reading.h), packed sample data, cut loops
 //   3 sample name  the directives and echo level a sample's name sets
 //   4 sound        values held at the output limit, a song cut by the cap
 //   5 length       the song lasts otherwise here than in a tracker, a pattern
 //                  loop that never ends
 //   6 unplayed     the cells of kind 1 in rows the song never reaches
-// Kinds 1, 2 and 4 are what a build script may stop on; 3, 5 and 6 inform.
+//   7 first tick   slides (1xx, 2xx, 3xx, Axy), which the engine runs on
+//                  every tick of a row and a tracker on all but the first:
+//                  the engine's way with every song, which no mend changes
+// Kinds 1, 2 and 4 are what a build script may stop on; 3, 5, 6 and 7 inform.
+// Each finding also says what it does to the song as heard (its effect),
+// and the findings are ordered by it.
 
 #include <cstdint>
 #include <optional>
@@ -30,10 +37,25 @@
 #include "song_walk.h"
 #include "sound_level.h"
 
-enum class finding_kind : uint32_t { command = 1, file = 2, sample_name = 3, sound = 4, length = 5, unplayed = 6 };
+enum class finding_kind : uint32_t {
+  command = 1,
+  file = 2,
+  sample_name = 3,
+  sound = 4,
+  length = 5,
+  unplayed = 6,
+  first_tick = 7,
+};
 
-// "command", "file", "sample", "sound", "length", "unplayed".
+// "command", "file", "sample", "sound", "length", "unplayed", "first tick".
 const char* finding_kind_name(finding_kind kind);
+
+// What a finding does to the song as heard, weightiest first: its form
+// (where it goes and when), then pitch and volume, then its notes and
+// samples (timbre), then nothing heard.
+enum class finding_effect : uint32_t { form = 0, pitch = 1, volume = 2, timbre = 3, none = 4 };
+// "form", "pitch", "volume", "timbre", "none".
+const char* finding_effect_name(finding_effect effect);
 // Kinds 1, 2 and 4.
 bool finding_is_strict(finding_kind kind);
 
@@ -54,6 +76,7 @@ struct finding {
   std::string message;            // what happens here, without the position
   std::vector<cell_place> cells;  // every cell it stands for in song order; empty: no position
   std::optional<uint32_t> sample;  // the sample it is about, from 1
+  finding_effect effect = finding_effect::none;
 
   uint64_t count() const { return cells.empty() ? 1 : cells.size(); }
 };
@@ -63,8 +86,9 @@ struct finding {
 std::vector<finding> command_findings(const song_file& song, const song_walks& walks);
 // Kind 2, from the file's bytes and what parsing them found.
 std::vector<finding> file_findings(std::span<const uint8_t> file, const song_file& song);
-// Kind 3, one finding for each sample with data whose name sets something.
-std::vector<finding> sample_name_findings(const song_file& song);
+// Kind 3, one finding for each sample with data whose name sets something;
+// echo_on: the render has an echo, which the echo levels feed.
+std::vector<finding> sample_name_findings(const song_file& song, bool echo_on = false);
 
 // The render the caller ran for kind 4: the output at the asked volume, and,
 // when values were held at the limit, the same song at master volume 1.
@@ -87,6 +111,7 @@ std::optional<played_row> played_row_at(modhost::engine_host& host, const song_f
 struct sound_report {
   uint32_t sample_rate = 44100;
   uint32_t volume = 256;            // master volume of the render, in 1/256
+  int32_t echo_ticks = 0;           // the render's echo, 0: none
   sound_level level;                // at volume
   std::optional<sound_level> quiet;  // at volume 1, when level.clipped > 0
   std::optional<played_row> first_clipped_row;  // the row that plays the first clipped value
@@ -103,8 +128,9 @@ std::vector<finding> sound_findings(const sound_report& sound, const song_length
 // more, or when a pattern loop never ends in the tracker's reading.
 std::optional<finding> length_finding(const song_length& handheld, const song_walks& walks);
 
-// Every finding in the order of their kinds: 1, 2, 3, 4 (only when sound is
-// given), 5 and 6. handheld: the length the engine plays.
+// Every finding, weightiest first: by effect (form, pitch, volume, timbre,
+// none), and within one effect in the order of their kinds: 1, 2, 3, 4
+// (only when sound is given), 5 and 6. handheld: the length the engine plays.
 std::vector<finding> song_findings(std::span<const uint8_t> file, const song_walks& walks,
                                    const song_length& handheld, const sound_report* sound);
 

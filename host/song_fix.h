@@ -4,27 +4,15 @@
 // changed (the mends) and what could not be (the departures left), both in
 // the words and positions of the check's findings.
 //
-// The mends, cell by cell in the rows the song plays (on the handheld or in
-// the tracker's reading, read from the original song):
-//   - D with a decimal row: the row as the engine's number (D32 -> D20, past
-//     row 63 D00, as a tracker reads it); the song is then marked as one
-//     whose D give the engine's rows (see breaks_give_engine_rows), so that
-//     check and a second fix read them so;
-//   - a note without a sample number: the channel's running sample as the
-//     tracker has it there, with a C that keeps the tracker's running volume
-//     where it is not the sample's default (under 3 the engine keeps it);
-//   - C above 64: C40;
-//   - EEx: F with speed x (x + 1) in its cell, the speed set back on the
-//     next row, the row's fine slides (E1x E2x EAx EBx) times x + 1;
-//   - 8xy: cleared, 5xy and 6xy: their volume slide as A, Axy with both
-//     nibbles: Ax0 (a tracker slides up only), 9xx without a note: cleared;
-//     a song written for the handheld (directives in its sample names)
-//     keeps its 6, 7 and 8;
-//   - under vertical-blank timing, each F of 32 or more an engine speed and
-//     tempo of the nearest row length, tempo 125 set back at the next speed
-//     and where the song starts over;
-// and of the file: the 8-channel "M.K." file signed "8CHN", samples packed
-// by ModPlug's ADPCM unpacked. A song database gives a song database.
+// The mends, in the rows the song plays (on the handheld or in the
+// tracker's reading): the song's form in fix_form.cpp (D, B, EEx, F), its
+// cells in fix_cells.cpp (notes, volumes, slides, F00), its samples in
+// fix_samples.cpp; and of the file: the 8-channel "M.K." file signed
+// "8CHN". A song database gives a song database. Where fix writes a form a
+// tracker would read otherwise (D rows as the engine's numbers, B then D
+// written for the engine), the fixed song carries a mark in an empty sample
+// name (fix_marks.cpp), so that check and a second fix read it as the
+// tracker read the original, and a second fix changes nothing.
 //
 // A function of bytes that the web page calls too: nothing here throws.
 
@@ -52,9 +40,20 @@ struct fix_result {
   timing_guess timing;         // the tracker's timing the fix read the song with
   std::vector<finding> mended;  // what was changed, grouped as the check groups findings
   std::vector<finding> left;    // departures that stay, with why
+  // How long the song plays in step with the tracker's reading of the
+  // original (the same rows, starting within a tick), before the fix and
+  // after it, of the tracker's length. A mend of the form that would make
+  // the after shorter is left out (and said in left).
+  double in_step_before = 0;
+  double in_step_after = 0;
+  double tracker_seconds = 0;
 };
 
 fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings = {});
+
+// "in step with the tracker: 0:03.840 before, 1:25.472 after, of 1:25.472",
+// as modhost fix and the page open their report.
+std::string in_step_change_text(const fix_result& fix);
 
 // Whether the song was written for the handheld: a sample with data names
 // directives. Such a song keeps its commands 6, 7 and 8.
@@ -63,3 +62,11 @@ bool written_for_handheld(const song_file& song);
 // Whether the song's D commands give the engine's row numbers (a fixed
 // song): an empty sample slot holds fix's mark as its name.
 bool breaks_give_engine_rows(const song_file& song);
+
+// The tracker timing a fixed song is to be read with, where fix marked it
+// because its own guess would read it otherwise.
+std::optional<tracker_timing> timing_marked(const song_file& song);
+
+// Whether the song's B then D in one row are written for the engine, going
+// to the position after B's (a fixed song): an empty slot holds the mark.
+bool jump_then_break_as_engine(const song_file& song);

@@ -11,7 +11,9 @@
 //   - D's parameter is two decimal digits (D32 is row 32; past row 63 it is
 //     row 0); B then D in one row go to B's position at D's row, D then B
 //     to B's position at row 0; B past the song's end goes to the restart
-//     position;
+//     position; in a song marked as one whose B then D are written for the
+//     engine (a fixed song, see song_fix.h), B then D go to the position
+//     after B's, as the engine takes them;
 //   - a song that uses nothing NoiseTracker lacked (commands 7, 8, 9, E2x
 //     and up, F20 and up, a second D in one pattern, a note outside the
 //     Amiga's three octaves) is read as NoiseTracker reads it: D goes to
@@ -37,7 +39,10 @@
 // most 64); A, 5 and 6 slide it on every tick of the row but the first (up
 // when x is set, else down; the first tick of each EEx repeat included);
 // EAx and EBx once for the row and once for each repeat; ECx below the
-// speed cuts it to 0.
+// speed cuts it to 0. The period follows the notes (not those of 3xx and
+// 5xy, which are targets) and the slides: 1xx up to B-3 (113), 2xx down to
+// C-1 (856), 3xx and 5xy to the target, on every tick but the first; E1x
+// and E2x once a pass.
 //
 // The handheld's reading is the engine's (engine/row_interpreter.cpp): B, D
 // and F act at once in channel order (D goes to the next position, row as
@@ -70,6 +75,9 @@ const char* timing_words(tracker_timing timing);
 struct tracker_channel {
   uint8_t sample = 0;  // the running sample number, 1..31; 0: none set yet
   uint8_t volume = 0;  // the running volume, 0..64
+  uint16_t period = 0;  // the running period (the note's, slid), 0: no note yet
+  uint8_t offset = 0;   // the last 9xx's parameter, which 900 plays from again
+  bool slide_speed = false;  // a 1xx, 2xx or 3xx with a speed came before (the engine repeats it on 100, 200)
 };
 
 // A row as it is played. The song's cells at (pattern, row) are its cells.
@@ -138,10 +146,11 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
 song_walk walk_handheld(const song_file& song, double cap_seconds);
 
 // Whether the song was written for vertical-blank timing, guessed as
-// openmpt123 guesses it for a "M.K." module: the song sets a tempo below
-// 100 (F20..F63), no row sets both a speed and a tempo, no sample is
-// longer than 65,535 bytes, and read with its F of 32 or more as tempos it
-// lasts ten minutes or more, longer than read as speeds.
+// libopenmpt guesses it for a "M.K." module: the song sets a tempo below
+// 100 (F20..F63), no row sets both a speed and a tempo, and read with its F
+// of 32 or more as tempos it lasts ten minutes or more, longer than read as
+// speeds. (The length of its samples says nothing: libopenmpt takes a song
+// with a sample over 65,535 bytes for one too.)
 struct timing_guess {
   tracker_timing timing = tracker_timing::cia;
   std::string reason;         // why, in words, for the report

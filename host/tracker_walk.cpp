@@ -92,12 +92,25 @@ class row_visitor {
 // The running sample and volume of one channel through one cell.
 struct channel_reading {
   tracker_channel state;
+  uint32_t target = 0;  // the portamento's target period
 
   void on_row_start(const song_file& song, const tracker_cell& cell) {
     if (cell.sample != 0) {
       state.sample = static_cast<uint8_t>(cell.sample);
       state.volume = static_cast<uint8_t>(std::min<uint32_t>(song.samples[cell.sample - 1].volume, 64));
     }
+    const bool portamento = cell.command == command_tone_portamento || cell.command == command_portamento_volume;
+    if (cell.period != 0) {
+      if (portamento) {
+        target = cell.period;
+      } else {
+        state.period = static_cast<uint16_t>(cell.period);
+      }
+    }
+  }
+  void slide_period(int32_t by) {
+    if (state.period == 0) return;
+    state.period = static_cast<uint16_t>(std::clamp<int32_t>(state.period + by, 113, 856));
   }
   void slide(int32_t by) { state.volume = static_cast<uint8_t>(std::clamp<int32_t>(state.volume + by, 0, 64)); }
   // The cell's volume commands over a row of `speed` ticks held for
@@ -108,8 +121,26 @@ struct channel_reading {
     const uint32_t y = cell.param & 15u;
     const uint32_t passes = 1 + repeats;
     const uint32_t slide_ticks = speed * passes - 1;
+    const auto ticks = static_cast<int32_t>(slide_ticks);
     switch (cell.command) {
+      case command_slide_up:
+        if (cell.param != 0) state.slide_speed = true;
+        slide_period(-static_cast<int32_t>(cell.param) * ticks);
+        break;
+      case command_slide_down:
+        if (cell.param != 0) state.slide_speed = true;
+        slide_period(static_cast<int32_t>(cell.param) * ticks);
+        break;
+      case command_tone_portamento:
+        if (cell.param != 0) state.slide_speed = true;
+        if (target != 0 && state.period != 0) state.period = static_cast<uint16_t>(target);
+        break;
+      case command_sample_offset:
+        if (cell.param != 0) state.offset = static_cast<uint8_t>(cell.param);
+        break;
       case 5:
+        if (target != 0 && state.period != 0) state.period = static_cast<uint16_t>(target);
+        [[fallthrough]];
       case 6:
       case 10:
         if (cell.param != 0)
@@ -119,6 +150,8 @@ struct channel_reading {
         state.volume = static_cast<uint8_t>(std::min<uint32_t>(cell.param, 64));
         break;
       case 14:
+        if (x == 1) slide_period(-static_cast<int32_t>(y * passes));
+        if (x == 2) slide_period(static_cast<int32_t>(y * passes));
         if (x == 10) slide(static_cast<int32_t>(y * passes));
         if (x == 11) slide(-static_cast<int32_t>(y * passes));
         if (x == 12 && y < speed) state.volume = 0;  // note cut
@@ -147,6 +180,7 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
   walk.breaks_to_row_0 = noisetracker_in_disguise(song);
   walk.breaks_engine_rows = breaks_give_engine_rows(song);
   const break_reading breaks = walk.breaks();
+  const bool jumps_for_engine = jump_then_break_as_engine(song);
   const uint32_t restart = restart_position(song);
 
   uint32_t speed = 6;
@@ -260,8 +294,12 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
       last_loop_back = cell_position{order, pattern, row, static_cast<uint32_t>(loop_channel)};
       row = static_cast<uint32_t>(loop_to) + skip;
     } else if (jump >= 0 || break_row >= 0) {
-      const uint32_t to = jump >= 0 ? (static_cast<uint32_t>(jump) < positions ? static_cast<uint32_t>(jump) : restart)
-                                    : next_position(order);
+      uint32_t to = jump >= 0 ? (static_cast<uint32_t>(jump) < positions ? static_cast<uint32_t>(jump) : restart)
+                              : next_position(order);
+      if (jump >= 0 && break_row >= 0 && jumps_for_engine) {
+        const uint32_t b = static_cast<uint32_t>(jump) < order_table_entries ? static_cast<uint32_t>(jump) : 0;
+        to = b + 1 < positions ? b + 1 : 0;
+      }
       order = to;
       row = (break_row >= 0 ? static_cast<uint32_t>(break_row) : 0) + skip;
     } else {
@@ -283,6 +321,13 @@ timing_guess guess_timing(const song_file& song, double cap_seconds) {
     guess.reason = std::move(why);
     return guess;
   };
+  if (const std::optional<tracker_timing> marked = timing_marked(song)) {
+    guess.timing = *marked;
+    guess.reason = "marked so by fix";
+    if (*marked == tracker_timing::vblank)
+      guess.vblank_seconds = walk_tracker(song, tracker_timing::vblank, cap_seconds).seconds;
+    return guess;
+  }
   if (!is_mk(song)) return cia("");
   bool slow_tempo = false;
   for (uint32_t p = 0; p < song.pattern_count; ++p) {
@@ -299,9 +344,6 @@ timing_guess guess_timing(const song_file& song, double cap_seconds) {
     }
   }
   if (!slow_tempo) return cia("");
-  for (const song_sample& s : song.samples) {
-    if (s.announced_length > 65535) return cia("a sample is longer than 65,535 bytes");
-  }
   char text[200];
   if (guess.cia_seconds < 600) {
     std::snprintf(text, sizeof text, "read with its F20..F63 as tempos it lasts %d:%02d, under ten minutes",

@@ -1,173 +1,59 @@
 // modhost check: for each song, what the handheld will do that its tracker
-// did not, as text or JSON.
+// did not, as text or JSON: the host's report (song_report.h) of each file.
 
-#include "report_json.h"
-#include "engine_host.h"
-#include "song_check.h"
-
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "batch.h"
-#include "option_kinds.h"
-#include "subcommand.h"
-#include "format/module_file.h"
-#include "render_plan.h"
+#include "input_file.h"
 #include "open_song.h"
-#include "stored_samples.h"
-#include "song_walk.h"
+#include "option_kinds.h"
+#include "report_json.h"
+#include "song_report.h"
+#include "song_report_json.h"
+#include "subcommand.h"
 
 namespace modhost {
 namespace {
 
 using json = nlohmann::ordered_json;
 
-struct song_check {
-  std::string path;
-  song_walks walks;  // the song read from the file, its timing and both walks
-  song_length handheld;
-  sound_report sound;
-  std::vector<finding> findings;
-
-  const song_file& song() const { return *walks.song; }
-};
-
-// The song rendered as `render` renders it, at the master volume it has
-// now, through a meter; the arena is put back as it was.
-sound_level rendered_level(engine_host& host, const options& o) {
-  const std::vector<uint8_t> start = host.snapshot();
-  render_plan plan = song_plan(host, o);
-  sound_level level;
-  run_plan(host, plan, [&](const int16_t* f, uint32_t n) { add_frames(level, f, n); }, nullptr);
-  host.restore(start);
-  return level;
+check_request request_of(const options& o) {
+  check_request r;
+  r.layout = layout_for(o);
+  r.buffer = o.buffer;
+  r.seconds = o.seconds;
+  r.force = o.force;
+  if (o.timing == "vblank") r.timing = tracker_timing::vblank;
+  if (o.timing == "cia") r.timing = tracker_timing::cia;
+  if (o.tracker_channels != 0) r.channels = o.tracker_channels;
+  return r;
 }
 
-// The song is read and laid out once; each pass over it starts from the
-// arena as the layout left it.
-song_check check_song(const std::string& path, const options& o) {
-  song_check c;
-  c.path = path;
+// The report of one file; a file that is no song throws as opening it does.
+check_report check_file(const std::string& path, const options& o) {
   const std::vector<uint8_t> bytes = read_song_bytes(path);
-  song_session s = open_song(path, bytes, layout_for(o), 0, o.force);
-  engine_host& host = *s.host;
-  c.walks = walk_song(bytes, o.force ? signature_rule::any : signature_rule::known_only,
-                      static_cast<double>(longest_song_seconds));
-  c.handheld = handheld_length(host, o.rate);
-  c.sound.packed_samples = find_stored_samples(bytes, s.song).any_packed;
-  c.sound.sample_rate = o.rate;
-  c.sound.volume = o.volume;
-  c.sound.level = rendered_level(host, o);
-  // The values beneath the limit show only at the lowest volume.
-  if (c.sound.level.clipped > 0) {
-    const std::vector<uint8_t> start = host.snapshot();
-    host.set_master_volume(1);
-    c.sound.quiet = rendered_level(host, o);
-    host.restore(start);
-    c.sound.first_clipped_row = played_row_at(host, s.song, *c.sound.level.first_clipped_frame);
+  check_request request = request_of(o);
+  if (o.mute != 0 || o.solo != 0) {
+    // A channel the song lacks is bad usage.
+    const parse_result song = parse_song(bytes, o.force ? signature_rule::any : signature_rule::known_only);
+    if (song.song) request.muted = muted_channels(o, song.song->num_channels);
   }
-  c.findings = song_findings(bytes, c.walks, c.handheld, &c.sound);
-  return c;
-}
-
-bool signature_known(const song_file& song) {
-  return module_file::read_signature(song.header.data() + module_file::signature_offset).kind ==
-         module_file::signature_kind::known;
-}
-
-// The keys of a song's object, in order; an unreadable song's has them all,
-// null but for file and error.
-constexpr const char* check_keys[] = {
-    "file", "file_bytes", "error", "source", "signature", "signature_known", "channels", "duration_seconds", "capped",
-    "tracker_duration_seconds", "tracker_end", "tracker_timing", "timing_reason", "peak_dbfs",
-    "clipped_values", "suggested_volume", "findings"};
-
-const char* end_name(walk_end end) {
-  switch (end) {
-    case walk_end::song_end: return "song_end";
-    case walk_end::stopped: return "stopped";
-    case walk_end::endless_loop: return "endless_loop";
-    case walk_end::capped: return "capped";
+  check_report r;
+  try {
+    r = check_song_bytes(bytes, request);
+  } catch (const std::bad_alloc&) {
+    throw file_error(path + ": the song does not fit in the engine's memory");
   }
-  return "";
-}
-
-json check_json(const song_check& c, bool verbose) {
-  const sound_level& level = c.sound.level;
-  const song_file& song = c.song();
-  json j;
-  put_file_name(j, "file", c.path);
-  j["error"] = nullptr;
-  j["source"] = source_name(song.source);
-  j["signature"] = printable_signature(song.header);
-  j["signature_known"] = signature_known(song);
-  j["channels"] = song.num_channels;
-  j["duration_seconds"] = json_seconds(c.handheld.seconds);
-  j["capped"] = c.handheld.capped;
-  j["tracker_duration_seconds"] = json_seconds(c.walks.tracker.seconds);
-  j["tracker_end"] = end_name(c.walks.tracker.end);
-  j["tracker_timing"] = timing_name(c.walks.timing.timing);
-  j["timing_reason"] = c.walks.timing.reason.empty() ? json(nullptr) : json(c.walks.timing.reason);
-  if (auto db = level.peak_dbfs()) {
-    j["peak_dbfs"] = std::round(*db * 100) / 100 + 0.0;
-  } else {
-    j["peak_dbfs"] = nullptr;
+  switch (r.failure) {
+    case open_failure::none: break;
+    case open_failure::bad_options: throw usage_error(r.error);
+    case open_failure::not_a_song:
+    case open_failure::too_large: throw file_error(path + ": " + r.error);
   }
-  j["clipped_values"] = level.clipped;
-  const std::optional<uint32_t> volume = suggested_volume(c.sound);
-  j["suggested_volume"] = volume ? json(*volume) : json(nullptr);
-  json findings = json::array();
-  for (const finding& f : c.findings) findings.push_back(finding_json(f, verbose));
-  j["findings"] = findings;
-  return j;
-}
-
-std::string check_text(const song_check& c, bool verbose) {
-  const song_file& song = c.song();
-  const std::string tracker_end = tracker_end_text(c.walks.tracker);
-  const sound_level& level = c.sound.level;
-  char line[512];
-  std::string text = c.path + ": " +
-                     source_name(song.source) +
-                     ", signature \"" + printable_signature(song.header) + "\"" +
-                     (signature_known(song) ? ", " : " (not a well-known one: read by its first byte), ") +
-                     std::to_string(song.num_channels) + " channels, " +
-                     std::to_string(song.song_length) + " order positions\n";
-  text += "  length: " + minutes_text(c.handheld.seconds) + " on the handheld" +
-          (c.handheld.capped ? " (the cap)" : "") + ", " + minutes_text(c.walks.tracker.seconds) +
-          " in a tracker" + (tracker_end.empty() ? "" : " " + tracker_end) + "\n";
-  // Said whenever the song sets a tempo that vertical-blank timing would read as a speed.
-  if (c.walks.timing.timing == tracker_timing::vblank || !c.walks.timing.reason.empty()) {
-    text += std::string("  tracker timing: ") + timing_words(c.walks.timing.timing) + " (" + c.walks.timing.reason +
-            ")\n";
-  }
-  if (auto db = level.peak_dbfs()) {
-    std::snprintf(line, sizeof line, "  sound: peak %.2f dBFS, %llu values held at the limit", *db,
-                  static_cast<unsigned long long>(level.clipped));
-    text += line;
-    if (c.sound.quiet && suggested_volume(c.sound))
-      text += ", --volume " + std::to_string(*suggested_volume(c.sound)) + " holds none";
-    text += "\n";
-  } else {
-    text += "  sound: silent\n";
-  }
-  if (c.findings.empty()) return text + "  no findings\n";
-  text += "  " + std::to_string(c.findings.size()) +
-          (c.findings.size() == 1 ? " finding:\n" : " findings:\n");
-  for (const finding& f : c.findings) {
-    text += "    " + finding_text(f) + "\n";
-    if (verbose && f.cells.size() > 1) {
-      for (const cell_place& p : f.cells) {
-        std::snprintf(line, sizeof line, "      %s: %X%02X", place_text(p).c_str(), p.command,
-                      p.parameter);
-        text += line + (p.detail.empty() ? "" : ": " + p.detail) + "\n";
-      }
-    }
-  }
-  return text;
+  return r;
 }
 
 }  // namespace
@@ -175,21 +61,21 @@ std::string check_text(const song_check& c, bool verbose) {
 int run_check(const options& o) {
   bool strict_finding = false;
   json all = json::array();
-  const int status = for_each_song<song_check>(
-      o, [&](const std::string& path, song_turn&) { return check_song(path, o); },
-      [&](const std::string& path, song_outcome<song_check>& outcome) {
-    song_check c;
+  const int status = for_each_song<check_report>(
+      o, [&](const std::string& path, song_turn&) { return check_file(path, o); },
+      [&](const std::string& path, song_outcome<check_report>& outcome) {
+    check_report c;
     try {
       c = std::move(outcome.take());
     } catch (const std::exception& e) {
-      if (o.json) all.push_back(error_json(check_keys, path, e.what()));
+      if (o.json) all.push_back(error_json(check_report_keys(), path, e.what()));
       throw;
     }
     for (const finding& f : c.findings) strict_finding = strict_finding || finding_is_strict(f.kind);
     if (o.json) {
-      all.push_back(check_json(c, o.verbose));
+      all.push_back(check_report_json(c, path, o.verbose));
     } else {
-      std::string text = check_text(c, o.verbose);
+      std::string text = check_report_text(c, path, o.verbose);
       std::fwrite(text.data(), 1, text.size(), stdout);
     }
   });
@@ -218,6 +104,13 @@ void define_check(CLI::App& app, options& o) {
   echo_option(app, o);
   volume_option(app, o);
   channel_options(app, o);
+  timing_option(app, o);
+  text_option(app, "--channels", "4|8",
+              "how many channels the song's tracker reads in a \"M.K.\" file (the handheld reads 4)",
+              "as trackers tell an 8-channel one", [&o](const std::string& v) {
+                if (v != "4" && v != "8") throw usage_error("--channels wants 4 or 8, not '" + v + "'");
+                o.tracker_channels = v == "8" ? 8 : 4;
+              });
   force_option(app, o, unknown_signature);
   jobs_option(app, o);
 }
@@ -227,19 +120,26 @@ void define_check(CLI::App& app, options& o) {
 extern const subcommand check_subcommand{
     "check", "SONG...", "a song file", true, "what the handheld does otherwise than a tracker",
     "SONG... [--json] [--strict] [--verbose] [options]",
-    "Tells, for each song, what the handheld will do that its tracker did not: cells\n"
-    "whose command the engine reads otherwise or ignores, in rows that play here or\n"
-    "in the tracker (those in rows neither reaches make one line), problems of the\n"
-    "file, the directives and echo levels of the sample names, values held at the\n"
-    "output limit in a render (with the --rate, --echo and --volume given), and the\n"
-    "song's length here and in a tracker (ProTracker's reading as openmpt123 has it,\n"
-    "vertical-blank timing guessed as it guesses). --json: one object for each song\n"
-    "given, keys file, error, source, signature, signature_known, channels,\n"
-    "duration_seconds, capped, tracker_duration_seconds, tracker_end, tracker_timing,\n"
-    "timing_reason, peak_dbfs, clipped_values, suggested_volume and findings (kind,\n"
-    "kind_name, order, pattern, row, channel, command, parameter, sample, count,\n"
-    "message). Exit status 0 when every song was read, 1 when one could not be;\n"
-    "with --strict 3 when a finding of the commands, the file or the sound was made.\n",
+    "Tells, for each song, whether it plays on the handheld as written and how long it\n"
+    "plays in step with its tracker (the same rows at the same times, to the first row\n"
+    "where they part and why), then what the handheld will do that its tracker did\n"
+    "not, weightiest first, each with what it does to the song (form, pitch, volume,\n"
+    "timbre, none): cells whose command the engine reads otherwise or ignores, in rows\n"
+    "that play here or in the tracker (those in rows neither reaches make one line),\n"
+    "problems of the file, the directives and echo levels of the sample names, values\n"
+    "held at the output limit in a render (with the --rate, --echo and --volume\n"
+    "given), and the song's length here and in a tracker (ProTracker's reading as\n"
+    "libopenmpt has it; vertical-blank timing and an 8-channel \"M.K.\" file guessed as\n"
+    "trackers guess them, each guess with its reason, --timing and --channels over\n"
+    "them). --json: one object for each song given, keys file, file_bytes, error,\n"
+    "verdict, plays_as_written, in_step_seconds, parting (order, pattern, row, seconds, cause,\n"
+    "tracker, handheld), source, signature, signature_known, channels,\n"
+    "tracker_channels, channels_reason, duration_seconds, capped,\n"
+    "tracker_duration_seconds, tracker_end, tracker_timing, timing_reason, peak_dbfs,\n"
+    "clipped_values, suggested_volume and findings (kind, kind_name, effect, order,\n"
+    "pattern, row, channel, command, parameter, sample, count, message). Exit status 0\n"
+    "when every song was read, 1 when one could not be; with --strict 3 when a finding\n"
+    "of the commands, the file or the sound was made.\n",
     define_check, nullptr, run_check};
 
 }  // namespace modhost

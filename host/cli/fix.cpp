@@ -52,14 +52,30 @@ json song_json(const fixed_song& s, bool verbose) {
   j["timing"] = timing_name(s.fix.timing.timing);
   j["timing_reason"] = s.fix.timing.reason;
   j["changed"] = s.fix.changed;
+  j["in_step_before_seconds"] = s.fix.in_step_before;
+  j["in_step_after_seconds"] = s.fix.in_step_after;
+  j["tracker_seconds"] = s.fix.tracker_seconds;
   j["mended"] = entries_json(s.fix.mended, verbose);
   j["left"] = entries_json(s.fix.left, verbose);
   return j;
 }
 
 // The keys of a song's object, for the one that could not be read.
-constexpr const char* fix_keys[] = {"file",    "file_bytes", "error",         "output",  "output_bytes", "written",
-                                    "source",  "timing",     "timing_reason", "changed", "mended",       "left"};
+constexpr const char* fix_keys[] = {"file",
+                                    "file_bytes",
+                                    "error",
+                                    "output",
+                                    "output_bytes",
+                                    "written",
+                                    "source",
+                                    "timing",
+                                    "timing_reason",
+                                    "changed",
+                                    "in_step_before_seconds",
+                                    "in_step_after_seconds",
+                                    "tracker_seconds",
+                                    "mended",
+                                    "left"};
 
 std::string entries_text(const char* title, const std::vector<finding>& list, bool verbose) {
   if (list.empty()) return std::string("  ") + title + ": none\n";
@@ -91,6 +107,7 @@ std::string song_text(const fixed_song& s, const options& o) {
     text += std::string("  tracker timing: ") + timing_words(s.fix.timing.timing) +
             (s.fix.timing.reason.empty() ? "" : " (" + s.fix.timing.reason + ")") + "\n";
   }
+  text += "  " + in_step_change_text(s.fix) + "\n";
   text += entries_text("mended", s.fix.mended, o.verbose);
   text += entries_text("left", s.fix.left, o.verbose);
   return text;
@@ -163,13 +180,7 @@ void define_fix(CLI::App& app, options& o) {
                 "the fixed song's file (one song), or a folder ending in / (made if missing) for every "
                 "song's NAME.fixed.mod",
                 "NAME.fixed.mod beside the song; NAME.fixed.PDB for a song database");
-  text_option(app, "--timing", "vblank|cia",
-              "how the song's tracker reads F of 32 or more: as a speed of 20 ms ticks (vblank) or as a "
-              "tempo (cia)",
-              "as check guesses it", [&o](const std::string& v) {
-                if (v != "vblank" && v != "cia") throw usage_error("--timing wants vblank or cia, not '" + v + "'");
-                o.timing = v;
-              });
+  timing_option(app, o);
   flag_option(app, "--dry-run", "write nothing, report what would be mended", o.dry_run);
   flag_option(app, "--json", "a JSON list with one object for each song instead of text", o.json);
   force_option(app, o, replace_or_unknown());

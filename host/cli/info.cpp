@@ -14,7 +14,7 @@
 #include "option_kinds.h"
 #include "subcommand.h"
 #include "format/module_file.h"
-#include "render_plan.h"
+#include "plan_options.h"
 #include "open_song.h"
 #include "summary.h"
 #include "song_walk.h"

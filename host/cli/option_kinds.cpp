@@ -184,6 +184,16 @@ void channel_options(CLI::App& app, options& o) {
               [&o](const std::string& v) { o.solo = parse_channels("--solo", v); });
 }
 
+void timing_option(CLI::App& app, options& o) {
+  text_option(app, "--timing", "vblank|cia",
+              "how the song's tracker reads F of 32 or more: as a speed of 20 ms ticks (vblank) or as a "
+              "tempo (cia)",
+              "as check guesses it", [&o](const std::string& v) {
+                if (v != "vblank" && v != "cia") throw usage_error("--timing wants vblank or cia, not '" + v + "'");
+                o.timing = v;
+              });
+}
+
 void rate_option(CLI::App& app, options& o) {
   whole_number_option(app, "--rate", "HZ", "output rate, 4000 to 65535", o.rate, rate_min, rate_max);
 }

@@ -46,6 +46,8 @@ void jobs_option(CLI::App& app, options& o);
 
 // The channels a render, play or check hears: --mute, --solo.
 void channel_options(CLI::App& app, options& o);
+// --timing vblank|cia: the tracker's timing over the guess (check, fix).
+void timing_option(CLI::App& app, options& o);
 void rate_option(CLI::App& app, options& o);
 void echo_option(CLI::App& app, options& o);
 void volume_option(CLI::App& app, options& o);

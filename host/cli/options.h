@@ -63,7 +63,8 @@ struct options {
   uint32_t sample = 0;             // preview --sample, 1..31
   uint32_t note = 24;              // preview --note, 0..59 (C-2 = 24)
   uint32_t capture_start = 0;      // capture --start
-  std::string timing;              // fix --timing: "vblank", "cia" or "" (as guessed)
+  std::string timing;              // check, fix --timing: "vblank", "cia" or "" (as guessed)
+  uint32_t tracker_channels = 0;   // check --channels: 4 or 8 for a "M.K." file; 0: as trackers read it
   bool dry_run = false;            // fix --dry-run
   std::optional<uint32_t> jobs;    // -j: songs at once (check, render, fix, info); none = a processor each
 

@@ -4,6 +4,7 @@
 // input or another output, never replace a file without --force) has one
 // home; files are compared by identity (output_identity.h).
 
+#include <atomic>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -67,7 +68,7 @@ class output_names {
   bool force_ = false;
   bool dry_run_ = false;
   bool folder_made_ = false;
-  bool skipped_ = false;
+  std::atomic<bool> skipped_{false};  // set by songs that may go at once
   std::vector<claimed_output> song_outputs_;            // of the song now claiming
   std::unordered_set<std::string> earlier_keys_;        // identity keys of earlier songs' outputs
 };

@@ -78,10 +78,16 @@ int test_write_delay_ms() {
   return v != nullptr ? std::atoi(v) : 0;
 }
 
+std::mutex& placing_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 bool write_whole_output(const std::string& path, std::span<const std::span<const std::uint8_t>> pieces,
                         bool replace) {
   const int delay = test_write_delay_ms();
   if (!is_direct_target(path)) {
+    const std::lock_guard<std::mutex> placing(placing_lock());
     const file_placing::write_result written = file_placing::write_whole(path.c_str(), pieces, replace, delay);
     if (written.result == file_placing::place_result::failed) {
       throw file_error(cannot(path, "cannot write", written.error != 0 ? written.error : EIO));

@@ -13,10 +13,16 @@
 // them.
 
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 
 namespace modhost {
+
+// file_placing keeps the one file it is placing where its signal handler
+// finds it: the songs that go at once (-j) place their files one at a time,
+// each holding this lock from its temporary's making to its placing.
+std::mutex& placing_lock();
 
 // Whether path names a device or a pipe itself (not through a link, but
 // for the system's own): an output that is written in place.

@@ -25,7 +25,7 @@
 #include "format/module_file.h"
 #include "play_status.h"
 #include "records.h"
-#include "render_plan.h"
+#include "plan_options.h"
 #include "sound_libraries.h"
 #include "open_song.h"
 #include "terminal_keys.h"

@@ -10,7 +10,7 @@
 #include "subcommand.h"
 #include "output_path.h"
 #include "records.h"
-#include "render_plan.h"
+#include "plan_options.h"
 #include "sample_preview.h"
 #include "open_song.h"
 #include "sound_file.h"

@@ -8,7 +8,7 @@
 #include "option_kinds.h"
 #include "subcommand.h"
 #include "output_path.h"
-#include "render_plan.h"
+#include "plan_options.h"
 #include "open_song.h"
 #include "sound_file.h"
 #include "summary.h"
@@ -173,10 +173,12 @@ extern const subcommand render_subcommand{
     "output one line on standard error gives its name, duration, peak level in dBFS\n"
     "and the number of values the output stage clipped.\n"
     "Each output is written as .NAME.part-XXXXXX beside it, synced, read back and put\n"
-    "in place when done; without --force never over a file of that name, even one\n"
-    "made while the song rendered (that song is then skipped). A failure or a signal\n"
-    "removes it, except SIGKILL, which cannot be caught and leaves that temporary\n"
-    "file behind.\n",
+    "in place when done; without --force never over a file of that name (a link\n"
+    "included), even one made while the song rendered: that song is then skipped,\n"
+    "and the run ends with exit status 1. With --force a link there is replaced, never\n"
+    "written through; a device or a pipe named itself is written in place. A failure\n"
+    "or a signal removes the temporary, except SIGKILL, which cannot be caught and\n"
+    "leaves it behind.\n",
     define_render, check_render, run_render};
 
 }  // namespace modhost

@@ -12,10 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "file_placing/place_new.h"
+#include "file_placing/temporary_gate.h"
 #include "input_file.h"
 #include "options.h"
+#include "output_target.h"
 #include "sound_libraries.h"
 #include "standard_output.h"
 
@@ -65,13 +68,17 @@ std::string system_error(const std::string& path, const char* what, int error) {
 }
 
 // Temporary names still on disk, for the signal handler: fixed storage, no
-// allocation while it runs.
-constexpr int pending_slots = 4;
+// allocation while it runs. Two a song (its sound and its --copy8) for
+// each of the most songs that go at once (-j); taken and given back under
+// a lock, as the songs' threads do it at once.
+constexpr int pending_slots = 2 * 1024;
 constexpr size_t pending_length = 4096;
 char pending[pending_slots][pending_length];
 volatile sig_atomic_t pending_used[pending_slots];
+std::mutex pending_lock;
 
 int remember_pending(const std::string& path) {
+  const std::lock_guard<std::mutex> lock(pending_lock);
   for (int i = 0; i < pending_slots; ++i) {
     if (!pending_used[i] && path.size() < pending_length) {
       std::memcpy(pending[i], path.c_str(), path.size() + 1);
@@ -83,6 +90,7 @@ int remember_pending(const std::string& path) {
 }
 
 void forget_pending(int slot) {
+  const std::lock_guard<std::mutex> lock(pending_lock);
   if (slot >= 0) pending_used[slot] = 0;
 }
 
@@ -233,6 +241,7 @@ bool place_without_replacing(const writer& w) {
   using file_placing::detail::way_result;
   const std::string placing = test_placing();
   file_placing::place_result result;
+  const std::lock_guard<std::mutex> lock(placing_lock());
   if (placing.empty()) {
     result = file_placing::place_new(w.temp.c_str(), w.path.c_str());
   } else {
@@ -292,10 +301,16 @@ sound_writer::sound_writer(const std::string& path, pcm_format format, uint32_t 
   const std::string pattern = temporary_pattern(path);
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  impl_->fd = mkostemp(name.data(), O_CLOEXEC);
-  if (impl_->fd < 0) throw file_error(system_error(path, "cannot create", errno));
-  impl_->temp = name.data();
-  impl_->slot = remember_pending(impl_->temp);
+  impl_->temp.reserve(name.size());
+  {
+    // Made and recorded with no signal handled in between (temporary_gate.h).
+    const file_placing::temporary_gate gate;
+    if (!gate.open()) throw file_error(system_error(path, "cannot create", EINTR));
+    impl_->fd = mkostemp(name.data(), O_CLOEXEC);
+    if (impl_->fd < 0) throw file_error(system_error(path, "cannot create", errno));
+    impl_->temp = name.data();
+    impl_->slot = remember_pending(impl_->temp);
+  }
   // Same permissions as a file created the ordinary way.
   mode_t mask = umask(0);
   umask(mask);

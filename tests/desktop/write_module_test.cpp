@@ -62,6 +62,9 @@ TEST_F(pdb2mod_step, the_name_field_names_the_module) {
   } cases[] = {
       {"song.mod", "song.mod"},
       {std::string(31, 'c'), std::string(31, 'c')},
+      // Any plain name, hidden or of another kind: pdb2mod never replaces a file.
+      {".bashrc", ".bashrc"},
+      {"notes.txt", "notes.txt"},
       {"", ""},
       {".", ""},
       {"..", ""},

@@ -2,7 +2,9 @@
 // drops: it gives a song or a failure as a value, never crashes, and what
 // it gives is a song again (a module or a song database, as given) whose
 // changed flag says whether its bytes differ, and that stays within the
-// converters' 1,000,000 bytes when the song did (one beyond them says so).
+// converters' 1,000,000 bytes when the song did (one beyond them says so);
+// fixed again, as a user runs fix on a fixed song (the timing guessed from
+// it), it changes nothing.
 #include <algorithm>
 #include <cstdint>
 #include <span>
@@ -34,5 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const parse_result again = parse_song(r.bytes, settings.rule);
   fuzz::require(again.song.has_value(), "the fixed song reads as a song");
   fuzz::require(again.song->source == r.source, "the fixed song has the form of the one given");
+  fix_settings second = settings;
+  second.timing = std::nullopt;
+  const fix_result twice = fix_song(r.bytes, second);
+  fuzz::require(twice.error.empty(), "the fixed song can be fixed again");
+  fuzz::require(twice.bytes == r.bytes, "a second fix changes nothing");
   return 0;
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -63,13 +65,15 @@ struct check_case {
 std::vector<check_case> check_cases() {
   std::vector<check_case> cases;
   {
-    // Every command here means the same to the engine as to a tracker.
-    module_builder m = song_with({{1, 0, 1, 2}, {2, 0, 2, 2}, {7, 2, 10, 0x20}, {8, 2, 12, 64},
-                               {9, 3, 14, 0x12}, {10, 3, 14, 0x21}, {11, 3, 14, 0xA1},
-                               {12, 3, 14, 0xB1}, {13, 3, 15, 5}, {63, 3, 13, 9}});
+    // Every command here means the same to the engine as to a tracker (the
+    // slides 1, 2, 3 and A run on the row's first tick here: none here).
+    module_builder m = song_with({{8, 2, 12, 64}, {9, 3, 14, 0x12}, {10, 3, 14, 0x21}, {11, 3, 14, 0xA1},
+                                  {12, 3, 14, 0xB1}, {13, 3, 15, 5}, {63, 3, 13, 9}});
     m.cell(0, 4, 1, 1, 320, 0, 0);
-    m.cell(0, 5, 1, 1, 400, 3, 4);
     m.cell(0, 6, 2, 1, 428, 9, 1);
+    // A note without a sample number on a channel that has none yet: the
+    // tracker plays nothing either.
+    m.cell(0, 7, 3, 0, 339, 0, 0);
     cases.push_back({"shared commands only", m.bytes(), {}, {}});
   }
   auto one_cell = [&](const std::string& what, int row, int channel, int command, int param,
@@ -95,8 +99,30 @@ std::vector<check_case> check_cases() {
   one_cell("NoiseTracker's break", 12, 0, 13, 0x32, "D32 goes to row 50 here, to row 0 in a tracker");
   protracker_cell("break past the engine's row 63", 13, 0, 13, 0x47, "D47 is row 71");
   one_cell("F00", 14, 3, 15, 0, "stays on this row");
+  cases.push_back({"a volume slide on the row's first tick", song_with({{15, 1, 10, 2}}).bytes(), {},
+                   {7, 0, 0, 15, 2, "Axy: the engine slides the volume on every tick"}});
+  cases.push_back({"a pitch slide on the row's first tick", song_with({{15, 1, 2, 2}}).bytes(), {},
+                   {7, 0, 0, 15, 2, "1xx, 2xx, 3xx: the engine slides the pitch"}});
+  one_cell("9xx without a note", 16, 1, 9, 0x10, "9xx without a note");
+  // The handheld plays order 5 (pattern 0 again) up to the B once more.
+  cases.push_back({"B past the song's end", song_with({{17, 1, 11, 5}}).bytes(), {},
+                   {1, 0, 0, 17, 2, "B05 goes to order 5 here, to order 0 in a tracker", 2}});
+  // Cells that depart by the channel as the tracker has it when their row begins.
+  auto in_context = [&](const std::string& what, const std::vector<std::array<int, 5>>& cells, int row,
+                        const std::string& words) {
+    module_builder m = plain_song();
+    for (const auto& c : cells) m.cell(0, c[0], 1, c[1], c[2], c[3], c[4]);  // row, sample, period, command, param
+    cases.push_back({what, m.bytes(), {}, {1, 0, 0, row, 2, words}});
+  };
+  in_context("3xx with a sample number", {{20, 1, 428, 0, 0}, {21, 0, 0, 12, 0x20}, {22, 1, 400, 3, 0}}, 22,
+             "3xx or 5xy with a sample number");
+  in_context("100 after a slide", {{20, 1, 428, 2, 4}, {21, 0, 0, 1, 0}}, 21, "100 or 200");
+  in_context("1xx past B-3", {{20, 1, 120, 1, 8}}, 20, "1xx past B-3");
+  in_context("2xx past C-1", {{20, 1, 808, 2, 9}}, 20, "2xx past C-1");
+  in_context("900 after a 9xx", {{20, 1, 428, 9, 0x10}, {24, 1, 428, 9, 0}}, 24, "900 after a 9xx");
   {
     module_builder m = plain_song();
+    m.cell(0, 10, 2, 1, 428, 0, 0);
     m.cell(0, 20, 2, 0, 339, 0, 0);
     cases.push_back({"a note without a sample number", m.bytes(), {}, {1, 0, 0, 20, 3, "without a sample number"}});
   }
@@ -243,6 +269,100 @@ TEST(ModhostCheck, FindsEachKindWhereItStands) {
     EXPECT_TRUE(std::any_of(findings.begin(), findings.end(), wanted))
         << findings.dump(2);
   }
+}
+
+// The report opens with the verdict and how long the song plays in step with
+// its tracker, in the text and in the JSON; findings come weightiest first.
+TEST(ModhostCheck, OpensWithTheVerdictAndHowLongItPlaysInStep) {
+  struct verdict_case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* verdict;
+    double in_step;
+    std::optional<int> row;  // the parting's row, order 0; none: in step to the end
+    const char* cause = "";
+  };
+  const verdict_case cases[] = {
+      {"plain", plain_song().bytes(), "plays as written", 7.68, {}},
+      {"a vibrato", song_with({{5, 1, 4, 0x11}}).bytes(), "departs from its tracker: pitch", 7.68, {}},
+      {"B then D and a vibrato", song_with({{5, 1, 4, 0x11}, {30, 1, 11, 0}, {30, 2, 13, 4}}, {0, 1}).bytes(),
+       "departs from its tracker: form, pitch", 31 * 0.12, 30, "B then D in one row"},
+  };
+  temp_folder dir;
+  for (const verdict_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir.file("song.mod"), c.bytes);
+    const run_result text = check({"song.mod"}, {"--seconds", "0.5"}, dir);
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.substr(0, text.out.find('\n')), std::string("song.mod: ") + c.verdict);
+    const std::string second = text.out.substr(text.out.find('\n') + 1, text.out.find('\n', text.out.find('\n') + 1) -
+                                                                           text.out.find('\n') - 1);
+    EXPECT_EQ(second.rfind(c.row ? "  in step with the tracker for " : "  in step with the tracker to the end", 0), 0u)
+        << second;
+    const run_result js = check({"song.mod"}, {"--seconds", "0.5", "--json"}, dir);
+    ASSERT_EQ(js.status, 0) << js.err;
+    const json j = json::parse(js.out)[0];
+    EXPECT_EQ(j["verdict"], c.verdict);
+    EXPECT_EQ(j["plays_as_written"], std::string(c.verdict) == "plays as written");
+    EXPECT_NEAR(j["in_step_seconds"].get<double>(), c.in_step, 0.0005);
+    if (!c.row) {
+      EXPECT_TRUE(j["parting"].is_null());
+    } else {
+      EXPECT_EQ(j["parting"]["order"], 0);
+      EXPECT_EQ(j["parting"]["row"], *c.row);
+      EXPECT_NE(j["parting"]["cause"].get<std::string>().find(c.cause), std::string::npos) << j["parting"];
+      EXPECT_NE(second.find(c.cause), std::string::npos) << second;
+    }
+    const std::vector<std::string> order = {"form", "pitch", "volume", "timbre", "none"};
+    size_t last = 0;
+    for (const json& f : j["findings"]) {
+      const auto at = static_cast<size_t>(std::find(order.begin(), order.end(), f["effect"].get<std::string>()) - order.begin());
+      ASSERT_LT(at, order.size()) << f;
+      EXPECT_GE(at, last) << "weightiest first: " << j["findings"].dump(2);
+      last = at;
+    }
+  }
+}
+
+// The guesses a user can override: the timing and an "M.K." file's channels,
+// each said with its reason ("asked for" when given).
+TEST(ModhostCheck, GuessesCanBeOverridden) {
+  temp_folder dir;
+  // Speed 31 and tempo 32 over four positions: a vertical-blank song.
+  module_builder vblank = song_with({{0, 0, 15, 31}, {1, 1, 15, 32}}, {0, 0, 0, 0});
+  write_file(dir.file("vblank.mod"), vblank.bytes());
+  module_builder eight(8, 1);
+  eight.signature("M.K.");
+  eight.header()[951] = 0;
+  eight.sample(1, square("tone", 1000, 64, 0, 1000));
+  write_file(dir.file("eight.mod"), eight.bytes());
+  struct override_case {
+    const char* file;
+    std::vector<std::string> args;
+    const char* key;
+    json value;
+    const char* reason_key;
+    const char* reason;
+  };
+  const override_case cases[] = {
+      {"vblank.mod", {}, "tracker_timing", "vblank", "timing_reason", "no row sets both"},
+      {"vblank.mod", {"--timing", "cia"}, "tracker_timing", "cia", "timing_reason", "asked for"},
+      {"eight.mod", {}, "tracker_channels", 8, "channels_reason", "trackers read it as 8 channels"},
+      {"eight.mod", {"--channels", "4"}, "tracker_channels", 4, "channels_reason", "asked for"},
+      {"vblank.mod", {"--channels", "8"}, "tracker_channels", 8, "channels_reason", "asked for"},
+  };
+  for (const override_case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + (c.args.empty() ? "" : c.args[0]));
+    std::vector<std::string> args = c.args;
+    for (const char* a : {"--seconds", "0.1", "--json"}) args.push_back(a);
+    const run_result r = check({c.file}, args, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json j = json::parse(r.out)[0];
+    EXPECT_EQ(j[c.key], c.value);
+    EXPECT_NE(j[c.reason_key].get<std::string>().find(c.reason), std::string::npos) << j[c.reason_key];
+  }
+  EXPECT_EQ(check({"eight.mod"}, {"--channels", "6"}, dir).status, 2);
+  EXPECT_EQ(check({"eight.mod"}, {"--timing", "pal"}, dir).status, 2);
 }
 
 // The text shows every finding of the JSON, and --strict exits 3 exactly when

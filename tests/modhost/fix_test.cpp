@@ -15,10 +15,13 @@
 
 #include "report_json.h"
 #include "conversion/song_conversion.h"
+#include "fix_pass.h"
 #include "format/file_limit.h"
 #include "song_check.h"
 #include "song_fix.h"
 #include "song_session.h"
+#include "openmpt_level.h"
+#include "openmpt_timeline.h"
 #include "song_walk.h"
 #include "test_support.h"
 
@@ -155,6 +158,24 @@ TEST(Fix, MendsEachCellAndCheckFindsThemNoMore) {
        4, 0, {0, e2, 0x3, 0x08}, {1, e2, 0x3, 0x08}, "a note without a sample number"},
       {"EEx", [](module_builder& b) { b.cell(0, 1, 1, 1, c2, 0xE, 0xE1); }, 1, 1,
        {1, c2, 0xE, 0xE1}, {1, c2, 0xF, 12}, "EEx"},
+      {"5xy with a note, no slide, at the sample's volume: a glide",
+       [](module_builder& b) {
+         b.cell(0, 0, 0, 1, c2, 0, 0);
+         b.cell(0, 2, 0, 0, e2, 0x5, 0x00);
+       },
+       2, 0, {0, e2, 0x5, 0}, {1, e2, 0x3, 0}, ""},
+      {"a note without a sample number, A00 room for the C",
+       [](module_builder& b) {
+         b.cell(0, 0, 0, 1, c2, 0xC, 0x20);
+         b.cell(0, 4, 0, 0, e2, 0xA, 0x00);
+       },
+       4, 0, {0, e2, 0xA, 0}, {1, e2, 0xC, 0x20}, "a note without a sample number"},
+      {"F00 with a looped note sounding: C00 beside it",
+       [](module_builder& b) {
+         b.cell(0, 0, 0, 1, c2, 0, 0);
+         b.cell(0, 3, 1, 0, 0, 0xF, 0x00);
+       },
+       3, 0, {0, 0, 0, 0}, {0, 0, 0xC, 0}, ""},
   };
   for (const mend_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,6 +235,257 @@ TEST(Fix, PatternDelaySetsTheSpeedBackAndMultipliesFineSlides) {
   EXPECT_EQ(cell_at(r.bytes, 4, 0, 1, 0), (cell_value{2, c2, 0, 0}));
   EXPECT_EQ(cell_at(r.bytes, 4, 0, 2, 0), (cell_value{0, 0, 0xF, 6}));  // the next row, speed 6 again
   expect_settled(r.bytes);
+}
+
+// The rows the fixed song plays on the handheld against the rows a tracker
+// plays of the original: the same pattern and row, starting within a tick
+// (or 0.3 % of the time into the song), row for row to the end; and the
+// tracker's reading of the fixed song, which its marks steer, the
+// original's.
+void expect_in_step(const bytes& original, const bytes& fixed, std::optional<tracker_timing> timing = std::nullopt) {
+  const song_walks was = walk_song(original, signature_rule::known_only, 1800, timing);
+  const song_walks now = walk_song(fixed, signature_rule::known_only, 1800);
+  ASSERT_TRUE(was.song && now.song);
+  for (const song_walk* walk : {&now.handheld, &now.tracker}) {
+    SCOPED_TRACE(walk == &now.handheld ? "the handheld" : "the tracker's reading of the fixed song");
+    const std::vector<walked_row>& want = was.tracker.rows;
+    const std::vector<walked_row>& got = walk->rows;
+    for (size_t i = 0; i < std::min(want.size(), got.size()); ++i) {
+      const double slack = std::max(2.5 / want[i].tempo, 0.003 * want[i].start_seconds) + 1e-9;
+      if (got[i].pattern != want[i].pattern || got[i].row != want[i].row ||
+          std::fabs(got[i].start_seconds - want[i].start_seconds) > slack) {
+        ADD_FAILURE() << "parts at row " << i << ": pattern " << int{got[i].pattern} << " row " << int{got[i].row}
+                      << " at " << got[i].start_seconds << " s, the tracker pattern " << int{want[i].pattern}
+                      << " row " << int{want[i].row} << " at " << want[i].start_seconds << " s";
+        return;
+      }
+    }
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_NEAR(walk->seconds, was.tracker.seconds, std::max(0.02, 0.003 * was.tracker.seconds));
+  }
+  // And against libopenmpt's rows of the original (runs of one position: a
+  // held row is one run), where a test machine has it.
+  if (timing == tracker_timing::vblank) return;  // libopenmpt takes the timing from the song alone
+  const std::optional<test_support::oracle_timeline> theirs = test_support::openmpt_timeline(original);
+  if (!theirs) return;
+  std::vector<walked_row> runs;
+  for (const walked_row& r : now.handheld.rows)
+    if (runs.empty() || runs.back().pattern != r.pattern || runs.back().row != r.row || runs.back().order != r.order)
+      runs.push_back(r);
+  ASSERT_EQ(runs.size(), theirs->rows.size()) << "rows against libopenmpt's";
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const test_support::oracle_row& t = theirs->rows[i];
+    const double slack = std::max(2.5 / runs[i].tempo, 0.003 * t.start_seconds) + 0.0015;
+    if (runs[i].pattern != t.pattern || runs[i].row != t.row || std::fabs(runs[i].start_seconds - t.start_seconds) > slack) {
+      ADD_FAILURE() << "parts from libopenmpt at run " << i << ": pattern " << int{runs[i].pattern} << " row "
+                    << int{runs[i].row} << " at " << runs[i].start_seconds << " s, libopenmpt pattern " << t.pattern
+                    << " row " << t.row << " at " << t.start_seconds << " s";
+      return;
+    }
+  }
+}
+
+TEST(Fix, MendsTheFormSoTheHandheldPlaysInStepWithTheTracker) {
+  struct form_case {
+    const char* name;
+    std::function<void(module_builder&)> write;  // over three patterns played 0, 1, 2
+    std::optional<tracker_timing> timing = std::nullopt;
+  };
+  const form_case cases[] = {
+      {"B then D", [](module_builder& b) {
+         b.cell(0, 5, 0, 1, c2, 0xB, 0x01);
+         b.cell(0, 5, 1, 0, 0, 0xD, 0x10);
+       }},
+      {"B then D back into position 0: the song ends there in both", [](module_builder& b) {
+         b.cell(1, 20, 0, 1, c2, 0xB, 0x00);
+         b.cell(1, 20, 1, 0, 0, 0xD, 0x30);
+       }},
+      {"B past the song's end then D", [](module_builder& b) {
+         b.cell(1, 20, 0, 1, c2, 0xB, 0x40);
+         b.cell(1, 20, 1, 0, 0, 0xD, 0x05);
+       }},
+      {"D then B needs nothing", [](module_builder& b) {
+         b.cell(0, 5, 0, 0, 0, 0xD, 0x10);
+         b.cell(0, 5, 1, 1, c2, 0xB, 0x02);
+       }},
+      {"two D in one row", [](module_builder& b) {
+         b.cell(0, 5, 0, 0, 0, 0xD, 0x05);
+         b.cell(0, 5, 1, 0, 0, 0xD, 0x10);
+       }},
+      {"EEx with D", [](module_builder& b) {
+         b.cell(0, 5, 0, 1, c2, 0xE, 0xE1);
+         b.cell(0, 5, 1, 0, 0, 0xD, 0x12);
+       }},
+      {"EEx with B", [](module_builder& b) {
+         b.cell(0, 5, 0, 1, c2, 0xE, 0xE1);
+         b.cell(0, 5, 1, 0, 0, 0xB, 0x02);
+       }},
+      {"EEx on rows in a row", [](module_builder& b) {
+         b.cell(0, 8, 0, 1, c2, 0xE, 0xE2);
+         b.cell(0, 9, 1, 1, c2, 0xE, 0xE2);
+       }},
+      {"EEx worth more than 31 ticks: speed and tempo", [](module_builder& b) {
+         b.cell(0, 8, 0, 1, c2, 0xE, 0xEF);
+         b.cell(0, 9, 0, 1, c2, 0xE, 0xE1);
+       }},
+  };
+  for (const form_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    module_builder b = song_base();
+    b.add_pattern();
+    b.orders({0, 1, 2});
+    c.write(b);
+    const bytes song = b.bytes();
+    fix_settings settings;
+    settings.timing = c.timing;
+    const fix_result r = fix_song(song, settings);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    expect_in_step(song, r.bytes, c.timing);
+    expect_settled(r.bytes);
+  }
+}
+
+TEST(Fix, PutsAVerticalBlankTempoBesideAFullRowWhereTheSongStaysInStep) {
+  // Vertical-blank speeds: F1F (31 ticks of 20 ms) from the start, then F22
+  // on a row of pattern 2 whose cells are all busy; the row before is free.
+  auto song_with_full_row = [](uint32_t pattern, uint32_t row, uint32_t speed, uint32_t first_speed) {
+    module_builder b = song_base();
+    b.add_pattern();
+    b.orders({0, 1, 2});
+    b.cell(0, 0, 3, 0, 0, 0xF, first_speed);
+    b.cell(pattern, row, 0, 1, c2, 0xF, speed);
+    for (uint32_t c = 1; c < 4; ++c) b.cell(pattern, row, c, 1, c2, 0xC, 0x30);
+    return b.bytes();
+  };
+  fix_settings vblank;
+  vblank.timing = tracker_timing::vblank;
+  // At 1:32 the tempo a row early costs 60 ms, within the 0.3 % a song may
+  // drift: the mend is kept, its error said, and the song in step to its end.
+  const bytes late = song_with_full_row(2, 20, 0x22, 0x1F);
+  const fix_result kept = fix_song(late, vblank);
+  ASSERT_TRUE(kept.error.empty()) << kept.error;
+  EXPECT_EQ(cell_at(kept.bytes, 4, 2, 19, 0).command, 0xFu);  // the tempo, a row early
+  EXPECT_GT(cell_at(kept.bytes, 4, 2, 19, 0).param, 31u);
+  bool said = false;
+  for (const finding& f : kept.mended)
+    for (const cell_place& p : f.cells) said = said || p.detail.find("the tempo on row 19") != std::string::npos;
+  EXPECT_TRUE(said);
+  expect_in_step(late, kept.bytes, tracker_timing::vblank);
+  EXPECT_NEAR(kept.in_step_after, kept.tracker_seconds, 1e-6);
+  expect_settled(kept.bytes);
+
+  // At 0:00.5, after rows of speed 6, F40 on row 4 with its tempo on row 3
+  // would part the song from the tracker a row sooner than before: the
+  // mend is left out and said.
+  const bytes early = song_with_full_row(0, 4, 0x40, 0x06);
+  const fix_result out = fix_song(early, vblank);
+  ASSERT_TRUE(out.error.empty()) << out.error;
+  EXPECT_EQ(cell_at(out.bytes, 4, 0, 4, 0), cell_at(early, 4, 0, 4, 0));
+  EXPECT_GE(out.in_step_after, out.in_step_before);
+  bool left_out = false;
+  for (const finding& f : out.left) left_out = left_out || f.message.find("form left out") != std::string::npos;
+  EXPECT_TRUE(left_out);
+}
+
+TEST(Fix, TheFixedSongCarriesTheTimingItWasReadWith) {
+  // Guessed as timer timing; read with vertical-blank timing as asked, the
+  // EEx on a row with F03 is left, C50 mended. A second fix, as a user runs
+  // it without --timing, reads the mark and changes nothing.
+  module_builder b = song_base();
+  b.cell(0, 1, 0, 1, c2, 0xE, 0xE1);
+  b.cell(0, 1, 1, 0, 0, 0xF, 0x03);
+  b.cell(0, 2, 0, 1, c2, 0xC, 0x50);
+  const bytes song = b.bytes();
+  fix_settings vblank;
+  vblank.timing = tracker_timing::vblank;
+  const fix_result r = fix_song(song, vblank);
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(cell_at(r.bytes, 4, 0, 1, 0), cell_at(song, 4, 0, 1, 0));
+  EXPECT_EQ(walk_song(song, signature_rule::known_only, 1800).timing.timing, tracker_timing::cia);
+  EXPECT_EQ(walk_song(r.bytes, signature_rule::known_only, 1800).timing.timing, tracker_timing::vblank);
+  expect_settled(r.bytes);
+}
+
+TEST(Fix, ASongMarkedWithTheEnginesRowsKeepsItsD) {
+  // D69 in a song whose D give the engine's rows: row 0 either way, so a
+  // fix leaves it (a D taken back by the guard in a fixed song is one).
+  module_builder b = song_base();
+  b.sample(31, sample_fields{"handheld: D rows hex", 0});
+  b.cell(0, 3, 0, 1, c2, 0xD, 0x69);
+  const bytes song = b.bytes();
+  const fix_result r = fix_song(song);
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_FALSE(r.changed);
+}
+
+TEST(Fix, EntryGroupsTakenThenAddedToAgain) {
+  // The passes take the mends after each round and add to the same groups
+  // again: a message seen before the take starts a new entry.
+  fix_detail::entry_groups groups;
+  groups.add(finding_kind::command, "one", cell_place{});
+  groups.add(finding_kind::command, "two", cell_place{});
+  EXPECT_EQ(groups.take().size(), 2u);
+  groups.add(finding_kind::command, "two", cell_place{});
+  groups.add(finding_kind::command, "two", cell_place{});
+  const std::vector<finding> again = groups.take();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].cells.size(), 2u);
+}
+
+// The handheld's level of a song over windows of window_seconds.
+std::vector<double> handheld_levels(const bytes& song, double window_seconds, double seconds) {
+  modhost::song_opening o = modhost::open_song_bytes(song, layout_options{});
+  EXPECT_TRUE(o.session) << o.error;
+  std::vector<double> levels;
+  if (!o.session) return levels;
+  const auto frames = static_cast<uint32_t>(window_seconds * 44100);
+  std::vector<int16_t> pcm(size_t{frames} * 2);
+  for (double at = 0; at + window_seconds <= seconds + 1e-9; at += window_seconds) {
+    o.session->host->call(pcm.data(), frames);
+    levels.push_back(test_support::level_db(pcm));
+  }
+  return levels;
+}
+
+TEST(Fix, ANoteGivenItsSampleComesToTheTrackersLevel) {
+  // One voice, a looped sample at volume 64 played at C20 (-6 dB); on row 8
+  // a note without a sample number, which a tracker plays at the running
+  // volume. Given the sample number alone the engine would start it at 64.
+  // Rows of 0.12 s; the level of rows 9..15 against rows 2..7, the
+  // handheld's of the fixed song and libopenmpt's of the original.
+  struct level_case {
+    const char* name;
+    uint32_t command, param;  // the note's cell
+  };
+  const level_case cases[] = {
+      {"a free cell: the sample and C20", 0, 0},
+      {"a busy cell (4xy): left, the note ignored, the volume kept", 4, 0x44},
+  };
+  for (const level_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    module_builder b(4, 1);
+    b.orders({0});
+    b.sample(1, square("loud", 2000, 64, 0, 2000));
+    b.cell(0, 0, 3, 0, 0, 0xF, 0x7D);
+    b.cell(0, 0, 0, 1, c2, 0xC, 0x20);
+    b.cell(0, 8, 0, 0, e2, c.command, c.param);
+    const bytes song = b.bytes();
+    const fix_result r = fix_song(song);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    const std::optional<std::vector<double>> theirs = test_support::openmpt_levels(song, 0.12, 2.4);
+    if (!theirs) GTEST_SKIP() << "no libopenmpt";
+    const std::vector<double> ours = handheld_levels(r.bytes, 0.12, 2.4);
+    ASSERT_GE(ours.size(), 16u);
+    ASSERT_GE(theirs->size(), 16u);
+    auto mean = [](const std::vector<double>& v, size_t from, size_t to) {
+      double sum = 0;
+      for (size_t i = from; i < to; ++i) sum += v[i];
+      return sum / static_cast<double>(to - from);
+    };
+    const double tracker_step = mean(*theirs, 9, 16) - mean(*theirs, 2, 8);
+    const double handheld_step = mean(ours, 9, 16) - mean(ours, 2, 8);
+    EXPECT_NEAR(handheld_step, tracker_step, 1.0) << "dB from before the note to after it";
+  }
 }
 
 // The handheld's length of a fixed song: the end rule's, from the engine.
@@ -291,12 +563,36 @@ TEST(Fix, LeavesWhatTheEngineCannotSayAndSaysWhy) {
     std::optional<tracker_timing> timing = std::nullopt;
   };
   const left_case cases[] = {
-      {"EEx past speed 31", [](module_builder& b) { b.cell(0, 1, 0, 1, c2, 0xE, 0xEF); }, 0, 1, 0,
-       "more than speed 31"},
-      {"EEx with a break", [](module_builder& b) {
+      {"EEx past speed 31 under vertical-blank timing", [](module_builder& b) {
+         b.cell(0, 0, 3, 0, 0, 0, 0);
+         b.cell(0, 1, 0, 1, c2, 0xE, 0xEF);
+       }, 0, 1, 0, "more than speed 31", tracker_timing::vblank},
+      {"EEx with D to row 63, which a tracker skips to the next pattern", [](module_builder& b) {
          b.cell(0, 1, 0, 1, c2, 0xE, 0xE1);
-         b.cell(0, 1, 1, 0, 0, 0xD, 0x00);
-       }, 0, 1, 0, "skips the row it goes to"},
+         b.cell(0, 1, 1, 0, 0, 0xD, 0x63);
+       }, 0, 1, 0, "row 63"},
+      {"EEx with D then B", [](module_builder& b) {
+         b.cell(0, 1, 0, 1, c2, 0xE, 0xE1);
+         b.cell(0, 1, 1, 0, 0, 0xD, 0x05);
+         b.cell(0, 1, 2, 0, 0, 0xB, 0x01);
+       }, 0, 1, 0, "D then B"},
+      {"B then D back into a position the song has played", [](module_builder& b) {
+         b.cell(1, 20, 0, 1, c2, 0xB, 0x00);
+         b.cell(1, 20, 1, 0, 0, 0xD, 0x30);
+       }, 1, 20, 0, "goes back into position 0"},
+      {"a D elsewhere in a song whose B then D stays, the D beside it decimal", [](module_builder& b) {
+         b.cell(1, 40, 0, 1, c2, 0xB, 0x00);
+         b.cell(1, 40, 1, 0, 0, 0xD, 0x30);
+         b.cell(0, 10, 1, 0, 0, 0xD, 0x32);
+       }, 0, 10, 1, "no D of the song is rewritten"},
+      {"5xy with a note at another volume than the sample's", [](module_builder& b) {
+         b.cell(0, 0, 0, 1, c2, 0xC, 0x20);
+         b.cell(0, 2, 0, 0, e2, 0x5, 0x00);
+       }, 0, 2, 0, "300 would glide"},
+      {"a note at another volume, its cell's command busy", [](module_builder& b) {
+         b.cell(0, 0, 0, 1, c2, 0xC, 0x20);
+         b.cell(0, 2, 0, 0, e2, 0x4, 0x44);
+       }, 0, 2, 0, "no room for a C"},
       {"a vertical-blank speed above 121", [](module_builder& b) {
          b.cell(0, 0, 3, 0, 0, 0, 0);
          b.cell(0, 0, 0, 1, c2, 0xF, 0x80);
@@ -464,6 +760,19 @@ TEST(Fix, RealModulesGoThroughAndSettle) {
     const bool converts = conversion::module_to_database(song, "song.mod", conversion::long_names::cut, db) ==
                           conversion::failure::none;
     expect_settled(r.bytes, converts);
+    // Never less time in step than before; the fixed song's check reads it
+    // as the tracker read the original (its marks), so its tracker length
+    // is the original's.
+    EXPECT_GE(r.in_step_after + 1e-9, r.in_step_before);
+    const song_walks was = walk_song(song, signature_rule::known_only, 1800);
+    const song_walks now = walk_song(r.bytes, signature_rule::known_only, 1800);
+    EXPECT_NEAR(now.tracker.seconds, was.tracker.seconds, 0.003 * was.tracker.seconds + 0.02);
+    // A 4-channel song whose trailing bytes happen to fit 8 channels keeps
+    // its signature.
+    if (entry.path().filename() == "ponylips.mod") {
+      EXPECT_EQ(r.bytes.size(), song.size());
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.bytes.data()) + 1080, 4), "M.K.");
+    }
     fix_settings vblank;  // read as vertical-blank timing, whatever the guess
     vblank.timing = tracker_timing::vblank;
     EXPECT_TRUE(fix_song(song, vblank).error.empty());

@@ -236,6 +236,14 @@ std::vector<uint8_t> timing_song(uint32_t positions, uint32_t speed, uint32_t te
   return m.bytes();
 }
 
+// The song with a sample of 70,000 bytes in slot 2.
+std::vector<uint8_t> big_sample(std::vector<uint8_t> song) {
+  song[20 + 30 + 22] = 70000 / 2 >> 8;
+  song[20 + 30 + 23] = 70000 / 2 & 255;
+  song.resize(song.size() + 70000, 0);
+  return song;
+}
+
 // The guess as openmpt123 makes it, and the length under the reading taken.
 TEST(TrackerWalk, GuessesVerticalBlankTimingAsOpenmptDoes) {
   struct guess_case {
@@ -258,6 +266,8 @@ TEST(TrackerWalk, GuessesVerticalBlankTimingAsOpenmptDoes) {
       {"longer still with speeds", timing_song(12, 31, 96), tracker_timing::cia,
        0.62 + 63 * 31 * 2.5 / 96 + 11 * 64 * 31 * 2.5 / 96},
       {"another signature than M.K.", timing_song(4, 31, 32, false, "M!K!"), tracker_timing::cia, tempo_rows},
+      {"a sample over 65,535 bytes is no sign", big_sample(timing_song(4, 31, 32)), tracker_timing::vblank,
+       4 * 0.62 + 4 * 63 * 0.64},
   };
   const std::string oracle = openmpt123();
   temp_folder dir;

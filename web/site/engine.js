@@ -78,8 +78,10 @@ export class Engine {
   }
 
   // What modhost check finds in a song, with the page's options and muted
-  // channels: { handheld, tracker, peak, clipped, findings: [{ kind, text,
-  // cells: [{ order, pattern, row, channel (from 1) }] }] } or { error }.
+  // channels: { verdict, inStep, inStepSeconds, parting: { cause: { order,
+  // row }, handheld: { order, row } or null } (none in step to the end),
+  // handheld, tracker, peak, clipped, findings: [{ kind, text, cells: [{
+  // order, pattern, row, channel (from 1) }] }] } or { error }.
   check(bytes, options = {}, muted = 0) {
     const { rate = 44100, echoTicks = 0, echoFeedback = 0, volume = 256 } = options;
     const ok = this.withBytes(bytes, (p, n) => this.x.song_check(p, n, rate, echoTicks, echoFeedback, volume, muted >>> 0));
@@ -87,6 +89,12 @@ export class Engine {
     const report = { findings: [] };
     for (const line of new TextDecoder().decode(this.output()).split('\n')) {
       const f = line.split('\t');
+      if (f[0] === 'verdict') report.verdict = f[1];
+      if (f[0] === 'in-step') [report.inStep, report.inStepSeconds] = [f[1], Number(f[2])];
+      if (f[0] === 'parting') {
+        const place = (order, row) => (order === '' ? null : { order: Number(order), row: Number(row) });
+        report.parting = { cause: place(f[1], f[2]), handheld: place(f[3], f[4]) };
+      }
       if (f[0] === 'length') [report.handheld, report.tracker] = [f[1], f[2]];
       if (f[0] === 'sound') [report.peak, report.clipped] = [f[1], Number(f[2])];
       if (f[0] === 'finding') {
@@ -100,8 +108,8 @@ export class Engine {
     return report;
   }
 
-  // What modhost fix makes of a song: { bytes, changed, timing, mended:
-  // [lines], left: [lines] } in its words, or { error }.
+  // What modhost fix makes of a song: { bytes, changed, timing, inStep,
+  // mended: [lines], left: [lines] } in its words, or { error }.
   fix(bytes) {
     const ok = this.withBytes(bytes, (p, n) => this.x.song_fix(p, n));
     if (!ok) return { error: this.message() };
@@ -111,6 +119,7 @@ export class Engine {
       const [key, value] = line.split('\t');
       if (key === 'changed') result.changed = value === '1';
       if (key === 'timing') result.timing = value;
+      if (key === 'in_step') result.inStep = value;
       if (key === 'mended' || key === 'left') result[key].push(value);
     }
     return result;

@@ -41,6 +41,7 @@ const player = new Player(module, RATE, {
   plan: () => {
     if (current) current.frames = player.total;
     listSongs();
+    placeParting();
     show();
   },
   error: (words) => { $('sound').textContent = words; },
@@ -196,6 +197,7 @@ async function otherVersion() {
 function showMends(result) {
   $('fixed').hidden = !result;
   if (!result) return;
+  $('fix-in-step').textContent = result.inStep ?? '';
   for (const key of ['mended', 'left']) {
     const list = $(key);
     list.replaceChildren();
@@ -227,13 +229,15 @@ async function check(entry) {
     $('sound').textContent = `${entry.name}: ${report.error}`;
     return;
   }
-  $('lengths').textContent = `${report.handheld} here · ${report.tracker} in a tracker`;
+  // It opens with the verdict and how long the song plays in step.
+  $('lengths').textContent = `${report.verdict} · ${report.inStep} · ${report.handheld} here · ` +
+    `${report.tracker} in a tracker`;
   $('sound').textContent = `sound: ${report.peak}, ${report.clipped} values held at the limit` +
     (report.findings.length === 0 ? ' · no findings' : '');
   const marks = [];
   for (const f of report.findings) {
     const item = document.createElement('li');
-    item.className = `finding ${f.kind}`;
+    item.className = `finding ${f.kind.replaceAll(' ', '-')}`;
     if (f.cells.length > 0) {
       const button = document.createElement('button');
       button.className = 'placed';
@@ -248,8 +252,22 @@ async function check(entry) {
     list.append(item);
   }
   view?.mark(marks);
+  view?.markParting(report.parting?.cause ?? null);
   view?.show(status.order, status.row, []);
+  placeParting();
   show();
+}
+
+// Where the handheld and the tracker part, on the time bar: the frame at
+// which the handheld plays the row it is at when they part (or, when it
+// has ended then, the row that makes them part).
+function placeParting() {
+  const mark = $('parting-mark');
+  const parting = current?.report?.parting;
+  const place = parting?.handheld ?? parting?.cause;
+  const frame = place && player.timeline ? player.timeline.frameOf(place.order, place.row, 0) : null;
+  mark.hidden = frame === null || !player.total;
+  if (!mark.hidden) mark.style.left = `${(100 * frame) / player.total}%`;
 }
 
 function checkSoon() {
@@ -496,6 +514,13 @@ document.addEventListener('keydown', (e) => {
   }
   if ((t instanceof HTMLButtonElement || t.tagName === 'SUMMARY') && (e.key === ' ' || e.key === 'Enter')) return;
   if ($('help').open) return;
+  // In the pattern, ↑ and ↓ choose a row and Enter plays from it.
+  if (t === $('pattern') && view && ['ArrowUp', 'ArrowDown', 'Enter'].includes(e.key)) {
+    e.preventDefault();
+    if (e.key === 'Enter') player.seekRow(view.order, view.cursor ?? view.row);
+    else view.moveCursor(e.key === 'ArrowUp' ? -1 : 1);
+    return;
+  }
   if (e.key === ' ') {
     e.preventDefault();
     playPause();

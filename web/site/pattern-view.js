@@ -98,6 +98,7 @@ export class PatternView {
     this.rows.replaceChildren(...rows);
     this.pattern = pattern;
     this.row = -1;
+    this.cursor = null;
   }
 
   // Shows order position order at row, and the channels' meters.
@@ -129,6 +130,18 @@ export class PatternView {
       h.level = 0;
       h.bar.style.width = '0%';
     }
+  }
+
+  // The row a keyboard user has chosen in the pattern (↑ and ↓ move it,
+  // Enter plays from it): it starts at the row that sounds.
+  moveCursor(step) {
+    const from = this.cursor ?? this.row;
+    this.cursor = Math.max(0, Math.min(63, from + step));
+    this.rows.querySelector('.row.cursor')?.classList.remove('cursor');
+    const line = this.rows.children[this.cursor];
+    line?.classList.add('cursor');
+    line?.scrollIntoView({ block: 'nearest' });
+    return this.cursor;
   }
 
   // Draws attention to a cell of the row shown: a finding's.

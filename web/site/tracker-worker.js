@@ -14,7 +14,7 @@
 import libopenmptReady from './libopenmpt.worklet.js';
 
 const BLOCK = 2048; // frames of one block (46 ms at 44100 Hz)
-const AHEAD = 6; // blocks sent and not yet played
+const AHEAD = 8; // blocks sent and not yet played (370 ms at 44100 Hz)
 
 const lib = await libopenmptReady();
 let mod = 0;

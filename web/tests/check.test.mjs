@@ -1,6 +1,6 @@
 // The page's check says what modhost check says: for every real module and
-// its song database, the same lengths, sound line and findings, line for
-// line, under the render tests' option sets (rate, echo, volume, muted and
+// its song database, the same verdict, in-step line, lengths, sound line and
+// findings, line for line, under the render tests' option sets (rate, echo, volume, muted and
 // soloed channels) and at a volume loud enough to hold values at the limit.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -23,7 +23,8 @@ async function pageCheck(bytes, songOptions, muted) {
   }, { b64: Buffer.from(bytes).toString('base64'), songOptions, muted });
 }
 
-// modhost check's text: its length and sound lines and its findings.
+// modhost check's text: its verdict, in-step, length and sound lines and its
+// findings.
 function nativeCheck(path, args) {
   const r = modhost(['check', path, ...args]);
   const lines = r.stdout.toString().split('\n');
@@ -31,6 +32,8 @@ function nativeCheck(path, args) {
   return {
     status: r.status,
     stderr: r.stderr.trim(),
+    verdict: lines[0]?.slice(lines[0].indexOf(': ') + 2),
+    inStep: lines[1]?.trim(),
     length: length && length.replace('  length: ', ''),
     sound: lines.find((l) => l.startsWith('  sound: '))?.replace('  sound: ', ''),
     findings: lines.filter((l) => l.startsWith('    ')).map((l) => l.slice(4)),
@@ -62,6 +65,8 @@ async function compare(file, set) {
     return;
   }
   assert.equal(page.error, undefined);
+  assert.equal(page.verdict, native.verdict);
+  assert.equal(page.inStep, native.inStep);
   assert.ok(native.length.startsWith(`${page.handheld} on the handheld, ${page.tracker} in a tracker`), native.length);
   const sound = page.peak === 'silent' ? 'silent' : `${page.peak}, ${page.clipped} values held at the limit`;
   assert.ok(native.sound.startsWith(sound), `${native.sound} begins ${sound}`);

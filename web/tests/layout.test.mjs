@@ -133,6 +133,12 @@ test('findings and songs are reached by Tab', { skip: !song }, async () => {
     if (where) reached.add(where);
   }
   assert.deepEqual([...reached].sort(), ['findings', 'pattern', 'songs']);
+  // In the pattern, ↓ chooses a row and Enter plays from it (stopped: starts there).
+  await page.focus('#pattern');
+  const from = Number(await page.$eval('#where', (e) => e.textContent.split('row ')[1]));
+  for (let i = 0; i < 3; i++) await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((row) => document.querySelector('#where').textContent.endsWith(`row ${row}`), from + 3);
 });
 
 test('a long list scrolls in its own pane and the player stays in view', { skip: !song }, async () => {

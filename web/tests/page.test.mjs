@@ -102,20 +102,21 @@ test('a click on a channel mutes it: the WAV equals modhost render --mute', { sk
   assert.ok(!(await page.$eval('.channel:nth-of-type(3)', (e) => e.classList.contains('muted'))));
 });
 
-test('the check lists modhost check\'s findings, marks their cells, and a click on one plays from its row', { skip: !song }, async () => {
+test('the check lists modhost check\'s findings, marks their cells, and a click on one goes to its row', { skip: !song }, async () => {
   await page.waitForFunction(() => document.querySelectorAll('#findings li').length > 0);
   const report = JSON.parse(modhost(['check', files.song, '--json']).stdout.toString())[0];
   const shown = await page.$$eval('#findings li', (items) => items.map((li) => li.textContent));
   assert.equal(shown.length, report.findings.length);
-  // A finding with a cell below the first row, in the list's order.
+  // A finding with a cell below the first row, in the list's order. Stopped,
+  // the song then starts there (playing, it plays from there: seek.test).
   const index = report.findings.findIndex((f) => f.row > 0);
   const f = report.findings[index];
   assert.ok(shown[index].endsWith(f.message), `${shown[index]} ends with ${f.message}`);
+  await page.click('#stop');
   await page.click(`#findings li:nth-child(${index + 1}) button`);
-  // It plays from there: the position shown reaches the finding's row.
   await page.waitForFunction(({ order, row }) => {
     const where = document.querySelector('#where').textContent;
-    return where.startsWith(`order ${order}/`) && Number(where.split('row ')[1]) >= row;
+    return where.startsWith(`order ${order}/`) && where.endsWith(`row ${row}`);
   }, { order: f.order, row: f.row });
   const [row, marked] = await page.evaluate(() => [
     Number(document.querySelector('#pattern .row.shown').dataset.row),
@@ -123,7 +124,24 @@ test('the check lists modhost check\'s findings, marks their cells, and a click 
   ]);
   assert.equal(row, f.row);
   assert.ok(marked, 'the finding\'s cell is marked');
+});
+
+test('where the handheld and the tracker part is marked in the pattern and on the time bar', { skip: !song }, async () => {
+  const { parting, duration_seconds: length } = JSON.parse(modhost(['check', files.song, '--json']).stdout.toString())[0];
+  assert.ok(parting, 'the song parts from its tracker');
   await page.click('#stop');
+  const mark = await page.evaluate(({ order, row }) => {
+    globalThis.modtracker.player.seekRow(order, row);
+    return new Promise((resolve) => setTimeout(() => resolve({
+      row: document.querySelector('#pattern .row.parting')?.dataset.row,
+      hidden: document.querySelector('#parting-mark').hidden,
+      left: parseFloat(document.querySelector('#parting-mark').style.left),
+    }), 200));
+  }, parting);
+  assert.equal(Number(mark.row), parting.row, 'the row whose cells make them part');
+  assert.ok(!mark.hidden);
+  const at = (100 * parting.handheld.seconds) / length;
+  assert.ok(Math.abs(mark.left - at) < 0.5, `the time bar's mark at ${mark.left}%, the handheld at ${at}%`);
 });
 
 test('one click fixes the song: listed beside the original, playable, its download what modhost fix writes', { skip: !song }, async () => {
@@ -138,6 +156,9 @@ test('one click fixes the song: listed beside the original, playable, its downlo
   const said = native.stdout.toString().split('\n');
   const from = said.indexOf('  mended:') + 1;
   assert.deepEqual(mended, said.slice(from, said.indexOf('  left:')).map((l) => l.slice(4)));
+  const inStep = await page.$eval('#fix-in-step', (e) => e.textContent);
+  assert.ok(inStep.startsWith('in step with the tracker: '), inStep);
+  assert.ok(said.includes(`  ${inStep}`), 'the page says how long the song plays in step as modhost fix does');
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-fixed')]);
   assert.equal(download.suggestedFilename(), 'SONG.fixed.mod');
   assert.ok(readFileSync(await download.path()).equals(readFileSync(out)), 'the download equals modhost fix\'s output');

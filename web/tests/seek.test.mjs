@@ -6,8 +6,10 @@
 // never ends the song, and a total length that stays as it is.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { openSite, realModules, modhost } from './harness.mjs';
+import { readFileSync, writeFileSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { openSite, realModules, modhost, eightChannelModule } from './harness.mjs';
 
 const song = realModules().find((p) => p.endsWith('ponylips.mod'));
 const RATE = 44100;
@@ -130,5 +132,44 @@ test('the page: arrows while stopped, the time bar, a row, and → at the last p
   assert.ok(await page.$eval('#play', (b) => b.textContent.includes('Pause')));
   assert.equal((await time())[1], total, 'the total length stays as it was');
   await page.click('#stop');
+  assert.deepEqual(site.errors, []);
+});
+
+test('at the end: the song loops, or the next one plays; a new echo plays on from where it was', { skip: !song }, async () => {
+  const eight = join(mkdtempSync(join(tmpdir(), 'modtracker-web-')), 'eight.mod');
+  writeFileSync(eight, eightChannelModule());
+  await page.setInputFiles('#picker', [eight]);
+  await page.click('#songs li:last-child button');
+  await page.waitForFunction(() => !document.querySelector('#time').textContent.endsWith('…'));
+  const end = Number(await page.$eval('#seek', (e) => e.max));
+  const nearEnd = async () => {
+    await page.$eval('#seek', (e, v) => { e.value = String(v); e.dispatchEvent(new Event('change')); }, end - RATE / 4);
+  };
+  await page.selectOption('#at-end', 'loop');
+  await nearEnd();
+  await page.click('#play');
+  await page.waitForFunction(() => document.querySelector('#time').textContent.startsWith('0:00.'));
+  assert.ok(await page.$eval('#play', (b) => b.textContent.includes('Pause')), 'it plays on from the start');
+
+  // A new echo: a new layout, and the song plays on from where it was.
+  await page.$eval('#seek', (e, v) => { e.value = String(v); e.dispatchEvent(new Event('change')); }, 3 * RATE);
+  await page.waitForFunction(() => document.querySelector('#time').textContent.startsWith('0:03.'));
+  await page.selectOption('#echo', '6:100');
+  await page.waitForTimeout(500);
+  const [now] = await time();
+  assert.ok(now >= '0:03.' && now < '0:05', `after the new echo it plays at ${now}`);
+  await page.selectOption('#echo', '0:0');
+
+  // The next song: the one listed after it (the song opened again, below it).
+  await page.selectOption('#at-end', 'next');
+  await page.setInputFiles('#picker', [song]);
+  await page.click('#songs li:nth-last-child(2) button');
+  await page.waitForFunction(() => !document.querySelector('#time').textContent.endsWith('…'));
+  await nearEnd();
+  await page.click('#play');
+  await page.waitForFunction(() => document.querySelector('#songs li.current')?.textContent.includes('ponylips.mod') &&
+    document.querySelector('#play').textContent.includes('Pause'), null, { timeout: 10000 });
+  await page.click('#stop');
+  await page.selectOption('#at-end', 'stop');
   assert.deepEqual(site.errors, []);
 });

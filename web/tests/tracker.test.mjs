@@ -82,8 +82,12 @@ test('T switches to the tracker\'s reading and back, each sounding its own value
   assert.equal(differ, -1, `the tracker's values are libopenmpt's (first difference at value ${differ})`);
 
   // Back to the handheld: after the crossfade, modhost render's values, from
-  // about where the tracker was (the same order position and row).
-  const trackerAt = await page.$eval('#where', (e) => e.textContent);
+  // the row the tracker had reached (as the handheld plays that row).
+  const place = await page.evaluate(() => {
+    const { player } = globalThis.modtracker;
+    const { order, row } = player.trackerLast;
+    return { order, row, frame: player.timeline.frameOf(order, row, 0) };
+  });
   await page.keyboard.press('t');
   await page.waitForFunction(() => document.querySelector('#reading').getAttribute('aria-pressed') === 'false');
   await page.waitForTimeout(100);
@@ -98,9 +102,9 @@ test('T switches to the tracker\'s reading and back, each sounding its own value
   assert.ok(n > RATE / 2, `${n / 2} frames recorded`);
   assert.ok(Buffer.from(engine.buffer, 2 * sounding, 2 * n).equals(Buffer.from(native.buffer, 2 * at, 2 * n)),
     'the handheld plays on with modhost render\'s values');
-  const seconds = at / 2 / RATE;
-  const tracker = Number(trackerAt.match(/^order (\d+)/)[1]);
-  assert.ok(tracker >= 0 && seconds > 1.5 && seconds < 6, `the handheld took up ${trackerAt} at ${seconds} s`);
+  // What was recorded began at most a second after the row the tracker was on.
+  const late = (at / 2 - place.frame) / RATE;
+  assert.ok(place.frame > 0 && late >= 0 && late < 1, `the handheld took up order ${place.order} row ${place.row} ${late} s late`);
   await page.click('#stop');
   assert.deepEqual(site.errors, []);
 });

@@ -5,6 +5,7 @@
 //
 //   changed  0 | 1
 //   timing   <the tracker timing the fix read the song with>
+//   in_step  <how long it plays in step with the tracker, before and after>
 //   mended   <the line modhost fix prints>
 //   left     <the line modhost fix prints>
 
@@ -31,6 +32,7 @@ PAGE_EXPORT(song_fix) uint32_t song_fix(const uint8_t* bytes, uint32_t size) {
   report = std::string("changed\t") + (fixed.changed ? "1" : "0") + "\n";
   report += std::string("timing\t") + timing_name(fixed.timing.timing) +
             (fixed.timing.reason.empty() ? "" : " (" + fixed.timing.reason + ")") + "\n";
+  report += "in_step\t" + in_step_change_text(fixed) + "\n";
   for (const finding& f : fixed.mended) report += "mended\t" + finding_text(f) + "\n";
   for (const finding& f : fixed.left) report += "left\t" + finding_text(f) + "\n";
   page_keep_output(fixed.bytes);

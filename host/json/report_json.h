@@ -14,8 +14,8 @@ namespace modhost {
 // 108.32000000000001), without a negative zero.
 double json_seconds(double seconds);
 
-// A finding with its first cell's place (null keys without one), its count
-// and message; verbose adds every cell.
+// A finding with its kind, effect, first cell's place (null keys without
+// one), its count and message; verbose adds every cell.
 nlohmann::ordered_json finding_json(const finding& f, bool verbose);
 
 // A file name under key, and beside it under key + "_bytes" the name's bytes

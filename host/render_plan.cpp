@@ -2,24 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 #include <vector>
 
 namespace modhost {
-namespace {
-
-std::string position_text(engine_host& host) {
-  return "order " + std::to_string(host.clock().order_pos) + " row " + std::to_string(host.row());
-}
-
-}  // namespace
 
 uint64_t seconds_to_frames(double seconds, uint32_t rate) {
   return static_cast<uint64_t>(std::llround(seconds * rate));
 }
 
 uint64_t run_plan(engine_host& host, const render_plan& plan, const frame_sink& sink,
-                  progress_bar* bar) {
+                  const render_progress& progress) {
   std::vector<int16_t> buffer(2u * plan.buffer);
   const uint64_t total = plan.total_frames();
   const uint64_t fade_start = total - std::min(plan.fade_frames, total);
@@ -35,29 +27,28 @@ uint64_t run_plan(engine_host& host, const render_plan& plan, const frame_sink& 
     }
     if (plan.muted != 0) host.set_muted_channels(plan.muted);
     auto frames = static_cast<uint32_t>(n);
-    std::fill(buffer.begin(), buffer.begin() + 2 * frames, int16_t{0});
+    std::fill(buffer.data(), buffer.data() + size_t{2} * frames, int16_t{0});
     host.call(buffer.data(), frames);
     sink(buffer.data(), frames);
     done += n;
-    if (bar && bar->enabled()) bar->update(done, position_text(host));
+    if (progress) progress(done);
   }
-  if (bar) bar->finish();
   return done;
 }
 
-render_plan song_plan(engine_host& host, const options& o) {
+render_plan song_plan(engine_host& host, const song_render& render) {
   render_plan plan;
-  plan.buffer = o.buffer;
-  plan.volume = o.volume;
-  plan.muted = muted_channels(o, host.state().num_channels);
-  if (o.seconds) {
-    plan.main_frames = seconds_to_frames(*o.seconds, o.rate);
+  plan.buffer = render.buffer;
+  plan.volume = render.volume;
+  plan.muted = render.muted;
+  if (render.seconds) {
+    plan.main_frames = seconds_to_frames(*render.seconds, render.rate);
   } else {
     int32_t tick_len = 0;
-    plan.main_frames = find_song_end(host, longest_song_seconds * o.rate, o.loops, &tick_len);
-    plan.tail_frames = echo_tail_frames(o.echo.ticks, tick_len);
+    plan.main_frames = find_song_end(host, render.cap_seconds * render.rate, render.loops, &tick_len);
+    plan.tail_frames = echo_tail_frames(render.echo_ticks, tick_len);
   }
-  if (o.fade) plan.fade_frames = seconds_to_frames(*o.fade, o.rate);
+  if (render.fade) plan.fade_frames = seconds_to_frames(*render.fade, render.rate);
   return plan;
 }
 

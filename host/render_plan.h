@@ -1,13 +1,13 @@
 #pragma once
 // How long a rendering runs and how it is fed to the engine: the plan, and
-// running it into a sink of frames.
+// running it into a sink of frames. modhost's render, play and check and the
+// page's check render by it.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "engine_host.h"
-#include "options.h"
-#include "progress.h"
 
 namespace modhost {
 
@@ -34,14 +34,29 @@ struct render_plan {
 constexpr uint32_t fade_call = 64;
 
 using frame_sink = std::function<void(const int16_t* frames, uint32_t count)>;
+// Told after each call: the frames rendered so far.
+using render_progress = std::function<void(uint64_t frames_done)>;
 
 // Runs the plan and hands every buffer to sink. Returns the frames rendered.
 uint64_t run_plan(engine_host& host, const render_plan& plan, const frame_sink& sink,
-                  progress_bar* bar);
+                  const render_progress& progress = {});
 
-// A song render or play: exactly --seconds, or to the song's end (--loops)
-// and then the echo tail; --fade and the muted channels as asked.
-render_plan song_plan(engine_host& host, const options& o);
+// What a song render asks for.
+struct song_render {
+  uint32_t rate = 44100;
+  uint32_t buffer = 1024;
+  uint32_t volume = 256;
+  uint32_t muted = 0;               // channel bits
+  std::optional<double> seconds;    // exactly this long; none: to the song's end, then the echo tail
+  uint32_t loops = 1;               // times through the song, to its end
+  int32_t echo_ticks = 0;           // the echo tail's length
+  std::optional<double> fade;       // seconds of fade at the end
+  uint64_t cap_seconds = longest_song_seconds;
+};
+
+// A song render or play: exactly `seconds`, or to the song's end (loops
+// times) and then the echo tail; the fade and the muted channels as asked.
+render_plan song_plan(engine_host& host, const song_render& render);
 
 uint64_t seconds_to_frames(double seconds, uint32_t rate);
 

@@ -18,6 +18,7 @@ nlohmann::ordered_json finding_json(const finding& f, bool verbose) {
   json j;
   j["kind"] = static_cast<uint32_t>(f.kind);
   j["kind_name"] = finding_kind_name(f.kind);
+  j["effect"] = finding_effect_name(f.effect);
   if (f.cells.empty()) {
     for (const char* key : {"order", "pattern", "row", "channel", "command", "parameter"}) j[key] = nullptr;
   } else {
