@@ -17,7 +17,8 @@
 // - directive_frames: the rule for the usual sets of directives (and a
 //   second cursor alone), the fields in locals, the stages of the set alone;
 // - plain_chunk (the handheld's, by hand): a plain voice's whole chunk, also
-//   one whose second cursor moves alone (cursor_moves_alone);
+//   one whose second cursor moves alone (cursor_moves_alone), and those of
+//   the plain voices and silent records after it in one call;
 // - render_song_voice: the first voice of a chunk stores its sums instead of
 //   adding them to cleared ones.
 // Proved equal by tests/engine: ChunkedRenderer.* and PlainRunsInLanes.*
@@ -1121,7 +1122,30 @@ void render_preview_voice(channel_state* v, const address_space& space, const ui
 // one loop length), and at the last byte the second tap from loop_start.
 // It returns past the frame's own loads. lr, the frame's value, is free
 // until the frame computes it.
-// mode: 1 sends on, 2 fresh.
+//
+// A voice taken, it goes on to the records after it as the record loop of
+// mix_song_voices would: a silent record has its frame clear (dist_acc 0
+// when it has flags), a plain voice that the tests take is added to the
+// sums, and the first record that is neither (directives, or a voice the
+// tests decline) ends the walk. It returns the record the caller goes on
+// from (one past the last when the walk reached the end), or null, with
+// nothing done, when it declines the first. Each voice after the first
+// costs neither the record loop's test and call nor the saves and restores
+// of a call (about 40 cycles a voice a chunk). In C:
+//
+//   for (taken = false;; ++v) {
+//     if (!plain voice of the chunk above) return taken ? v : nullptr;
+//     taken = true; fresh = false;
+//     do {
+//       if (--left < 0) return v + 1;
+//       ++v;
+//       if (v->data == 0 && v->flags != 0) v->dist_acc = 0;
+//     } while (v->data == 0);
+//     if (v->flags != 0) return v;
+//   }
+//
+// mode, the walk's word: 1 sends on, 2 fresh, 4 the first record; bits 8
+// on the records after this one.
 // The record's fields it reads and writes are named in hand_offsets.h.
 // The frame of plain_run<true, false, false> (24 instructions): the pan
 // products, the left and right sums added to, and the send term
@@ -1203,9 +1227,9 @@ HANDHELD_OUT_OF_LINE channel_state* plain_chunk(channel_state* v, mix_chunk& sum
   // sixteen written out at which a run of frames frames, 1 to 16, enters:
   // 16 - frames). t2 and t4 are kept; the flags say ne when fresh.
 #define PLAIN_CHUNK_VALUES                              \
+  "ldrsb %[t3], [%[rec], " AT(CHANNEL_VOLUME) "]\n"     \
   "ldrh  %[t1], [%[rec], " AT(CHANNEL_VOL_LEFT) "]\n"   \
   "ldrh  %[v], [%[rec], " AT(CHANNEL_VOL_RIGHT) "]\n"   \
-  "ldrsb %[t3], [%[rec], " AT(CHANNEL_VOLUME) "]\n"     \
   "ldr   %[data], [%[rec], " AT(CHANNEL_DATA) "]\n"     \
   "mul   %[left_gain], %[t1], %[t3]\n"                  \
   "mul   %[right_gain], %[v], %[t3]\n"                  \
@@ -1221,8 +1245,8 @@ HANDHELD_OUT_OF_LINE channel_state* plain_chunk(channel_state* v, mix_chunk& sum
 #define PLAIN_CHUNK_FIELDS                                      \
   "ldrsb %[t3], [%[rec], " AT(CHANNEL_VOLUME) "]\n"            \
   "str   %[p], [%[rec], " AT(CHANNEL_POS) "]\n"                \
-  "mul   %[t1], %[v], %[t3]\n"                                 \
   "movs  %[t2], %[t2], asr #14\n"                              \
+  "mul   %[t1], %[v], %[t3]\n"                                 \
   "rsbmi %[t2], %[t2], #0\n"                                   \
   "strh  %[t2], [%[rec], " AT(CHANNEL_METER) "]\n"             \
   "str   %[t1], [%[rec], " AT(CHANNEL_LAST_OUT) "]\n"          \
@@ -1389,26 +1413,25 @@ HANDHELD_OUT_OF_LINE channel_state* plain_chunk(channel_state* v, mix_chunk& sum
       "12:\n"
       "ldr   %[t1], [sp]\n"
       "sub   %[sum], %[sum], %[end], lsl #2\n"
-      "bic   %[t1], %[t1], #2\n"
-      "orr   %[t1], %[t1], #4\n"
+      "bic   %[t1], %[t1], #6\n"   // neither fresh nor the first any more
       "71:\n"
       "subs  %[t1], %[t1], #256\n" /* borrow: none left */
       "bcc   78f\n"
       "add   %[rec], %[rec], " AT(CHANNEL_BYTES) "\n"
-      "str   %[t1], [sp]\n"
       "ldr   %[t2], [%[rec], " AT(CHANNEL_DATA) "]\n"
       "ldr   %[t3], [%[rec], " AT(CHANNEL_FLAGS) "]\n"
-      "mov   %[mask], %[t1]\n"
       "cmp   %[t2], #0\n"
-      "beq   72f\n"
-      "cmp   %[t3], #0\n"
-      "beq   70b\n"
-      "b     79f\n"                 // directives: the general way from here
+      "bne   72f\n"
       // A silent record: the frame clear of its directive stages.
-      "72:\n"
       "cmp   %[t3], #0\n"
       "strne %[t2], [%[rec], " AT(CHANNEL_DIST_ACC) "]\n"
       "b     71b\n"
+      "72:\n"
+      "cmp   %[t3], #0\n"
+      "bne   79f\n"                 // directives: the general way from here
+      "str   %[t1], [sp]\n"
+      "mov   %[mask], %[t1]\n"
+      "b     70b\n"
       "78:\n"
       "add   %[rec], %[rec], " AT(CHANNEL_BYTES) "\n"
       "b     79f\n"
@@ -1417,7 +1440,7 @@ HANDHELD_OUT_OF_LINE channel_state* plain_chunk(channel_state* v, mix_chunk& sum
       "8:\n"
       "ldr   %[t1], [sp]\n"
       "tst   %[t1], #4\n"
-      "moveq %[rec], #0\n"
+      "movne %[rec], #0\n"
       "79:\n"
       "add   sp, sp, #4\n"
       : [rec] "+r"(rec), [sum] "+r"(sum), [end] "+r"(sums_end), [mask] "+r"(mask),
@@ -1477,7 +1500,7 @@ WIDE_LANES void mix_song_voices(call_context& call, mix_chunk& sums, uint32_t fr
       if (v->flags == 0) {
         const uint32_t after = static_cast<uint32_t>(end - v - 1);
         channel_state* const next =
-            plain_chunk(v, sums, frames, (sends ? 1u : 0u) | (fresh ? 2u : 0u) | after << 8);
+            plain_chunk(v, sums, frames, (sends ? 1u : 0u) | (fresh ? 2u : 0u) | 4u | after << 8);
         if (next != nullptr) {
           fresh = false;
           v = next - 1;
