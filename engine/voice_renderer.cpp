@@ -1239,9 +1239,10 @@ HANDHELD_OUT_OF_LINE channel_state* plain_chunk(channel_state* v, mix_chunk& sum
   "rsb   %[t1], %[end], #16\n"
   // PLAIN_CHUNK_FIELDS: the fields a run leaves, from the last frame's
   // value (v) and left sum (t2): pos, last_out = value x volume, meter =
-  // |left sum >> 14|; then the result 1. The usual way (the added run
-  // without a send) has it right after its frames, so that it needs no
-  // branch to them; every other run comes to it at 6.
+  // |left sum >> 14|; then the walk to the records after it (12). The
+  // usual way (the added run without a send) has it right after its frames
+  // and the walk right after it, so that it needs no branch to either;
+  // every other run comes to it at 6.
 #define PLAIN_CHUNK_FIELDS                                      \
   "ldrsb %[t3], [%[rec], " AT(CHANNEL_VOLUME) "]\n"            \
   "str   %[p], [%[rec], " AT(CHANNEL_POS) "]\n"                \
@@ -1249,8 +1250,7 @@ HANDHELD_OUT_OF_LINE channel_state* plain_chunk(channel_state* v, mix_chunk& sum
   "mul   %[t1], %[v], %[t3]\n"                                 \
   "rsbmi %[t2], %[t2], #0\n"                                   \
   "strh  %[t2], [%[rec], " AT(CHANNEL_METER) "]\n"             \
-  "str   %[t1], [%[rec], " AT(CHANNEL_LAST_OUT) "]\n"          \
-  "b     12f\n"
+  "str   %[t1], [%[rec], " AT(CHANNEL_LAST_OUT) "]\n"
   // The tests of a voice, written once for a voice with a second cursor
   // and one without. PLAIN_CHUNK_TESTS: a step of 2^27 or more (or below
   // 0) and a crossfade decline (to 8); a send goes to send_way; pos, end -
@@ -1311,6 +1311,27 @@ HANDHELD_OUT_OF_LINE channel_state* plain_chunk(channel_state* v, mix_chunk& sum
       // reads 8 bytes ahead, past the nop).
       ENTERED_SIXTEEN("plain_chunk_added", "add   pc, pc, %[t1], lsl #6\n", 64, PLAIN_ADD_FRAME)
       PLAIN_CHUNK_FIELDS
+      // A voice taken (rec its record, sum past its frames): the records
+      // after it, while they are silent or plain voices that the tests
+      // take. The word's count of the records left goes down by one a
+      // record; the voices after the first are added to the sums.
+      "12:\n"
+      "ldr   %[t1], [sp]\n"
+      "sub   %[sum], %[sum], %[end], lsl #2\n"
+      "bic   %[t1], %[t1], #6\n"   // neither fresh nor the first any more
+      "71:\n"
+      "subs  %[t1], %[t1], #256\n" /* borrow: none left */
+      "bcc   78f\n"
+      "add   %[rec], %[rec], " AT(CHANNEL_BYTES) "\n"
+      "ldr   %[t2], [%[rec], " AT(CHANNEL_DATA) "]\n"
+      "ldr   %[t3], [%[rec], " AT(CHANNEL_FLAGS) "]\n"
+      "cmp   %[t2], #0\n"
+      "beq   72f\n"
+      "cmp   %[t3], #0\n"
+      "bne   79f\n"                 // directives: the general way from here
+      "str   %[t1], [sp]\n"
+      "mov   %[mask], %[t1]\n"
+      "b     70b\n"
       // With a send (t4 the level), positions below the last byte: the
       // level in rec (24 instructions a frame added, 96 bytes; 19 stored,
       // 76 bytes).
@@ -1358,6 +1379,7 @@ HANDHELD_OUT_OF_LINE channel_state* plain_chunk(channel_state* v, mix_chunk& sum
       // The fields: t2 holds the last frame's left sum.
       "6:\n"
       PLAIN_CHUNK_FIELDS
+      "b     12b\n"
       // The wrapping frame's fix-up, at or past the last byte: the
       // position back by one loop length from end << 16 on, then the taps
       // (t2, t3) at it, the second from loop_start at the last byte.
@@ -1406,32 +1428,12 @@ HANDHELD_OUT_OF_LINE channel_state* plain_chunk(channel_state* v, mix_chunk& sum
       PLAIN_WRAP_TESTS
       "str   %[left_gain], [%[rec], " AT(CHANNEL_STRETCH_POS) "]\n"
       "b     62b\n"
-      // A voice taken (rec its record, sum past its frames): the records
-      // after it, while they are silent or plain voices that the tests
-      // take. The word's count of the records left goes down by one a
-      // record; the voices after the first are added to the sums.
-      "12:\n"
-      "ldr   %[t1], [sp]\n"
-      "sub   %[sum], %[sum], %[end], lsl #2\n"
-      "bic   %[t1], %[t1], #6\n"   // neither fresh nor the first any more
-      "71:\n"
-      "subs  %[t1], %[t1], #256\n" /* borrow: none left */
-      "bcc   78f\n"
-      "add   %[rec], %[rec], " AT(CHANNEL_BYTES) "\n"
-      "ldr   %[t2], [%[rec], " AT(CHANNEL_DATA) "]\n"
-      "ldr   %[t3], [%[rec], " AT(CHANNEL_FLAGS) "]\n"
-      "cmp   %[t2], #0\n"
-      "bne   72f\n"
-      // A silent record: the frame clear of its directive stages.
+      // A silent record in the walk: the frame clear of its directive
+      // stages.
+      "72:\n"
       "cmp   %[t3], #0\n"
       "strne %[t2], [%[rec], " AT(CHANNEL_DIST_ACC) "]\n"
       "b     71b\n"
-      "72:\n"
-      "cmp   %[t3], #0\n"
-      "bne   79f\n"                 // directives: the general way from here
-      "str   %[t1], [sp]\n"
-      "mov   %[mask], %[t1]\n"
-      "b     70b\n"
       "78:\n"
       "add   %[rec], %[rec], " AT(CHANNEL_BYTES) "\n"
       "b     79f\n"
