@@ -6,7 +6,7 @@
 
 import { Engine } from './engine.js';
 import { Jobs } from './jobs.js';
-import { PatternView } from './pattern-view.js';
+import { PatternView, METER_FULL } from './pattern-view.js';
 import { Player } from './player.js';
 import { showSamples } from './samples-view.js';
 import { wavFile } from './wav.js';
@@ -330,6 +330,9 @@ async function hear(reading) {
   } catch (e) {
     $('sound').textContent = `The tracker cannot read this song: ${e.message}`;
   }
+  if (player.heard === 'tracker' && player.trackerMutes === false && muted) {
+    $('sound').textContent = 'The tracker plays every channel: this libopenmpt cannot mute one';
+  }
   $('reading').setAttribute('aria-pressed', String(player.heard === 'tracker'));
   show();
 }
@@ -449,7 +452,9 @@ function show() {
   seek.setAttribute('aria-valuetext', minutes(done));
   const report = current.report;
   $('lengths-short').textContent = report && !report.error ? `${report.handheld} here · ${report.tracker} in a tracker` : '';
-  view?.show(status.order, status.row, player.node && player.playing ? status.meters : []);
+  // The tracker's levels (0 to 1, libopenmpt's) drawn on the handheld's scale.
+  const meters = status.levels ? status.levels.map((l) => l * METER_FULL) : status.meters;
+  view?.show(status.order, status.row, player.node && player.playing ? meters : []);
   view?.setMuted(muted, soloed);
 }
 

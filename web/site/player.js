@@ -20,7 +20,8 @@ const POINT_SECONDS_ECHO = 10; // ... with an echo, whose ring each point keeps
 export class Player {
   // module: the compiled page.wasm; rate: the engine's and the context's;
   // on: { status(s), ended(), plan(timeline), error(words) }. A status is
-  // { order, row, done (frames of the plan), meters, reading }.
+  // { order, row, done (frames of the plan), meters, reading }; the
+  // tracker's has levels (each channel's, 0 to 1) in place of meters.
   constructor(module, rate, on) {
     this.module = module;
     this.rate = rate;
@@ -200,12 +201,14 @@ export class Player {
   setMuted(muted) {
     this.song.muted = muted;
     this.node?.port.postMessage({ muted });
+    if (this.trackerBytes === this.song.bytes) this.trackerWorker.postMessage({ muted });
     // The seek points keep the echo ring, which the muted channels feed.
     if (this.song.songOptions.echoTicks) this.walk();
   }
   setVolume(volume) {
     this.song.songOptions.volume = volume;
     this.node?.port.postMessage({ volume });
+    if (this.trackerBytes === this.song.bytes) this.trackerWorker.postMessage({ volume });
   }
 
   // New options that need a new layout (an echo): the walk again, and what
@@ -243,7 +246,8 @@ export class Player {
           this.trackerLast = m.status;
           this.trackerHere?.(m.status.generation);
           if (this.heard === 'tracker') {
-            this.on.status({ order: m.status.order, row: m.status.row, done: this.frame, seconds: m.status.seconds, meters: [], reading: 'tracker' });
+            this.on.status({ order: m.status.order, row: m.status.row, done: this.frame, seconds: m.status.seconds,
+              meters: [], levels: m.status.levels, reading: 'tracker' });
           }
         }
         if (m.ended && this.heard === 'tracker') this.on.ended();
@@ -251,11 +255,16 @@ export class Player {
     }
     if (this.trackerBytes !== this.song.bytes) {
       const opened = new Promise((resolve) => { this.trackerWorker.onmessage = (e) => { if (e.data.opened) resolve(e.data.opened); }; });
-      this.trackerWorker.postMessage({ open: this.song.bytes.slice().buffer, rate: this.rate });
+      const { bytes, songOptions, muted } = this.song;
+      this.trackerWorker.postMessage({ open: bytes.slice().buffer, rate: this.rate, volume: songOptions.volume ?? 256, muted });
       const r = await opened;
       if (r.error) throw new Error(r.error);
-      this.trackerBytes = this.song.bytes;
+      this.trackerBytes = bytes;
       this.trackerDuration = r.duration;
+      this.trackerMutes = r.mutes;
+    } else {
+      // The song's volume and channels may have changed while it was not heard.
+      this.trackerWorker.postMessage({ volume: this.song.songOptions.volume ?? 256, muted: this.song.muted });
     }
   }
 

@@ -116,7 +116,8 @@ test('the check lists modhost check\'s findings, marks their cells, and a click 
   await page.click(`#findings li:nth-child(${index + 1}) button`);
   await page.waitForFunction(({ order, row }) => {
     const where = document.querySelector('#where').textContent;
-    return where.startsWith(`order ${order}/`) && where.endsWith(`row ${row}`);
+    // The cell is shown once the row is in place.
+    return where.startsWith(`order ${order}/`) && where.endsWith(`row ${row}`) && document.querySelector('#pattern .row.shown');
   }, { order: f.order, row: f.row });
   const [row, marked] = await page.evaluate(() => [
     Number(document.querySelector('#pattern .row.shown').dataset.row),

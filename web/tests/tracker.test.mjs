@@ -129,3 +129,41 @@ test('another song chosen while the tracker is heard: the tracker plays that one
     'the tracker plays the song now chosen');
   await page.click('#stop');
 });
+
+// The page's volume and muted channels reach the tracker's reading as
+// libopenmpt's render gain and channel mutes: node's render with the same
+// settings has the same values, before and after a channel is unmuted in
+// play; its meters move while it plays and fall to zero on stop.
+test('the tracker plays with the page\'s volume and muted channels, its meters moving', { skip: !song }, async () => {
+  const other = realModules().find((p) => p.endsWith('ode2ptk.mod'));
+  const bytes = readFileSync(other);
+  await page.click('#stop');
+  await page.$eval('#volume', (e) => { e.value = '128'; e.dispatchEvent(new Event('input')); });
+  await page.locator('#pattern .mute').nth(1).click();
+  assert.equal(await page.evaluate(() => globalThis.modtracker.player.heard), 'tracker');
+  await take();
+  await page.click('#play');
+  await page.waitForTimeout(1500);
+  const widths = await page.$$eval('#pattern .meter > div', (bars) => bars.map((b) => parseFloat(b.style.width)));
+  await page.locator('#pattern .mute').nth(1).click();
+  await page.waitForTimeout(1200);
+  const heard = await take();
+  await page.click('#stop');
+  assert.ok(widths.some((w) => w > 0), `the tracker's meters move: ${widths}`);
+  assert.deepEqual(await page.$$eval('#pattern .meter > div', (bars) => bars.map((b) => b.style.width)),
+    ['0%', '0%', '0%', '0%'], 'the meters fall to zero on stop');
+
+  const mutedRender = await trackerRender(bytes, RATE, 4 * RATE, { volume: 128, muted: 0b10 });
+  const openRender = await trackerRender(bytes, RATE, 4 * RATE, { volume: 128 });
+  const start = firstSound(heard);
+  const from = firstSound(mutedRender);
+  const recorded = (heard.length - start) / 2;
+  assert.ok(recorded > 2.4 * RATE, `${recorded} frames recorded`);
+  const same = (want, at, frames) => Buffer.from(heard.buffer, 2 * (start + 2 * at), 4 * frames)
+    .equals(Buffer.from(want.buffer, 2 * (from + 2 * at), 4 * frames));
+  assert.ok(!same(openRender, 0, RATE), 'the muted channel is not heard');
+  assert.ok(same(mutedRender, 0, RATE), 'at volume 128 with channel 2 muted: libopenmpt\'s values');
+  assert.ok(same(openRender, recorded - RATE / 2, RATE / 2), 'channel 2 unmuted in play: heard within a second');
+  await page.$eval('#volume', (e) => { e.value = '256'; e.dispatchEvent(new Event('input')); });
+  assert.deepEqual(site.errors, []);
+});
