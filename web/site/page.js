@@ -121,7 +121,9 @@ function counterpart(entry) {
 
 const narrow = matchMedia('(max-width: 700px)');
 
-function choose(entry) {
+// place: { order, row } to go on there from the song that plays (a song
+// and its fix); else the song is loaded, stopped.
+function choose(entry, place = null) {
   stopPreview();
   // On a phone the list folds away once a song is chosen.
   if (narrow.matches && current !== entry) $('list-fold').open = false;
@@ -138,8 +140,9 @@ function choose(entry) {
     onSolo: (c) => solo(c),
     onRow: (order, row) => player.seekRow(order, row),
   });
-  player.load({ bytes: entry.bytes, songOptions: songOptions(), muted });
-  status = { order: 0, row: 0, done: 0, meters: [] };
+  const song = { bytes: entry.bytes, songOptions: songOptions(), muted };
+  const switched = place ? player.switchTo(song, place.order, place.row) : player.load(song);
+  status = { order: place?.order ?? 0, row: place?.row ?? 0, done: 0, meters: [] };
   showSamples($('samples'), s.samples(), playSample);
   show();
   listSongs();
@@ -150,6 +153,7 @@ function choose(entry) {
   $('other-version').setAttribute('aria-pressed', String(Boolean(entry.fixedFrom)));
   showMends(entry.fix);
   check(entry);
+  return switched;
 }
 
 // ---- fixing
@@ -174,6 +178,8 @@ function fix() {
     entries.splice(entries.indexOf(original) + 1, 0, entry);
     if (entry.song) findLength(entry);
   }
+  // Its plan walked now, so that F between the two has no gap.
+  if (entry.song) player.prepare({ bytes: entry.bytes, songOptions: songOptions(), muted: 0 });
   if (entry.song) choose(entry);
   else listSongs();
 }
@@ -184,13 +190,7 @@ async function otherVersion() {
   const other = counterpart(current);
   if (!other) return;
   const { order, row } = status;
-  const playing = player.playing;
-  const heard = player.heard;
-  choose(other);
-  await player.walking;
-  await player.seekRow(order, row);
-  if (heard === 'tracker') await hear('tracker');
-  if (playing) await player.play();
+  await choose(other, { order, row });
   show();
 }
 

@@ -17,6 +17,19 @@ const FADE = 0.03; // seconds of a crossfade between the readings
 const POINT_SECONDS = 4; // seconds of the plan between two seek points
 const POINT_SECONDS_ECHO = 10; // ... with an echo, whose ring each point keeps
 
+// The walk of song's plan in the song worker seeker, keeping seek points.
+function walkIn(seeker, song, rate) {
+  const every = (song.songOptions.echoTicks ? POINT_SECONDS_ECHO : POINT_SECONDS) * rate;
+  return seeker.run('walk', { bytes: song.bytes, songOptions: song.songOptions, muted: song.muted, every });
+}
+
+// Whether a walk of a is a walk of b: the same bytes and options, and the
+// same channels muted when they feed an echo (whose ring the points keep).
+function sameSong(a, b) {
+  return a.bytes === b.bytes && JSON.stringify(a.songOptions) === JSON.stringify(b.songOptions) &&
+    (a.muted === b.muted || !a.songOptions.echoTicks);
+}
+
 export class Player {
   // module: the compiled page.wasm; rate: the engine's and the context's;
   // on: { status(s), ended(), plan(timeline), error(words) }. A status is
@@ -52,21 +65,39 @@ export class Player {
     this.walk();
   }
 
+  // Walks song's plan ahead in a song worker of its own (a song's fix when
+  // it is made), so that a load of it or a switch to it finds its seek
+  // points there; the song it replaces keeps its own worker in turn.
+  prepare(song) {
+    if (this.spare && sameSong(this.spare.song, song)) return;
+    const seeker = this.spare?.seeker ?? new Jobs(this.module);
+    const key = { ...song, songOptions: { ...song.songOptions } };
+    this.spare = { song: key, seeker, walked: walkIn(seeker, key, this.rate) };
+  }
+
   walk() {
     const song = this.song;
-    const every = (song.songOptions.echoTicks ? POINT_SECONDS_ECHO : POINT_SECONDS) * this.rate;
-    this.walking = this.seeker.run('walk', { bytes: song.bytes, songOptions: song.songOptions, muted: song.muted, every })
-      .then((r) => {
-        if (this.song !== song) return;
-        if (r.error) {
-          this.on.error?.(r.error);
-          return;
-        }
-        this.plan = r.plan;
-        this.timeline = new Timeline(r.rows, r.plan.main + r.plan.tail);
-        this.node?.port.postMessage({ plan: r.plan });
-        this.on.plan?.(this.timeline);
-      });
+    let walked;
+    if (this.spare && sameSong(this.spare.song, song)) {
+      const spare = this.spare;
+      this.spare = this.walked ? { song: this.walked.song, seeker: this.seeker, walked: this.walked.result } : null;
+      this.seeker = spare.seeker;
+      walked = spare.walked;
+    } else {
+      walked = walkIn(this.seeker, song, this.rate);
+    }
+    this.walked = { song: { ...song, songOptions: { ...song.songOptions } }, result: walked };
+    this.walking = walked.then((r) => {
+      if (this.song !== song) return;
+      if (r.error) {
+        this.on.error?.(r.error);
+        return;
+      }
+      this.plan = r.plan;
+      this.timeline = new Timeline(r.rows, r.plan.main + r.plan.tail);
+      this.node?.port.postMessage({ plan: r.plan });
+      this.on.plan?.(this.timeline);
+    });
     return this.walking;
   }
 
@@ -85,7 +116,8 @@ export class Player {
 
   // ---- the handheld's reading
 
-  startNode(frame) {
+  // Resolves once it plays from frame (at once when stopped).
+  startNode(frame, level = 1) {
     const { bytes, songOptions, muted } = this.song;
     const node = new AudioWorkletNode(this.context, 'song-player', {
       numberOfInputs: 0,
@@ -108,9 +140,12 @@ export class Player {
       if (m.ended && this.heard === 'handheld') this.on.ended();
       if (m.error) this.on.error?.(m.error);
     };
-    node.connect(this.gains.handheld);
+    // Each node has a gain of its own, for a handover between two songs.
+    const gain = new GainNode(this.context, { gain: level });
+    node.connect(gain).connect(this.gains.handheld);
     this.node = node;
-    if (frame > 0) this.seek(frame);
+    this.nodeGain = gain;
+    return frame > 0 ? this.seek(frame) : Promise.resolve();
   }
 
   async play() {
@@ -137,6 +172,7 @@ export class Player {
     if (this.node) {
       this.node.port.onmessage = null;
       this.node.disconnect();
+      this.nodeGain.disconnect();
       this.node = null;
     }
     this.clearTracker();
@@ -225,6 +261,48 @@ export class Player {
     this.startNode(Math.min(frame, this.total - 1));
     node.disconnect();
     if (playing) this.playing = true;
+  }
+
+  // Another song in this one's place at order position order and row (a
+  // song and its fix): stopped, play will start there; playing, the song
+  // sounds on until the other stands there, then they crossfade, so that
+  // a switch has no gap (with the other's plan walked ahead, by prepare).
+  async switchTo(song, order, row) {
+    const old = this.node && this.playing ? { node: this.node, gain: this.nodeGain } : null;
+    if (!old) {
+      this.load(song);
+      await this.walking;
+      return this.seekRow(order, row);
+    }
+    old.node.port.onmessage = null;
+    this.node = null;
+    this.pending = null;
+    this.song = song;
+    this.timeline = null;
+    this.plan = null;
+    const fadeOut = () => {
+      const t = this.context.currentTime + 0.005;
+      old.gain.gain.setValueAtTime(1, t);
+      old.gain.gain.linearRampToValueAtTime(0, t + FADE);
+      setTimeout(() => { old.node.disconnect(); old.gain.disconnect(); }, 1000 * (FADE + 0.1));
+    };
+    await this.walk();
+    if (!this.timeline) {
+      fadeOut();
+      this.stop();
+      return;
+    }
+    const frame = this.timeline.frameOf(order, row, 0) ?? 0;
+    this.cursor = frame;
+    if (this.heard === 'tracker') {
+      await this.ensureTracker();
+      this.trackerFrom({ order, row });
+    }
+    await this.startNode(frame, 0);
+    const t = this.context.currentTime + 0.005;
+    this.nodeGain.gain.setValueAtTime(0, t);
+    this.nodeGain.gain.linearRampToValueAtTime(1, t + FADE);
+    fadeOut();
   }
 
   // ---- the tracker's reading

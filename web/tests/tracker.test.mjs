@@ -167,3 +167,43 @@ test('the tracker plays with the page\'s volume and muted channels, its meters m
   await page.$eval('#volume', (e) => { e.value = '256'; e.dispatchEvent(new Event('input')); });
   assert.deepEqual(site.errors, []);
 });
+
+// The longest run of frames at zero in interleaved values.
+function longestSilence(values) {
+  let run = 0;
+  let longest = 0;
+  for (let i = 0; i < values.length; i += 2) {
+    run = values[i] === 0 && values[i + 1] === 0 ? run + 1 : 0;
+    longest = Math.max(longest, run);
+  }
+  return longest;
+}
+
+// F while a song plays: its fix's plan was walked when the fix was made,
+// and the song sounds until the other stands at its row, so not one
+// quantum is silent; then the other plays on with modhost render's values.
+test('F in play switches between a song and its fix without a gap', { skip: !song }, async () => {
+  const other = realModules().find((p) => p.endsWith('ode2ptk.mod'));
+  if (await page.evaluate(() => globalThis.modtracker.player.heard) === 'tracker') await page.keyboard.press('t');
+  await page.waitForFunction(() => document.querySelector('#reading').getAttribute('aria-pressed') === 'false');
+  await page.click('#fix');
+  await page.waitForFunction(() => document.querySelector('#songs li.current')?.textContent.includes('ode2ptk.fixed.mod'));
+  await page.waitForFunction(() => !document.querySelector('#time').textContent.endsWith('…'));
+  await page.evaluate(() => globalThis.modtracker.player.seekRow(1, 0));
+  await page.click('#play');
+  await page.waitForTimeout(700);
+  const native = new Int16Array(modhost(['render', other, '-o', '-', '-q']).stdout.buffer.slice(0));
+  for (const [to, name] of [['original', 'ode2ptk.mod ·'], ['fixed', 'ode2ptk.fixed.mod']]) {
+    await take();
+    await page.keyboard.press('f');
+    await page.waitForFunction((n) => document.querySelector('#songs li.current')?.textContent.includes(n), name);
+    await page.waitForTimeout(700);
+    const heard = await take();
+    assert.ok(heard.length > 2 * RATE / 2, `${heard.length / 2} frames recorded`);
+    assert.ok(longestSilence(heard) < 128, `to the ${to}: at most ${longestSilence(heard)} frames silent`);
+    const tail = heard.subarray(heard.length - RATE / 2);
+    if (to === 'original') assert.ok(findIn(native, tail) >= 0, 'the original plays on with modhost render\'s values');
+  }
+  await page.click('#stop');
+  assert.deepEqual(site.errors, []);
+});
