@@ -146,6 +146,7 @@ function choose(entry, place = null) {
   showSamples($('samples'), s.samples(), playSample);
   show();
   listSongs();
+  $('songs').querySelector('li.current')?.scrollIntoView({ block: 'nearest' });
   $('fix').hidden = Boolean(entry.fixedFrom);
   $('download-fixed').hidden = !entry.fixedFrom;
   const other = counterpart(entry);
