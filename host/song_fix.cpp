@@ -86,7 +86,12 @@ std::string in_step_change_text(const fix_result& fix) {
          minutes_text(fix.in_step_after) + " after, of " + minutes_text(fix.tracker_seconds);
 }
 
-fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings) {
+namespace {
+
+// One fix of the bytes: rounds of passes and the guard. A fix of its result
+// may find more (a row whose mend the guard took back for another's sake):
+// fix_song fixes again until nothing changes.
+fix_result fix_once(std::span<const uint8_t> bytes, const fix_settings& settings, tracker_timing& read_with) {
   fix_result result;
   // A song database is mended as the module it holds and given back as one.
   std::vector<uint8_t> module;
@@ -244,7 +249,32 @@ fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings
                         std::nullopt});
   }
   result.changed = !std::equal(result.bytes.begin(), result.bytes.end(), bytes.begin(), bytes.end());
+  read_with = timing;
   result.mended = std::move(mends);
   result.left = std::move(all_left);
+  return result;
+}
+
+}  // namespace
+
+fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings) {
+  tracker_timing read_with = tracker_timing::cia;
+  fix_result result = fix_once(bytes, settings, read_with);
+  if (!result.error.empty() || !result.changed) return result;
+  // Fixed again under the timing the last pass read it with (what its mark
+  // says, where its own guess would take the other).
+  fix_settings again_settings = settings;
+  for (int time = 1; time < most_passes; ++time) {
+    again_settings.timing = read_with;
+    fix_result again = fix_once(result.bytes, again_settings, read_with);
+    if (!again.error.empty() || again.bytes == result.bytes) break;
+    for (finding& f : again.mended) add_unique(result.mended, std::move(f));
+    std::vector<finding> left = std::move(again.left);
+    for (finding& f : result.left) add_unique(left, std::move(f));
+    result.left = std::move(left);
+    result.bytes = std::move(again.bytes);
+    result.in_step_after = again.in_step_after;
+  }
+  result.changed = !std::equal(result.bytes.begin(), result.bytes.end(), bytes.begin(), bytes.end());
   return result;
 }
