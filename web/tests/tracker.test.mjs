@@ -179,13 +179,15 @@ function longestSilence(values) {
   return longest;
 }
 
-// F while a song plays: its fix's plan was walked when the fix was made,
-// and the song sounds until the other stands at its row, so not one
-// quantum is silent; then the other plays on with modhost render's values.
+// F while a song plays, in either reading: the fix's plan was walked when
+// the fix was made, and the song sounds until the other stands at its row,
+// so not one quantum is silent; the handheld then plays on with modhost
+// render's values.
 test('F in play switches between a song and its fix without a gap', { skip: !song }, async () => {
   const other = realModules().find((p) => p.endsWith('ode2ptk.mod'));
+  const reading = (r) => page.waitForFunction((t) => document.querySelector('#reading').getAttribute('aria-pressed') === t, String(r === 'tracker'));
   if (await page.evaluate(() => globalThis.modtracker.player.heard) === 'tracker') await page.keyboard.press('t');
-  await page.waitForFunction(() => document.querySelector('#reading').getAttribute('aria-pressed') === 'false');
+  await reading('handheld');
   await page.click('#fix');
   await page.waitForFunction(() => document.querySelector('#songs li.current')?.textContent.includes('ode2ptk.fixed.mod'));
   await page.waitForFunction(() => !document.querySelector('#time').textContent.endsWith('…'));
@@ -193,16 +195,24 @@ test('F in play switches between a song and its fix without a gap', { skip: !son
   await page.click('#play');
   await page.waitForTimeout(700);
   const native = new Int16Array(modhost(['render', other, '-o', '-', '-q']).stdout.buffer.slice(0));
-  for (const [to, name] of [['original', 'ode2ptk.mod ·'], ['fixed', 'ode2ptk.fixed.mod']]) {
-    await take();
-    await page.keyboard.press('f');
-    await page.waitForFunction((n) => document.querySelector('#songs li.current')?.textContent.includes(n), name);
-    await page.waitForTimeout(700);
-    const heard = await take();
-    assert.ok(heard.length > 2 * RATE / 2, `${heard.length / 2} frames recorded`);
-    assert.ok(longestSilence(heard) < 128, `to the ${to}: at most ${longestSilence(heard)} frames silent`);
-    const tail = heard.subarray(heard.length - RATE / 2);
-    if (to === 'original') assert.ok(findIn(native, tail) >= 0, 'the original plays on with modhost render\'s values');
+  for (const heard of ['handheld', 'tracker']) {
+    if (heard === 'tracker') {
+      await page.keyboard.press('t');
+      await reading('tracker');
+      await page.waitForTimeout(300);
+    }
+    for (const [to, name] of [['original', 'ode2ptk.mod ·'], ['fixed', 'ode2ptk.fixed.mod']]) {
+      await take();
+      await page.keyboard.press('f');
+      await page.waitForFunction((n) => document.querySelector('#songs li.current')?.textContent.includes(n), name);
+      await page.waitForTimeout(700);
+      const values = await take();
+      assert.ok(values.length > 2 * RATE / 2, `${values.length / 2} frames recorded`);
+      const silent = longestSilence(values);
+      assert.ok(silent < 128, `${heard}, to the ${to}: at most ${silent} frames silent`);
+      const tail = values.subarray(values.length - RATE / 2);
+      if (heard === 'handheld' && to === 'original') assert.ok(findIn(native, tail) >= 0, 'the original plays on with modhost render\'s values');
+    }
   }
   await page.click('#stop');
   assert.deepEqual(site.errors, []);
