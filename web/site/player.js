@@ -351,7 +351,15 @@ export class Player {
   trackerFrom(position) {
     const generation = ++this.generation;
     this.trackerLast = null;
-    const here = new Promise((resolve) => { this.trackerHere = (g) => { if (g === generation) resolve(); }; });
+    // A start that a later one overtakes is done when the later one sounds.
+    const here = new Promise((resolve) => {
+      const earlier = this.trackerHere;
+      this.trackerHere = (g) => {
+        if (g < generation) return;
+        earlier?.(g);
+        resolve();
+      };
+    });
     this.trackerWorker.postMessage({ start: { order: position.order, row: position.row }, generation });
     return this.context.state === 'running' ? here : Promise.resolve();
   }

@@ -168,6 +168,24 @@ test('the tracker plays with the page\'s volume and muted channels, its meters m
   assert.deepEqual(site.errors, []);
 });
 
+// Heard as the tracker, play from a row within the song: the seek to it
+// starts the tracker there once more, and play is still play.
+test('the tracker plays from a row chosen while stopped', { skip: !song }, async () => {
+  await page.click('#stop');
+  const from = await page.evaluate(async () => {
+    const { player } = globalThis.modtracker;
+    await player.seek(5 * 44100);
+    return player.positionAt(5 * 44100);
+  });
+  await page.click('#play');
+  await page.waitForFunction(() => document.querySelector('#play').getAttribute('aria-label') === 'Pause', null, { timeout: 3000 });
+  await page.waitForTimeout(200);
+  const where = await page.evaluate(() => globalThis.modtracker.player.trackerLast);
+  assert.ok(where && where.order === from.order && where.row >= from.row,
+    `the tracker plays on from order ${from.order} row ${from.row}: ${JSON.stringify(where)}`);
+  await page.click('#stop');
+});
+
 // The longest run of frames at zero in interleaved values.
 function longestSilence(values) {
   let run = 0;
