@@ -140,7 +140,9 @@ function choose(entry, place = null) {
     onSolo: (c) => solo(c),
     onRow: (order, row) => player.seekRow(order, row),
   });
-  const song = { bytes: entry.bytes, songOptions: songOptions(), muted };
+  // A tracker reads the module a song database holds.
+  if (s.isDatabase && !entry.module) entry.module = engine.toModule(entry.bytes).bytes;
+  const song = { bytes: entry.bytes, songOptions: songOptions(), muted, module: entry.module };
   const switched = place ? player.switchTo(song, place.order, place.row) : player.load(song);
   status = { order: place?.order ?? 0, row: place?.row ?? 0, done: 0, meters: [] };
   showSamples($('samples'), s.samples(), playSample);

@@ -55,8 +55,9 @@ export class Player {
     this.generation = 0;
   }
 
-  // song: { bytes, songOptions, muted }. Stops what plays and walks the new
-  // song's plan.
+  // song: { bytes, songOptions, muted, module }: module, the song as a
+  // module for the tracker when bytes are a song database. Stops what plays
+  // and walks the new song's plan.
   load(song) {
     this.stop();
     this.song = song;
@@ -334,7 +335,8 @@ export class Player {
     if (this.trackerBytes !== this.song.bytes) {
       const opened = new Promise((resolve) => { this.trackerWorker.onmessage = (e) => { if (e.data.opened) resolve(e.data.opened); }; });
       const { bytes, songOptions, muted } = this.song;
-      this.trackerWorker.postMessage({ open: bytes.slice().buffer, rate: this.rate, volume: songOptions.volume ?? 256, muted });
+      const file = this.song.module ?? bytes;
+      this.trackerWorker.postMessage({ open: file.slice().buffer, rate: this.rate, volume: songOptions.volume ?? 256, muted });
       const r = await opened;
       if (r.error) throw new Error(r.error);
       this.trackerBytes = bytes;

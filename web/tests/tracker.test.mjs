@@ -5,8 +5,10 @@
 // render has them, from the place the tracker had reached.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { openSite, realModules, modhost, trackerRender } from './harness.mjs';
+import { readFileSync, writeFileSync, mkdtempSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { openSite, realModules, modhost, trackerRender, mod2pdb, pdb2mod } from './harness.mjs';
 
 const song = realModules().find((p) => p.endsWith('ponylips.mod'));
 const RATE = 44100;
@@ -233,5 +235,31 @@ test('F in play switches between a song and its fix without a gap', { skip: !son
     }
   }
   await page.click('#stop');
+  assert.deepEqual(site.errors, []);
+});
+
+// A song database heard as the tracker: libopenmpt reads the module it
+// holds, as pdb2mod gives it back.
+test('a song database heard as the tracker plays the module it holds', { skip: !song }, async () => {
+  const database = mod2pdb(song, 'PONYLIPS.MOD');
+  const path = join(mkdtempSync(join(tmpdir(), 'modtracker-web-')), 'PONYLIPS.PDB');
+  writeFileSync(path, database);
+  await page.setInputFiles('#picker', [path]);
+  await page.click('#songs li:last-child button');
+  await page.waitForFunction(() => !document.querySelector('#time').textContent.endsWith('…'));
+  if (await page.evaluate(() => globalThis.modtracker.player.heard) === 'handheld') await page.keyboard.press('t');
+  await page.waitForFunction(() => document.querySelector('#reading').getAttribute('aria-pressed') === 'true');
+  await take();
+  await page.click('#play');
+  await page.waitForTimeout(1500);
+  const heard = await take();
+  await page.click('#stop');
+  const expected = await trackerRender(pdb2mod(database).bytes, RATE, 2 * RATE);
+  const start = firstSound(heard);
+  const from = firstSound(expected);
+  const frames = Math.min(RATE / 2, (heard.length - start) / 2);
+  assert.ok(start >= 0 && frames > RATE / 4, `${frames} frames recorded`);
+  assert.ok(Buffer.from(heard.buffer, 2 * start, 4 * frames).equals(Buffer.from(expected.buffer, 2 * from, 4 * frames)),
+    'the tracker plays the module the database holds');
   assert.deepEqual(site.errors, []);
 });
