@@ -162,7 +162,7 @@ export async function trackerRender(bytes, rate, frames, { volume = 256, muted =
   const ext = lib._openmpt_module_ext_create_from_memory(at, bytes.length, 0, 0, 0, 0, 0, 0, 0);
   const mod = lib._openmpt_module_ext_get_module(ext);
   lib._openmpt_module_ctl_set_integer(mod, text('dither'), 0n);
-  lib._openmpt_module_set_render_param(mod, 1, Math.round(2000 * Math.log10(volume / 256)));
+  lib._openmpt_module_set_render_param(mod, 1, volume > 0 ? Math.round(2000 * Math.log10(volume / 256)) : -100000);
   if (muted) {
     const iface = lib._malloc(64);
     if (!lib._openmpt_module_ext_get_interface(ext, text('interactive'), iface, 64)) throw new Error('no interactive interface');
