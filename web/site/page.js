@@ -128,8 +128,11 @@ function choose(entry, place = null) {
   // On a phone the list folds away once a song is chosen.
   if (narrow.matches && current !== entry) $('list-fold').open = false;
   current = entry;
-  muted = 0;
-  soloed = -1;
+  // A song and its fix are compared with the same channels heard.
+  if (!place) {
+    muted = 0;
+    soloed = -1;
+  }
   const s = entry.song;
   $('player').hidden = false;
   $('title').textContent = s.title || entry.name;

@@ -177,6 +177,7 @@ test('F switches between a song and its fix at the same order position and row',
   await page.waitForFunction(() => !document.querySelector('#time').textContent.endsWith('…'));
   await page.evaluate(() => globalThis.modtracker.player.seekRow(2, 8));
   await page.waitForFunction(() => document.querySelector('#where').textContent.startsWith('order 2/'));
+  await page.keyboard.press('3'); // the channels heard stay as they are
   for (const name of ['SONG.MOD', 'SONG.fixed.mod']) {
     await page.keyboard.press('f');
     await page.waitForFunction((n) => document.querySelector('#songs li.current')?.textContent.includes(`${n} ·`), name);
@@ -185,7 +186,10 @@ test('F switches between a song and its fix at the same order position and row',
       return w.startsWith('order 2/') && w.endsWith('row 8');
     });
     assert.equal(await page.$eval('#other-version', (b) => b.getAttribute('aria-pressed')), String(name.includes('fixed')));
+    assert.equal(await page.$eval('.channel:nth-of-type(4) .mute', (b) => b.getAttribute('aria-pressed')), 'true', 'channel 3 stays muted');
+    assert.equal(await page.evaluate(() => globalThis.modtracker.player.song.muted), 0b100);
   }
+  await page.keyboard.press('3');
   await page.click('#songs li:first-child button');
 });
 
