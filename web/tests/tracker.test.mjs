@@ -199,10 +199,10 @@ function longestSilence(values) {
   return longest;
 }
 
-// F while a song plays, in either reading: the fix's plan was walked when
-// the fix was made, and the song sounds until the other stands at its row,
-// so not one quantum is silent; the handheld then plays on with modhost
-// render's values.
+// F while a song plays, in either reading (and T between them): the fix's
+// plan was walked when the fix was made, and the song sounds until the
+// other stands at its row, so not one quantum is silent; the handheld then
+// plays on with modhost render's values.
 test('F in play switches between a song and its fix without a gap', { skip: !song }, async () => {
   const other = realModules().find((p) => p.endsWith('ode2ptk.mod'));
   const reading = (r) => page.waitForFunction((t) => document.querySelector('#reading').getAttribute('aria-pressed') === t, String(r === 'tracker'));
@@ -217,9 +217,12 @@ test('F in play switches between a song and its fix without a gap', { skip: !son
   const native = new Int16Array(modhost(['render', other, '-o', '-', '-q']).stdout.buffer.slice(0));
   for (const heard of ['handheld', 'tracker']) {
     if (heard === 'tracker') {
+      await take();
       await page.keyboard.press('t');
       await reading('tracker');
       await page.waitForTimeout(300);
+      const across = longestSilence(await take());
+      assert.ok(across < 128, `T: at most ${across} frames silent`);
     }
     for (const [to, name] of [['original', 'ode2ptk.mod ·'], ['fixed', 'ode2ptk.fixed.mod']]) {
       await take();
