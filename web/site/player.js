@@ -53,6 +53,7 @@ export class Player {
     this.seekId = 0;
     this.pending = null; // the frame a seek on its way goes to
     this.generation = 0;
+    this.switches = 0; // switches to another song begun, and stops
   }
 
   // song: { bytes, songOptions, muted, module }: module, the song as a
@@ -169,6 +170,7 @@ export class Player {
   }
 
   stop() {
+    this.switches++;
     this.pending = null;
     if (this.node) {
       this.node.port.onmessage = null;
@@ -269,25 +271,29 @@ export class Player {
   // sounds on until the other stands there, then they crossfade, so that
   // a switch has no gap (with the other's plan walked ahead, by prepare).
   async switchTo(song, order, row) {
-    const old = this.node && this.playing ? { node: this.node, gain: this.nodeGain } : null;
-    if (!old) {
+    if (!this.playing) {
       this.load(song);
       await this.walking;
       return this.seekRow(order, row);
     }
-    old.node.port.onmessage = null;
+    // No node while another switch is on its way: this one overtakes it.
+    const old = this.node ? { node: this.node, gain: this.nodeGain } : null;
+    const id = ++this.switches; // a stop or another switch meanwhile overtakes this one
+    if (old) old.node.port.onmessage = null;
     this.node = null;
     this.pending = null;
     this.song = song;
     this.timeline = null;
     this.plan = null;
     const fadeOut = () => {
+      if (!old) return;
       const t = this.context.currentTime + 0.005;
       old.gain.gain.setValueAtTime(1, t);
       old.gain.gain.linearRampToValueAtTime(0, t + FADE);
       setTimeout(() => { old.node.disconnect(); old.gain.disconnect(); }, 1000 * (FADE + 0.1));
     };
     await this.walk();
+    if (id !== this.switches) return fadeOut();
     if (!this.timeline) {
       fadeOut();
       this.stop();
@@ -297,9 +303,11 @@ export class Player {
     this.cursor = frame;
     if (this.heard === 'tracker') {
       await this.ensureTracker();
+      if (id !== this.switches) return fadeOut();
       this.trackerFrom({ order, row });
     }
     await this.startNode(frame, 0);
+    if (id !== this.switches) return fadeOut();
     const t = this.context.currentTime + 0.005;
     this.nodeGain.gain.setValueAtTime(0, t);
     this.nodeGain.gain.linearRampToValueAtTime(1, t + FADE);

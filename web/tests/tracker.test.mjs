@@ -237,6 +237,15 @@ test('F in play switches between a song and its fix without a gap', { skip: !son
       if (heard === 'handheld' && to === 'original') assert.ok(findIn(native, tail) >= 0, 'the original plays on with modhost render\'s values');
     }
   }
+  // Twice at once: the second overtakes the first, and play goes on.
+  await take();
+  await page.keyboard.press('f');
+  await page.keyboard.press('f');
+  await page.waitForTimeout(700);
+  const values = await take();
+  assert.ok(longestSilence(values) < 128, `F twice: at most ${longestSilence(values)} frames silent`);
+  assert.ok(await page.evaluate(() => globalThis.modtracker.player.playing), 'it plays on');
+  assert.ok((await page.$eval('#songs li.current', (e) => e.textContent)).includes('ode2ptk.fixed.mod'));
   await page.click('#stop');
   assert.deepEqual(site.errors, []);
 });
