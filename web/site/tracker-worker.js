@@ -18,7 +18,7 @@
 import { loadLibopenmpt, TrackerSong } from './tracker-song.js';
 
 const BLOCK = 1024; // frames of one block (23 ms at 44100 Hz); libopenmpt's values depend on it
-const AHEAD = 6; // blocks sent and not yet played (139 ms at 44100 Hz)
+const AHEAD = 8; // blocks sent and not yet played (186 ms at 44100 Hz)
 
 const library = await loadLibopenmpt();
 let song = null;
