@@ -135,6 +135,14 @@ fix_result fix_once(std::span<const uint8_t> bytes, const fix_settings& settings
     std::optional<std::vector<uint8_t>> unrolled =
         unroll_loops(module, *song, walk_tracker(*song, timing, settings.cap_seconds), timing, settings.cap_seconds,
                      settings.rule, mended);
+    if (unrolled && result.source == song_source::song_database) {
+      // The song database that carries it must stay within the limit too.
+      conversion::database_output out;
+      if (conversion::module_to_database(*unrolled, database_name, conversion::long_names::cut, out) !=
+              conversion::failure::none ||
+          out.size > converter_file_limit)
+        unrolled.reset();
+    }
     parse_result again = unrolled ? parse_song(*unrolled, settings.rule) : parse_result{};
     if (!again.song) {
       result.error = "no loop to unroll";
