@@ -4,8 +4,8 @@
 // (the first plays from row 0, the others from row a), then the pattern
 // itself with its E6x and E60 cleared, played on from row a. B targets and
 // the restart position follow the positions they named. Only a pattern
-// with one loop (its E60 and E6x in one channel, no B, D or EEx within the
-// loop) is unrolled, within 128 positions, 64 patterns and the converters'
+// with one loop (its E6x and its E60, if any, in one channel; no B, D or
+// EEx within the loop) is unrolled, within 128 positions, 64 patterns and the converters'
 // 1,000,000 bytes, and only where the tracker then reads the song row for
 // row as it read the original.
 
@@ -50,9 +50,11 @@ std::optional<loop_of_pattern> single_loop(const song_file& song, uint32_t patte
       }
     }
   }
-  if (!loop || starts != 1 || start_channel != loop->channel || start > static_cast<int32_t>(loop->end))
+  // Without an E60 the loop starts at row 0 (where the tracker reads the
+  // song otherwise, the unrolled song is not kept).
+  if (!loop || starts > 1 || (starts == 1 && (start_channel != loop->channel || start > static_cast<int32_t>(loop->end))))
     return std::nullopt;
-  loop->start = static_cast<uint32_t>(start);
+  loop->start = starts == 1 ? static_cast<uint32_t>(start) : 0;
   for (uint32_t r = loop->start; r <= loop->end; ++r) {
     for (uint32_t c = 0; c < song.num_channels; ++c) {
       const uint8_t* cell = song.patterns.data() + size_t{pattern} * song.pattern_bytes() + (size_t{r} * song.num_channels + c) * 4;
@@ -134,11 +136,13 @@ std::optional<std::vector<uint8_t>> unroll_loops(const std::vector<uint8_t>& mod
     // The copy: its E6x a D to the loop's start, as the song reads D.
     const uint32_t a = l.start;
     const uint32_t d = tracker.breaks() == break_reading::engine_rows ? a : (a / 10) << 4 | a % 10;
+    // The pattern itself plays the last pass and on; neither keeps the E60.
+    for (const uint32_t p : {copy, l.pattern}) {
+      uint8_t* start = cell_in(p, l.start, l.channel);
+      if (cell_command(start) == 14 && cell_param(start) == 0x60) set_command(start, 0, 0);
+    }
     set_command(cell_in(copy, l.end, l.channel), 13, d);
-    set_command(cell_in(copy, l.start, l.channel), 0, 0);
-    // The pattern itself plays the last pass and on.
     set_command(cell_in(l.pattern, l.end, l.channel), 0, 0);
-    set_command(cell_in(l.pattern, l.start, l.channel), 0, 0);
   }
   out.insert(out.end(), module.begin() + static_cast<std::ptrdiff_t>(patterns_end), module.end());
   // B names the position it named before.
