@@ -101,7 +101,7 @@ std::optional<std::vector<uint8_t>> unroll_loops(const std::vector<uint8_t>& mod
     moved[i] = static_cast<uint32_t>(order.size());
     const auto loop = std::find_if(loops.begin(), loops.end(), [&](const loop_of_pattern& l) { return l.pattern == p; });
     if (loop != loops.end()) {
-      const auto copy = static_cast<uint32_t>(song.pattern_count + (loop - loops.begin()));
+      const auto copy = song.pattern_count + static_cast<uint32_t>(loop - loops.begin());
       for (uint32_t t = 0; t < loop->times; ++t) order.push_back(copy);
     }
     order.push_back(p);
