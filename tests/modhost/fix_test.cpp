@@ -860,6 +860,7 @@ TEST(Fix, RealModulesGoThroughAndSettle) {
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.bytes.data()) + 1080, 4), "M.K.");
       EXPECT_EQ(now.song->num_channels, 4u);
       EXPECT_GT(r.in_step_after, r.in_step_before + 30);
+      expect_in_step(song, r.bytes);  // to its end, and against libopenmpt
     }
     fix_settings vblank;  // read as vertical-blank timing, whatever the guess
     vblank.timing = tracker_timing::vblank;
