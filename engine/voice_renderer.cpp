@@ -3,8 +3,8 @@
 // The rule is the frame-by-frame pipeline of one voice: song_frame (second
 // cursor, advance, tap_value for the interpolation, voice_value for the
 // directive stages, volume, crossfade, last_out, pan, meter, send) on the
-// record's own fields, one frame after the other (pipeline_frames), records
-// in array order. The model in
+// record's own fields, one frame after the other (rule_frames), records in
+// array order. The model in
 // tests/engine/reference.h is that rule written plainly, and every path here
 // must give its results to the bit.
 //
@@ -14,6 +14,10 @@
 //   with its fields in locals for a run of frames; on the handheld one loop
 //   (plain_run), on the desktop two passes in lanes (voice_lanes.h);
 // - ramp_frames: the same voice during its crossfade, frames inside the data;
+// - directive_frames: the rule for the usual sets of directives (and a
+//   second cursor alone), the fields in locals, the stages of the set alone;
+// - plain_chunk (the handheld's, by hand): a plain voice's whole chunk, also
+//   one whose second cursor moves alone (cursor_moves_alone);
 // - render_song_voice: the first voice of a chunk stores its sums instead of
 //   adding them to cleared ones.
 // Proved equal by tests/engine: ChunkedRenderer.* and PlainRunsInLanes.*
@@ -284,29 +288,48 @@ inline int32_t tap_value(const voice_bounds& b, uint32_t pos) {
   return interpolate(b.data[i], second_tap(b, i), pos & 0xffffu);
 }
 
-// The directive stages on the interpolated value. s0 is the step before
-// this frame's advance (for the glide).
-inline int32_t voice_value(channel_state* v, const uint8_t* wave, int32_t value, int32_t s0) {
-  const uint32_t flags = v->flags;
-  if (flags == 0) return value;
+// The state that the directive stages change, wherever it lives: a
+// record's own fields (voice_value, the rule) or a run's locals
+// (directive_frames).
+struct stage_state {
+  int32_t& filter_state;
+  int32_t& res_phase;
+  int32_t& sweep_pos;
+  int32_t& sweep_delta;
+  int32_t& smooth_prev;
+  int32_t& step;
+  int32_t& dist_acc;
+};
+
+// The directive stages of flags (not 0) on the interpolated value, in the
+// rule's order; the fields they only read come from the record. s0 is the
+// step before this frame's advance (for the glide).
+__attribute__((always_inline)) inline int32_t directive_stages(uint32_t flags,
+                                                               const channel_state* v,
+                                                               const uint8_t* wave, int32_t value,
+                                                               int32_t s0, stage_state s) {
+  // Each stage reads its state once and writes it once (the state may be
+  // the record's: a reference read again after a store to another field
+  // would be loaded again).
   if ((flags & directive_filter) != 0) {
     int32_t coef;
     if ((flags & directive_sweep) != 0) {
-      const int32_t sweep_pos = add32(v->sweep_pos, v->sweep_delta);
-      v->sweep_pos = sweep_pos;
-      if (sweep_pos < 0x10000) v->sweep_delta = v->sweep_speed;
-      if (sweep_pos > 0xff0000) v->sweep_delta = neg32(v->sweep_speed);
+      const int32_t sweep_pos = add32(s.sweep_pos, s.sweep_delta);
+      s.sweep_pos = sweep_pos;
+      if (sweep_pos < 0x10000) s.sweep_delta = v->sweep_speed;
+      if (sweep_pos > 0xff0000) s.sweep_delta = neg32(v->sweep_speed);
       coef = sweep_pos >> 16;
     } else {
       coef = v->cutoff;
     }
-    const int32_t d = sub32(v->filter_state, mul32(value, 256));
-    const int32_t filtered = sub32(v->filter_state, mul32(d, coef) >> 8);
-    v->filter_state = filtered;
+    const int32_t state = s.filter_state;
+    const int32_t d = sub32(state, mul32(value, 256));
+    const int32_t filtered = sub32(state, mul32(d, coef) >> 8);
+    s.filter_state = filtered;
     int32_t out = filtered;
     if ((flags & directive_wave) != 0) {
-      const int32_t phase = add32(v->res_phase, v->res_speed);
-      v->res_phase = phase;
+      const int32_t phase = add32(s.res_phase, v->res_speed);
+      s.res_phase = phase;
       const uint32_t shift = v->res_shift & 255u;
       const int32_t w = shift >= 8 ? 0 : static_cast<int32_t>(wave[(phase >> 16) & 255] >> shift);
       out = add32(out, mul32(d, w) >> 7);
@@ -314,25 +337,35 @@ inline int32_t voice_value(channel_state* v, const uint8_t* wave, int32_t value,
     value = out >> 8;
   }
   if ((flags & directive_smooth) != 0) {
-    const int32_t prev = v->smooth_prev;
+    const int32_t prev = s.smooth_prev;
     if (abs32(sub32(prev, value)) > 32) value = add32(prev, value) >> 1;
-    v->smooth_prev = value;
+    s.smooth_prev = value;
   }
   if ((flags & directive_glide) != 0) {
     const int32_t target = v->glide_target;
     if (s0 < target) {
       const int32_t next = add32(s0, v->glide_speed);
-      v->step = next > target ? target : next;
+      s.step = next > target ? target : next;
     } else if (s0 > target) {
       const int32_t next = sub32(s0, v->glide_speed);
-      v->step = next < target ? target : next;
+      s.step = next < target ? target : next;
     }
   }
   if ((flags & directive_drive) != 0) {
     value = value > 64 ? 64 : (value < -64 ? -64 : value);
-    v->dist_acc = value;
+    s.dist_acc = value;
   }
   return value;
+}
+
+// The directive stages on the interpolated value, on the record's fields.
+// s0 is the step before this frame's advance (for the glide).
+inline int32_t voice_value(channel_state* v, const uint8_t* wave, int32_t value, int32_t s0) {
+  const uint32_t flags = v->flags;
+  if (flags == 0) return value;
+  return directive_stages(flags, v, wave, value, s0,
+                          {v->filter_state, v->res_phase, v->sweep_pos, v->sweep_delta,
+                           v->smooth_prev, v->step, v->dist_acc});
 }
 
 // Advances the position by one frame; false when an unlooped voice ran off
@@ -906,45 +939,10 @@ __attribute__((always_inline)) inline bool directive_frames(channel_state* v, co
                            : loops(end, v->loop_len) ? data[v->loop_start]
                                                       : 0;
     int32_t value = interpolate(data[i], second, pos & 0xffffu);
-    if ((flags & directive_filter) != 0) {
-      int32_t coef;
-      if ((flags & directive_sweep) != 0) {
-        sweep_pos = add32(sweep_pos, sweep_delta);
-        if (sweep_pos < 0x10000) sweep_delta = v->sweep_speed;
-        if (sweep_pos > 0xff0000) sweep_delta = neg32(v->sweep_speed);
-        coef = sweep_pos >> 16;
-      } else {
-        coef = v->cutoff;
-      }
-      const int32_t d = sub32(filter_state, mul32(value, 256));
-      filter_state = sub32(filter_state, mul32(d, coef) >> 8);
-      int32_t out = filter_state;
-      if ((flags & directive_wave) != 0) {
-        res_phase = add32(res_phase, v->res_speed);
-        const uint32_t shift = v->res_shift & 255u;
-        const int32_t w =
-            shift >= 8 ? 0 : static_cast<int32_t>(wave[(res_phase >> 16) & 255] >> shift);
-        out = add32(out, mul32(d, w) >> 7);
-      }
-      value = out >> 8;
-    }
-    if ((flags & directive_smooth) != 0) {
-      if (abs32(sub32(smooth_prev, value)) > 32) value = add32(smooth_prev, value) >> 1;
-      smooth_prev = value;
-    }
-    if ((flags & directive_glide) != 0) {
-      const int32_t target = v->glide_target;
-      if (s0 < target) {
-        const int32_t next = add32(s0, v->glide_speed);
-        step = next > target ? target : next;
-      } else if (s0 > target) {
-        const int32_t next = sub32(s0, v->glide_speed);
-        step = next < target ? target : next;
-      }
-    }
-    if ((flags & directive_drive) != 0) {
-      value = value > 64 ? 64 : (value < -64 ? -64 : value);
-      dist = value;
+    if (flags != 0) {
+      value = directive_stages(flags, v, wave, value, s0,
+                               {filter_state, res_phase, sweep_pos, sweep_delta, smooth_prev,
+                                step, dist});
     }
     value = mul32(value, v->volume);
     if (ramp > 0) {
@@ -1054,25 +1052,21 @@ void render_preview_voice(channel_state* v, const address_space& space, const ui
   }
 }
 
-// Whether a voice's second cursor moves alone for frames frames: a step
-// above 0 that keeps it below the data's end in every frame (so it neither
-// wraps nor stops the voice), on a voice that loops or keeps below its end
-// in every frame as well (the one place where the rule asks whether a
-// cursor runs: an unlooped voice at its end keeps its data while one does).
-// Then the cursor's frames are stretch_pos + stretch_step, each, and
-// nothing else depends on it: the voice's frames are those of a voice
-// without it, and the cursor ends frames steps on.
-[[maybe_unused]] inline bool cursor_moves_alone(const channel_state* v, uint32_t frames) {
-  const int32_t stretch_step = v->stretch_step;
-  const uint32_t end = v->end;
-  const uint64_t end_pos = static_cast<uint64_t>(end) << 16;
-  if (stretch_step <= 0 ||
-      v->stretch_pos + static_cast<uint64_t>(stretch_step) * frames >= end_pos) {
-    return false;
-  }
-  if (loops(end, v->loop_len)) return true;
-  return v->step >= 0 && v->pos + static_cast<uint64_t>(v->step) * frames < end_pos;
-}
+// cursor_moves_alone(v, frames): whether a voice's second cursor moves
+// alone for frames frames: a step above 0 that keeps it below the data's
+// end in every frame (so it neither wraps nor stops the voice), on a voice
+// that loops or keeps below its end in every frame as well (the one place
+// where the rule asks whether a cursor runs: an unlooped voice at its end
+// keeps its data while one does). Then the cursor's frames are
+// stretch_pos + stretch_step, each, and nothing else depends on it: the
+// voice's frames are those of a voice without it, and the cursor ends
+// frames steps on. In C (plain_chunk below is its one user, by hand):
+//
+//   if (stretch_step <= 0 ||
+//       stretch_pos + uint64_t{stretch_step} x frames >= uint64_t{end} << 16)
+//     return false;
+//   if (loops(end, loop_len)) return true;
+//   return step >= 0 && pos + uint64_t{step} x frames < uint64_t{end} << 16;
 
 #if defined(ARM_MOD_FLAT) && defined(__arm__)
 // The handheld's usual voice of a chunk, by hand: what render_song_voice

@@ -1,5 +1,7 @@
 #include "place_new.h"
 
+#include "temporary_gate.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -171,7 +173,11 @@ int create_temporary(const char* path) {
       state = state * 6364136223846793005ul + 1442695040888963407ul;
       name[i] = letters[(state >> 33) % 36];
     }
-    const signals_held held;
+    const temporary_gate gate;
+    if (!gate.open()) {
+      errno = EINTR;
+      return -1;
+    }
     const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) {
       std::memcpy(temporary_now, name, sizeof name);

@@ -103,6 +103,10 @@ cell_reading read_cell(const pattern_cell& c, const tracker_rules& rules) {
       if (x == 0 || c.period != 0) return {};
       return {"9xx without a note: the engine moves the running voice to the offset; a tracker does nothing", "",
               timbre};
+    case command_volume_slide:
+      if ((x >> 4) == 0 || (x & 15u) == 0) return {};
+      return {"Axy with both nibbles set: the engine slides up and down (x - y a tick), a tracker only up", "",
+              volume};
     case command_set_volume:
       if (x <= highest_volume) return {};
       return {"Cxy above C40: the engine sets the volume as given, without holding it at 64 "
@@ -188,11 +192,10 @@ cell_reading read_cell_in_context(const song_file& song, const pattern_cell& c, 
       }
       return {};
     }
-    case command_tone_portamento:
-    case command_portamento_volume:
+    case command_tone_portamento:  // (with 5xy the engine takes the sample's volume too)
       if (c.sample == 0 || c.sample > sample_count || channel.sample == 0) return {};
       if (std::min<uint32_t>(song.samples[c.sample - 1].volume, highest_volume) == channel.volume) return {};
-      return {"3xx or 5xy with a sample number: a tracker sets the volume to the sample's; the engine keeps the "
+      return {"3xx with a sample number: a tracker sets the volume to the sample's; the engine keeps the "
               "channel's running volume",
               text_of("volume %u here, %u in a tracker", channel.volume,
                       std::min<uint32_t>(song.samples[c.sample - 1].volume, highest_volume)),
@@ -727,6 +730,12 @@ std::string finding_text(const finding& f) {
     where = text_of("%zu cells, the first at ", f.cells.size()) + place_text(f.cells.front()) + ": ";
   }
   return std::string(finding_kind_name(f.kind)) + ": " + where + finding_message(f);
+}
+
+std::string report_line(const finding& f) {
+  const std::string line = finding_text(f);
+  const std::string kind = finding_kind_name(f.kind);
+  return kind + " (" + finding_effect_name(f.effect) + ")" + line.substr(kind.size());
 }
 
 std::optional<played_row> played_row_at(modhost::engine_host& host, const song_file& song, uint64_t frame) {

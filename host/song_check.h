@@ -147,6 +147,9 @@ std::string finding_message(const finding& f);
 // The finding as one line: its kind, its cells (the first, and how many),
 // then the message.
 std::string finding_text(const finding& f);
+// The line as the check's report shows it: its kind with its effect, "command
+// (form): ...", then as finding_text.
+std::string report_line(const finding& f);
 
 // Why the handheld and a tracker part at the row of `song` at (order, row),
 // in the check's words: place_differs when the row that follows it differs

@@ -14,22 +14,29 @@ SECTIONS
     image_start = .;
     KEEP(*(.text.main_callback))
     /* The code a call of the song modes runs, together, so that what one
-       call touches lies in as few lines as it can and no three of them
-       share a set of the 2-way instruction cache (8 KB a way): the call,
-       the ticks and rows, the voices as they come, the output stage. Then
-       the paths that fewer songs take (directives and second cursors, the
-       generic plain runs) and, last, what no song call runs (the preview,
-       the idle path). */
+       call touches lies in as few lines as it can. The instruction cache
+       has 2 ways of 8 KB: code 8 KB apart shares a set, and three lines of
+       a set that every chunk runs would take turns in it. So what every
+       chunk of a plain voice runs (the record loop, plain_chunk, the
+       crossfades, the output stage) is one block of less than 16 KB, which
+       fills no set more than twice however its functions grow; before it
+       what a call runs about once (the call's start, the ticks' and rows'
+       code: a line of it that shares a set costs a miss or two a call) and
+       the directive voices' frames, which share their sets with the start
+       of that block; after it the generic plain runs, and last what no
+       song call runs (the preview, the idle path). */
     *(.text.*convert_all* .text.*begin_call*)
     *(.text.*play_song* .text.*tick_boundary* .text.*worknote* .text.*effect*)
     *(.text.*directive_flags* .text.*sample_header* .text.*sample_data_address*)
     *(.text.*period_entry* .text.*table_period* .text.*note_period*)
     *libgcc.a:_udivsi3.o(.text .text.*)
-    *(.text.*render_song_frames* .text.*mix_song_voices* .text.*plain_chunk*)
+    *(.text.*pipeline_frames*)
+    *(.text.*render_song_frames* .text.*mix_song_voices*)
+    *(.text.*plain_chunk*)
     *(.text.*ramp_frames* .text.*ramp_add_run*)
-    *(.text.*output_frames* .text.*echo_frames* .text.*echo_pairs* .text.*echo_frame*)
+    *(.text.*echo_frame* .text.*echo_pairs* .text.*echo_frames* .text.*output_frames*)
     *(.text.*odd_unity_pairs* .text.*unity_pairs* .text.*plain_output*)
-    *(.text.*pipeline_frames* .text.*plain_frames*)
+    *(.text.*plain_frames*)
     *(.text .text.*)
     *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
     *(.rodata .rodata.*)

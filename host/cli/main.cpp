@@ -13,6 +13,7 @@
 
 #include "batch.h"
 #include "file_placing/place_new.h"
+#include "file_placing/temporary_gate.h"
 #include "options.h"
 #include "sound_file.h"
 #include "standard_output.h"
@@ -22,6 +23,7 @@
 namespace {
 
 void on_signal(int sig) {
+  file_placing::close_temporary_gate();
   modhost::remove_pending_outputs();
   file_placing::remove_pending();
   modhost::restore_terminal();

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "file_placing/place_new.h"
+#include "file_placing/temporary_gate.h"
 #include "input_file.h"
 #include "options.h"
 #include "output_target.h"
@@ -300,10 +301,16 @@ sound_writer::sound_writer(const std::string& path, pcm_format format, uint32_t 
   const std::string pattern = temporary_pattern(path);
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  impl_->fd = mkostemp(name.data(), O_CLOEXEC);
-  if (impl_->fd < 0) throw file_error(system_error(path, "cannot create", errno));
-  impl_->temp = name.data();
-  impl_->slot = remember_pending(impl_->temp);
+  impl_->temp.reserve(name.size());
+  {
+    // Made and recorded with no signal handled in between (temporary_gate.h).
+    const file_placing::temporary_gate gate;
+    if (!gate.open()) throw file_error(system_error(path, "cannot create", EINTR));
+    impl_->fd = mkostemp(name.data(), O_CLOEXEC);
+    if (impl_->fd < 0) throw file_error(system_error(path, "cannot create", errno));
+    impl_->temp = name.data();
+    impl_->slot = remember_pending(impl_->temp);
+  }
   // Same permissions as a file created the ordinary way.
   mode_t mask = umask(0);
   umask(mask);

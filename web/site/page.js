@@ -508,10 +508,10 @@ $('help-open').addEventListener('click', () => $('help').showModal());
 document.addEventListener('keydown', (e) => {
   if (e.ctrlKey || e.metaKey || e.altKey) return;
   const t = e.target;
-  // Controls keep their own keys: a slider its arrows, a button its space.
-  if (t instanceof HTMLSelectElement || (t instanceof HTMLInputElement && t.type !== 'file')) {
-    if (e.key !== ' ' || t.type === 'range') return;
-  }
+  // Controls keep their own keys: a choice all of them, a slider its
+  // arrows, a button its space and Enter.
+  if (t instanceof HTMLSelectElement) return;
+  if (t instanceof HTMLInputElement && t.type !== 'file' && e.key !== ' ') return;
   if ((t instanceof HTMLButtonElement || t.tagName === 'SUMMARY') && (e.key === ' ' || e.key === 'Enter')) return;
   if ($('help').open) return;
   // In the pattern, ↑ and ↓ choose a row and Enter plays from it.

@@ -116,6 +116,8 @@ export class Player {
     if (!this.song) return;
     await this.ensureContext();
     if (!this.node) {
+      // The tracker may still hold the song heard before this one.
+      if (this.heard === 'tracker') await this.ensureTracker();
       this.startNode(this.cursor);
       if (this.heard === 'tracker') await this.trackerFrom(this.positionAt(this.cursor));
     }

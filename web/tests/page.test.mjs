@@ -171,6 +171,23 @@ test('one click fixes the song: listed beside the original, playable, its downlo
   assert.ok((await page.$eval('#songs li.current', (e) => e.textContent)).includes('SONG.MOD'));
 });
 
+test('F switches between a song and its fix at the same order position and row', { skip: !song }, async () => {
+  await page.click('#songs li:nth-child(2) button'); // SONG.fixed.mod
+  await page.waitForFunction(() => !document.querySelector('#time').textContent.endsWith('…'));
+  await page.evaluate(() => globalThis.modtracker.player.seekRow(2, 8));
+  await page.waitForFunction(() => document.querySelector('#where').textContent.startsWith('order 2/'));
+  for (const name of ['SONG.MOD', 'SONG.fixed.mod']) {
+    await page.keyboard.press('f');
+    await page.waitForFunction((n) => document.querySelector('#songs li.current')?.textContent.includes(`${n} ·`), name);
+    await page.waitForFunction(() => {
+      const w = document.querySelector('#where').textContent;
+      return w.startsWith('order 2/') && w.endsWith('row 8');
+    });
+    assert.equal(await page.$eval('#other-version', (b) => b.getAttribute('aria-pressed')), String(name.includes('fixed')));
+  }
+  await page.click('#songs li:first-child button');
+});
+
 test('the song database download is what mod2pdb writes, and its module download what pdb2mod writes', { skip: !song }, async () => {
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-database')]);
   assert.equal(download.suggestedFilename(), 'SONG.PDB');

@@ -108,3 +108,24 @@ test('T switches to the tracker\'s reading and back, each sounding its own value
   await page.click('#stop');
   assert.deepEqual(site.errors, []);
 });
+
+test('another song chosen while the tracker is heard: the tracker plays that one', { skip: !song }, async () => {
+  const other = realModules().find((p) => p.endsWith('ode2ptk.mod'));
+  await page.keyboard.press('t');
+  await page.waitForFunction(() => document.querySelector('#reading').getAttribute('aria-pressed') === 'true');
+  await page.setInputFiles('#picker', [other]);
+  await page.click('#songs li:last-child button');
+  await page.waitForFunction(() => !document.querySelector('#time').textContent.endsWith('…'));
+  await take();
+  await page.click('#play');
+  await page.waitForTimeout(1500);
+  const heard = await take();
+  const expected = await trackerRender(readFileSync(other), RATE, 2 * RATE);
+  const start = firstSound(heard);
+  const from = firstSound(expected);
+  const frames = Math.min(RATE / 2, (heard.length - start) / 2);
+  assert.ok(frames > RATE / 4, `${frames} frames recorded`);
+  assert.ok(Buffer.from(heard.buffer, 2 * start, 4 * frames).equals(Buffer.from(expected.buffer, 2 * from, 4 * frames)),
+    'the tracker plays the song now chosen');
+  await page.click('#stop');
+});
