@@ -184,10 +184,18 @@ function fix() {
     entries.splice(entries.indexOf(original) + 1, 0, entry);
     if (entry.song) findLength(entry);
   }
-  // Its plan walked now, so that F between the two has no gap.
-  if (entry.song) player.prepare({ bytes: entry.bytes, songOptions: songOptions(), muted: 0 });
-  if (entry.song) choose(entry);
+  if (entry.song) {
+    choose(entry);
+    prepareOther();
+  }
   else listSongs();
+}
+
+// The other of the song shown and its fix walked ahead, with the options
+// and channels it would play with, so that F between the two has no gap.
+function prepareOther() {
+  const other = counterpart(current);
+  if (other) player.prepare({ bytes: other.bytes, songOptions: songOptions(), muted });
 }
 
 // A song and its fix at the same order position and row, playing on if it
@@ -346,6 +354,7 @@ async function hear(reading) {
 function sendMuted() {
   player.setMuted(muted);
   view?.setMuted(muted, soloed);
+  prepareOther();
   checkSoon();
 }
 
@@ -512,6 +521,7 @@ $('volume').addEventListener('input', () => {
 $('echo').addEventListener('change', async () => {
   if (!current) return;
   await player.reopen(songOptions());
+  prepareOther();
   checkSoon();
 });
 $('help-open').addEventListener('click', () => $('help').showModal());

@@ -23,10 +23,12 @@ function walkIn(seeker, song, rate) {
   return seeker.run('walk', { bytes: song.bytes, songOptions: song.songOptions, muted: song.muted, every });
 }
 
-// Whether a walk of a is a walk of b: the same bytes and options, and the
-// same channels muted when they feed an echo (whose ring the points keep).
+// Whether a walk of a serves b: the same bytes and options but the volume
+// (which the worklet is told, as after a seek), and the same channels muted
+// when they feed an echo (whose ring the points keep).
 function sameSong(a, b) {
-  return a.bytes === b.bytes && JSON.stringify(a.songOptions) === JSON.stringify(b.songOptions) &&
+  const options = ({ volume, ...rest }) => JSON.stringify(rest);
+  return a.bytes === b.bytes && options(a.songOptions) === options(b.songOptions) &&
     (a.muted === b.muted || !a.songOptions.echoTicks);
 }
 
