@@ -2,9 +2,11 @@
 // Pass 2 of the desktop's plain voice (mix_tap_pairs in voice_lanes.h) by
 // hand, in vectors of 16 bytes (8 frames: SSE2, which every x86-64 has;
 // WebAssembly's SIMD and arm64 in the compiler's own form) and of 32 bytes
-// (16 frames: AVX2). The loop in voice_lanes.h is the rule: GCC does not
-// widen it for these processors (it cannot tell that the stores into the
-// sums leave the pairs alone), so each step is written here in lanes.
+// (16 frames: AVX2); AVX-512 has its own, mix_tap_pairs_by_words in
+// voice_lanes.h. The loop in voice_lanes.h is the rule: in a function
+// compiled in versions for several processors GCC does not widen it at all
+// for these (it cannot tell that the stores into the sums leave the pairs
+// alone), so each step is written here in lanes.
 //
 // The same steps as the loop, in the same order, each lane one frame:
 // - the fractions and the interpolation in 16-bit lanes (pair_value: the
@@ -142,8 +144,7 @@ struct word_lanes<32> {
     return __builtin_ia32_pmovsxwd256(half);
 #endif
   }
-  WORD_LANES_AVX2 static inline dwords times_gain(dwords wide,
-                                                                                  dwords gains) {
+  WORD_LANES_AVX2 static inline dwords times_gain(dwords wide, dwords gains) {
     return __builtin_ia32_pmaddwd256(__builtin_bit_cast(words, wide),
                                      __builtin_bit_cast(words, gains));
   }

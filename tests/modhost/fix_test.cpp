@@ -242,10 +242,34 @@ TEST(Fix, PatternDelaySetsTheSpeedBackAndMultipliesFineSlides) {
 // (or 0.3 % of the time into the song), row for row to the end; and the
 // tracker's reading of the fixed song, which its marks steer, the
 // original's.
+// A pattern the fix added (an unrolled loop's copy) stands for the
+// original pattern it differs from in the fewest cells.
+std::vector<uint32_t> patterns_standing_for(const song_file& was, const song_file& now) {
+  std::vector<uint32_t> stands(256);
+  for (uint32_t p = 0; p < 256; ++p) stands[p] = p;
+  for (uint32_t k = was.pattern_count; k < now.pattern_count; ++k) {
+    uint32_t fewest = UINT32_MAX;
+    for (uint32_t p = 0; p < was.pattern_count; ++p) {
+      uint32_t differ = 0;
+      for (uint32_t i = 0; i < now.pattern_bytes(); i += 4)
+        differ += std::memcmp(now.patterns.data() + size_t{k} * now.pattern_bytes() + i,
+                              was.patterns.data() + size_t{p} * was.pattern_bytes() + i, 4) != 0;
+      if (differ < fewest) {
+        fewest = differ;
+        stands[k] = p;
+      }
+    }
+  }
+  return stands;
+}
+
 void expect_in_step(const bytes& original, const bytes& fixed, std::optional<tracker_timing> timing = std::nullopt) {
   const song_walks was = walk_song(original, signature_rule::known_only, 1800, timing);
-  const song_walks now = walk_song(fixed, signature_rule::known_only, 1800);
+  song_walks now = walk_song(fixed, signature_rule::known_only, 1800);
   ASSERT_TRUE(was.song && now.song);
+  const std::vector<uint32_t> stands = patterns_standing_for(*was.song, *now.song);
+  for (song_walk* walk : {&now.handheld, &now.tracker})
+    for (walked_row& r : walk->rows) r.pattern = static_cast<uint8_t>(stands[r.pattern]);
   for (const song_walk* walk : {&now.handheld, &now.tracker}) {
     SCOPED_TRACE(walk == &now.handheld ? "the handheld" : "the tracker's reading of the fixed song");
     const std::vector<walked_row>& want = was.tracker.rows;
@@ -324,6 +348,11 @@ TEST(Fix, MendsTheFormSoTheHandheldPlaysInStepWithTheTracker) {
          b.cell(0, 8, 0, 1, c2, 0xE, 0xE2);
          b.cell(0, 9, 1, 1, c2, 0xE, 0xE2);
        }, "EEx"},
+      {"an E6x loop, unrolled into order positions", [](module_builder& b) {
+         b.cell(0, 4, 1, 0, 0, 0xE, 0x60);
+         b.cell(0, 7, 1, 0, 0, 0xE, 0x62);
+         b.cell(1, 10, 0, 0, 0, 0xB, 0x02);
+       }, "E6x"},
       {"EEx worth more than 31 ticks: speed and tempo", [](module_builder& b) {
          b.cell(0, 8, 0, 1, c2, 0xE, 0xEF);
          b.cell(0, 9, 0, 1, c2, 0xE, 0xE1);
@@ -826,10 +855,12 @@ TEST(Fix, RealModulesGoThroughAndSettle) {
     const song_walks now = walk_song(r.bytes, signature_rule::known_only, 1800);
     EXPECT_NEAR(now.tracker.seconds, was.tracker.seconds, 0.003 * was.tracker.seconds + 0.02);
     // A 4-channel song whose trailing bytes happen to fit 8 channels keeps
-    // its signature.
+    // its signature; its loops, unrolled, play in step for longer.
     if (entry.path().filename() == "ponylips.mod") {
-      EXPECT_EQ(r.bytes.size(), song.size());
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.bytes.data()) + 1080, 4), "M.K.");
+      EXPECT_EQ(now.song->num_channels, 4u);
+      EXPECT_GT(r.in_step_after, r.in_step_before + 30);
+      expect_in_step(song, r.bytes);  // to its end, and against libopenmpt
     }
     fix_settings vblank;  // read as vertical-blank timing, whatever the guess
     vblank.timing = tracker_timing::vblank;
