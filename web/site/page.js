@@ -159,6 +159,7 @@ function choose(entry, place = null) {
   $('other-version').setAttribute('aria-pressed', String(Boolean(entry.fixedFrom)));
   showMends(entry.fix);
   check(entry);
+  prepareOther();
   return switched;
 }
 
@@ -184,10 +185,7 @@ function fix() {
     entries.splice(entries.indexOf(original) + 1, 0, entry);
     if (entry.song) findLength(entry);
   }
-  if (entry.song) {
-    choose(entry);
-    prepareOther();
-  }
+  if (entry.song) choose(entry);
   else listSongs();
 }
 

@@ -46,7 +46,7 @@ function cString(lib, text) {
 }
 
 export class TrackerSong {
-  // null when libopenmpt cannot read bytes (see TrackerSong.open).
+  // The song of bytes, or null when libopenmpt cannot read them.
   static open({ lib, table }, bytes) {
     const at = lib._malloc(bytes.length);
     lib.HEAPU8.set(bytes, at);
