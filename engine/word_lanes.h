@@ -2,9 +2,11 @@
 // Pass 2 of the desktop's plain voice (mix_tap_pairs in voice_lanes.h) by
 // hand, in vectors of 16 bytes (8 frames: SSE2, which every x86-64 has;
 // WebAssembly's SIMD and arm64 in the compiler's own form) and of 32 bytes
-// (16 frames: AVX2). The loop in voice_lanes.h is the rule: GCC does not
-// widen it for these processors (it cannot tell that the stores into the
-// sums leave the pairs alone), so each step is written here in lanes.
+// (16 frames: AVX2); AVX-512 has its own, mix_tap_pairs_by_words in
+// voice_lanes.h. The loop in voice_lanes.h is the rule: in a function
+// compiled in versions for several processors GCC does not widen it at all
+// for these (it cannot tell that the stores into the sums leave the pairs
+// alone), so each step is written here in lanes.
 //
 // The same steps as the loop, in the same order, each lane one frame:
 // - the fractions and the interpolation in 16-bit lanes (pair_value: the
@@ -52,10 +54,13 @@ struct word_lanes<16> {
 #if defined(__SSE2__)
     return __builtin_ia32_pmulhw128(a, b);
 #else
-    const dwords low = (signed_low(a) * signed_low(b)) >> 16;
-    const dwords high = (signed_high(a) * signed_high(b)) >> 16;
+    // The high halves of the 32-bit products, taken as they lie (a lane's
+    // high half is its second 16 bits on these little-endian machines).
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the high half second");
+    const dwords low = signed_low(a) * signed_low(b);
+    const dwords high = signed_high(a) * signed_high(b);
     return __builtin_shufflevector(__builtin_bit_cast(words, low), __builtin_bit_cast(words, high),
-                                   0, 2, 4, 6, 8, 10, 12, 14);
+                                   1, 3, 5, 7, 9, 11, 13, 15);
 #endif
   }
 #if !defined(__SSE2__)
@@ -115,20 +120,31 @@ struct word_lanes<32> {
   typedef uint16_t uwords __attribute__((vector_size(32)));
   typedef int32_t dwords __attribute__((vector_size(32)));
   typedef uint32_t udwords __attribute__((vector_size(32)));
-  typedef int16_t half_words __attribute__((vector_size(16)));
   static constexpr uwords index = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
   WORD_LANES_AVX2 static inline words high(words a, words b) {
     return __builtin_ia32_pmulhw256(a, b);
   }
+  // Widened with their sign, one vpmovsxwd each (the high half first taken
+  // out). GCC's conversion of 8 words makes two halves of 4 and puts them
+  // together (three instructions more), so GCC takes the instruction by its
+  // builtin; clang, which has no such builtin, makes the one instruction of
+  // the conversion.
   WORD_LANES_AVX2 static inline dwords widen_low(words v) {
-    return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7), dwords);
+    return widen(__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7));
   }
   WORD_LANES_AVX2 static inline dwords widen_high(words v) {
-    return __builtin_convertvector(__builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15), dwords);
+    return widen(__builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15));
   }
-  WORD_LANES_AVX2 static inline dwords times_gain(dwords wide,
-                                                                                  dwords gains) {
+  typedef int16_t half_words __attribute__((vector_size(16)));
+  WORD_LANES_AVX2 static inline dwords widen(half_words half) {
+#if defined(__clang__)
+    return __builtin_convertvector(half, dwords);
+#else
+    return __builtin_ia32_pmovsxwd256(half);
+#endif
+  }
+  WORD_LANES_AVX2 static inline dwords times_gain(dwords wide, dwords gains) {
     return __builtin_ia32_pmaddwd256(__builtin_bit_cast(words, wide),
                                      __builtin_bit_cast(words, gains));
   }

@@ -468,8 +468,8 @@ struct form_mender {
     for (const auto& [next, s] : set_backs) {
       pass.begin_unit();  // each row's set-back taken back alone
       const uint32_t p2 = pattern_of(next), r2 = row_of(next);
-      if (s.speed != 0) pass.write(pass.free_cell(p2, r2), 15, s.speed);
-      if (s.tempo != 0) pass.write(pass.free_cell(p2, r2), 15, s.tempo);
+      if (uint8_t* at = pass.free_cell(p2, r2); s.speed != 0 && at != nullptr) pass.write(at, 15, s.speed);
+      if (uint8_t* at = pass.free_cell(p2, r2); s.tempo != 0 && at != nullptr) pass.write(at, 15, s.tempo);
     }
   }
 
@@ -505,6 +505,7 @@ struct form_mender {
     int32_t last_b = -1, last_d = -1;
     for (uint32_t c = 0; c < pass.channels(); ++c) {
       const uint8_t* at = pass.cell(h.pattern, h.row, c);
+      if (at == nullptr) continue;  // the file ends within the row
       if (cell_command(at) == 11) last_b = static_cast<int32_t>(c);
       if (cell_command(at) == 13) last_d = static_cast<int32_t>(c);
     }
@@ -565,12 +566,13 @@ struct form_mender {
     }
     std::string detail = text_of("EE%X at speed %u -> F%02X", h.x, h.speed, h.new_speed);
     if (h.new_tempo != 0) {
-      if (!sets_tempo(h.pattern, h.row)) pass.write(pass.free_cell(h.pattern, h.row), 15, h.new_tempo);
+      if (uint8_t* at = pass.free_cell(h.pattern, h.row); !sets_tempo(h.pattern, h.row) && at != nullptr)
+        pass.write(at, 15, h.new_tempo);
       const double wanted = ticks * tick_seconds(h.tempo);
       const double got = h.new_speed * tick_seconds(h.new_tempo);
       detail += text_of(" F%02X (%u ticks at tempo %u, %.3f s, as %.3f s)", h.new_tempo, ticks, h.tempo, wanted, got);
     } else if (h.tempo_in && !sets_tempo(h.pattern, h.row)) {
-      pass.write(pass.free_cell(h.pattern, h.row), 15, h.tempo);
+      if (uint8_t* at = pass.free_cell(h.pattern, h.row)) pass.write(at, 15, h.tempo);
       detail += text_of(" F%02X (the tempo back)", h.tempo);
     }
     pass.mend(delay_mend, pass.place(h.order, h.pattern, h.row, h.channel, detail));

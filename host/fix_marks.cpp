@@ -76,7 +76,16 @@ void write_marks(fix_pass& pass) {
 }
 
 bool mark_timing(std::vector<uint8_t>& module, const song_file& song, tracker_timing timing, entry_groups& mended) {
-  std::vector<uint32_t> free_marks = blank_sample_slots(song);
+  // A timing mark the song holds already (the other timing's: its guess
+  // took it) gives its slot to the new one.
+  std::vector<uint32_t> free_marks;
+  for (uint32_t i = 0; i < mod::sample_count; ++i) {
+    const song_sample& s = song.samples[i];
+    const bool timing_mark = std::memcmp(s.name.data(), vblank_mark, mark_size(vblank_mark)) == 0 ||
+                             std::memcmp(s.name.data(), timer_mark, mark_size(timer_mark)) == 0;
+    if (s.announced_length == 0 && timing_mark) free_marks.push_back(i + 1);
+  }
+  if (free_marks.empty()) free_marks = blank_sample_slots(song);
   if (free_marks.empty()) return false;
   if (timing == tracker_timing::vblank) {
     write_mark(module, free_marks, mended, vblank_mark,

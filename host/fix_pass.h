@@ -162,6 +162,13 @@ void guard_form(std::vector<uint8_t>& module, const std::vector<uint8_t>& unmend
                 const std::vector<std::vector<size_t>>& units, std::set<size_t>& taken_back,
                 std::vector<finding>& mended, std::vector<finding>& left);
 
+// The song's E6x loops unrolled into order positions (fix_loops.cpp), the
+// mend said; none where no loop can be, or the tracker would then read the
+// song otherwise than `tracker`, its reading of the module as it is.
+std::optional<std::vector<uint8_t>> unroll_loops(const std::vector<uint8_t>& module, const song_file& song,
+                                                 const song_walk& tracker, tracker_timing timing, double cap_seconds,
+                                                 signature_rule rule, entry_groups& mended);
+
 // Empty sample slots whose name is blank (0 bytes and spaces), from 1,
 // the last first: where a mark can go.
 std::vector<uint32_t> blank_sample_slots(const song_file& song);

@@ -15,6 +15,7 @@
 #include "format/file_limit.h"
 #include "format/module_file.h"
 #include "song_data.h"
+#include "song_fix.h"
 #include "stored_samples.h"
 #include "tempo.h"
 #include "song_walk.h"
@@ -102,6 +103,10 @@ cell_reading read_cell(const pattern_cell& c, const tracker_rules& rules) {
       if (x == 0 || c.period != 0) return {};
       return {"9xx without a note: the engine moves the running voice to the offset; a tracker does nothing", "",
               timbre};
+    case command_volume_slide:
+      if ((x >> 4) == 0 || (x & 15u) == 0) return {};
+      return {"Axy with both nibbles set: the engine slides up and down (x - y a tick), a tracker only up", "",
+              volume};
     case command_set_volume:
       if (x <= highest_volume) return {};
       return {"Cxy above C40: the engine sets the volume as given, without holding it at 64 "
@@ -187,15 +192,34 @@ cell_reading read_cell_in_context(const song_file& song, const pattern_cell& c, 
       }
       return {};
     }
-    case command_tone_portamento:
-    case command_portamento_volume:
+    case command_tone_portamento:  // (with 5xy the engine takes the sample's volume too)
       if (c.sample == 0 || c.sample > sample_count || channel.sample == 0) return {};
       if (std::min<uint32_t>(song.samples[c.sample - 1].volume, highest_volume) == channel.volume) return {};
-      return {"3xx or 5xy with a sample number: a tracker sets the volume to the sample's; the engine keeps the "
+      return {"3xx with a sample number: a tracker sets the volume to the sample's; the engine keeps the "
               "channel's running volume",
               text_of("volume %u here, %u in a tracker", channel.volume,
                       std::min<uint32_t>(song.samples[c.sample - 1].volume, highest_volume)),
               volume};
+    case command_extended: {
+      // E1x and E2x: a tracker bounds the fine slides as the slides, at B-3
+      // and C-1; the engine moves the period by x without a bound.
+      const uint32_t kind = x >> 4;
+      const uint32_t y = x & 15u;
+      if (kind != extended_fine_slide_up && kind != extended_fine_slide_down) return {};
+      const uint32_t period = c.period != 0 ? c.period : channel.period;
+      if (period == 0 || y == 0) return {};
+      if (kind == extended_fine_slide_up && period < 113 + y) {
+        return {"E1x past B-3: a tracker stops the fine slide at period 113 (B-3); the engine goes on, without a "
+                "bound",
+                text_of("from period %u, E1%X", period, y), pitch};
+      }
+      if (kind == extended_fine_slide_down && period + y > 856) {
+        return {"E2x past C-1: a tracker stops the fine slide at period 856 (C-1); the engine goes on, without a "
+                "bound",
+                text_of("from period %u, E2%X", period, y), pitch};
+      }
+      return {};
+    }
     case command_sample_offset:
       if (x != 0 || channel.offset == 0 || c.period == 0) return {};
       return {"900 after a 9xx: a tracker starts the note at the last offset again; the engine at the sample's "
@@ -308,6 +332,7 @@ std::vector<finding> command_findings(const song_file& song, const song_walks& w
   const uint32_t positions = std::min<uint32_t>(song.song_length, order_table_entries);
   auto reached = [&](uint32_t o, uint32_t r) { return walks.tracker.reaches(o, r) || walks.handheld.reaches(o, r); };
   const tracker_rules rules = rules_of(walks);
+  const bool jumps_for_engine = jump_then_break_as_engine(song);
   cell_groups groups;
   finding unplayed{finding_kind::unplayed, "", {}, {}, finding_effect::none};
   for (uint32_t o = 0; o < order_table_entries; ++o) {
@@ -359,7 +384,10 @@ std::vector<finding> command_findings(const song_file& song, const song_walks& w
           b_param = cell.param;
           if (cell.param >= positions) add(read_jump_past_end(cell.param, song), place);
         } else if (cell.command == command_pattern_break) {
-          if (b_channel >= 0) add(read_jump_then_break(b_param, cell.param, rules, song.song_length), place);
+          // A song marked by fix as one whose B then D are written for the
+          // engine: a tracker reading it takes them as the engine does.
+          if (b_channel >= 0 && !jumps_for_engine)
+            add(read_jump_then_break(b_param, cell.param, rules, song.song_length), place);
           if (++breaks == 2) {
             add({"a second D in one row: the engine goes on one order position for each D; a tracker "
                  "goes on one",
@@ -722,6 +750,12 @@ std::string finding_text(const finding& f) {
     where = text_of("%zu cells, the first at ", f.cells.size()) + place_text(f.cells.front()) + ": ";
   }
   return std::string(finding_kind_name(f.kind)) + ": " + where + finding_message(f);
+}
+
+std::string report_line(const finding& f) {
+  const std::string line = finding_text(f);
+  const std::string kind = finding_kind_name(f.kind);
+  return kind + " (" + finding_effect_name(f.effect) + ")" + line.substr(kind.size());
 }
 
 std::optional<played_row> played_row_at(modhost::engine_host& host, const song_file& song, uint64_t frame) {

@@ -10,7 +10,8 @@
 //   1 command      a cell whose command this engine reads otherwise than the
 //                  tracker does, or ignores (repeats grouped); by its own
 //                  fields, or by the channel as the tracker has it then
-//                  (3xx with a sample, 100, 1xx past B-3, 900 after 9xx)
+//                  (3xx with a sample, 100, 1xx past B-3, E1x past B-3,
+//                  900 after 9xx)
 //   2 file         bytes missing or beyond the announced data, a file over the
 //                  converters' limit, an 8-channel "M.K." file
 //                  (channel_reading.h), packed sample data, cut loops
@@ -147,6 +148,9 @@ std::string finding_message(const finding& f);
 // The finding as one line: its kind, its cells (the first, and how many),
 // then the message.
 std::string finding_text(const finding& f);
+// The line as the check's report shows it: its kind with its effect, "command
+// (form): ...", then as finding_text.
+std::string report_line(const finding& f);
 
 // Why the handheld and a tracker part at the row of `song` at (order, row),
 // in the check's words: place_differs when the row that follows it differs

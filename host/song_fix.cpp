@@ -86,7 +86,13 @@ std::string in_step_change_text(const fix_result& fix) {
          minutes_text(fix.in_step_after) + " after, of " + minutes_text(fix.tracker_seconds);
 }
 
-fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings) {
+namespace {
+
+// One fix of the bytes: rounds of passes and the guard. A fix of its result
+// may find more (a row whose mend the guard took back for another's sake):
+// fix_song fixes again until nothing changes.
+fix_result fix_once(std::span<const uint8_t> bytes, const fix_settings& settings, tracker_timing& read_with,
+                    bool unroll = false) {
   fix_result result;
   // A song database is mended as the module it holds and given back as one.
   std::vector<uint8_t> module;
@@ -124,6 +130,27 @@ fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings
   // Once a pass has written vertical-blank speeds as speeds and tempos, the
   // song's F of 32 or more are tempos.
   tracker_timing timing = result.timing.timing;
+  if (unroll) {
+    // The song's E6x loops as order positions, or no such fix at all.
+    std::optional<std::vector<uint8_t>> unrolled =
+        unroll_loops(module, *song, walk_tracker(*song, timing, settings.cap_seconds), timing, settings.cap_seconds,
+                     settings.rule, mended);
+    if (unrolled && result.source == song_source::song_database) {
+      // The song database that carries it must stay within the limit too.
+      conversion::database_output out;
+      if (conversion::module_to_database(*unrolled, database_name, conversion::long_names::cut, out) !=
+              conversion::failure::none ||
+          out.size > converter_file_limit)
+        unrolled.reset();
+    }
+    parse_result again = unrolled ? parse_song(*unrolled, settings.rule) : parse_result{};
+    if (!again.song) {
+      result.error = "no loop to unroll";
+      return result;
+    }
+    module = std::move(*unrolled);
+    song = std::move(again.song);
+  }
 
   std::vector<finding> all_left;
   for (const finding& e : file_left.entries()) all_left.push_back(e);
@@ -244,7 +271,65 @@ fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings
                         std::nullopt});
   }
   result.changed = !std::equal(result.bytes.begin(), result.bytes.end(), bytes.begin(), bytes.end());
+  read_with = timing;
   result.mended = std::move(mends);
   result.left = std::move(all_left);
+  return result;
+}
+
+// The first fix's result fixed again under the timing its last pass read it
+// with (what its mark says, where its own guess would take the other),
+// until nothing changes.
+fix_result settle(fix_result result, std::span<const uint8_t> bytes, const fix_settings& settings,
+                  tracker_timing read_with) {
+  if (!result.error.empty() || !result.changed) return result;
+  fix_settings again_settings = settings;
+  for (int time = 1; time < most_passes; ++time) {
+    again_settings.timing = read_with;
+    fix_result again = fix_once(result.bytes, again_settings, read_with);
+    if (!again.error.empty() || again.bytes == result.bytes) break;
+    for (finding& f : again.mended) add_unique(result.mended, std::move(f));
+    std::vector<finding> left = std::move(again.left);
+    for (finding& f : result.left) add_unique(left, std::move(f));
+    result.left = std::move(left);
+    result.bytes = std::move(again.bytes);
+    result.in_step_after = again.in_step_after;
+  }
+  result.changed = !std::equal(result.bytes.begin(), result.bytes.end(), bytes.begin(), bytes.end());
+  return result;
+}
+
+}  // namespace
+
+fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings) {
+  tracker_timing read_with = tracker_timing::cia;
+  fix_result first = fix_once(bytes, settings, read_with);
+  fix_result result = settle(std::move(first), bytes, settings, read_with);
+  if (!result.error.empty()) return result;
+  const double in_step_before = result.in_step_before;
+  // With the song's E6x loops unrolled into order positions, where that
+  // plays in step for longer: from the song as given, then from the fixed
+  // song (whose mends may let a loop unroll that could not before).
+  for (int time = 0; time < most_passes; ++time) {
+    const std::vector<uint8_t> from = time == 0 ? std::vector<uint8_t>(bytes.begin(), bytes.end()) : result.bytes;
+    fix_settings from_settings = settings;
+    if (time > 0) from_settings.timing = read_with;
+    tracker_timing unrolled_read_with = tracker_timing::cia;
+    fix_result unrolled = fix_once(from, from_settings, unrolled_read_with, true);
+    if (unrolled.error.empty()) unrolled = settle(std::move(unrolled), from, from_settings, unrolled_read_with);
+    if (!unrolled.error.empty() || unrolled.in_step_after <= result.in_step_after + 1e-9) {
+      if (time == 0) continue;
+      break;
+    }
+    if (time > 0) {
+      std::vector<finding> mends = std::move(result.mended);
+      for (finding& f : unrolled.mended) add_unique(mends, std::move(f));
+      unrolled.mended = std::move(mends);
+    }
+    result = std::move(unrolled);
+    read_with = unrolled_read_with;
+  }
+  result.in_step_before = in_step_before;
+  result.changed = !std::equal(result.bytes.begin(), result.bytes.end(), bytes.begin(), bytes.end());
   return result;
 }

@@ -14,6 +14,12 @@
 // name (fix_marks.cpp), so that check and a second fix read it as the
 // tracker read the original, and a second fix changes nothing.
 //
+// No mend may make the song part from the tracker sooner: the guard
+// (fix_guard.cpp) measures the time in step with the tracker's reading of
+// the original (song_timeline.h) and takes back, whole, the form mends that
+// would shorten it; the song is mended again from what it then plays, and
+// fixed again until nothing changes.
+//
 // A function of bytes that the web page calls too: nothing here throws.
 
 #include <cstdint>

@@ -131,7 +131,7 @@ std::string check_report_text(const check_report& c, const std::string& name, bo
   if (c.findings.empty()) return text + "  no findings\n";
   text += "  " + std::to_string(c.findings.size()) + (c.findings.size() == 1 ? " finding:\n" : " findings:\n");
   for (const finding& f : c.findings) {
-    text += "    " + finding_text(f) + "\n";
+    text += "    " + report_line(f) + "\n";
     if (verbose && f.cells.size() > 1) {
       for (const cell_place& p : f.cells) {
         std::snprintf(line, sizeof line, "      %s: %X%02X", place_text(p).c_str(), p.command, p.parameter);

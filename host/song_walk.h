@@ -4,8 +4,9 @@
 // keeps its findings to these rows and takes both lengths from them; fix
 // reads the tracker's running sample and volume at each cell from them.
 //
-// The tracker's reading is ProTracker's as openmpt123 reads a "M.K." module
-// (tests/modhost/tracker_walk_test.cpp holds the comparisons), F00 aside:
+// The tracker's reading is ProTracker's as libopenmpt plays a "M.K." module
+// (tests/modhost/tracker_walk_test.cpp compares the rows played and their
+// times, row for row, and the lengths), F00 aside:
 //   - the row's cells in channel order; the last B, the last D and the last
 //     EEx of a row are the ones that count (EE0 included);
 //   - D's parameter is two decimal digits (D32 is row 32; past row 63 it is
@@ -28,12 +29,12 @@
 //   - F01..F1F set the speed, F20..FFF the tempo (2.5 / tempo seconds a
 //     tick), or under vertical-blank timing the speed too (ticks of 20 ms);
 //   - F00 stops the song as its row begins: the row is the walk's last, its
-//     time not counted (openmpt123 ignores F00; ProTracker stops);
+//     time not counted (libopenmpt ignores F00; ProTracker stops);
 //   - the song ends where it comes to a row it has played before with the
 //     same loop counts in every channel: after its last row, as the order
 //     list wraps, or in a pattern loop that never ends.
-// Each channel's running sample and volume follow ProTracker (openmpt123's
-// --info says nothing of them, so these rules stand on their own): a sample
+// Each channel's running sample and volume follow ProTracker (libopenmpt's
+// position says nothing of them, so these rules stand on their own): a sample
 // number, with or without a note, makes the sample the channel's and its
 // volume the sample's; a note without one keeps both; C sets the volume (at
 // most 64); A, 5 and 6 slide it on every tick of the row but the first (up

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "sound_libraries.h"
@@ -95,7 +96,15 @@ class batch_runner {
  public:
   batch_runner(size_t count, unsigned jobs, const std::function<void(size_t, song_turn&)>& work)
       : work_(work), done_(count, false), had_turn_(count, false), logs_(count) {
-    for (unsigned t = 0; t < jobs; ++t) threads_.emplace_back([this] { run(); });
+    // As many threads as the system gives, up to jobs: a run with none
+    // goes one song after the other (working()).
+    for (unsigned t = 0; t < jobs; ++t) {
+      try {
+        threads_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
   }
   ~batch_runner() {
     {
@@ -106,6 +115,8 @@ class batch_runner {
   }
   batch_runner(const batch_runner&) = delete;
   batch_runner& operator=(const batch_runner&) = delete;
+
+  bool working() const { return !threads_.empty(); }
 
   // Song i's work done; what it said, for its place.
   std::string wait_done(size_t i) {
@@ -176,15 +187,17 @@ int run_songs(const options& o, const std::function<void(size_t, song_turn&)>& w
   const size_t count = o.inputs.size();
   const unsigned jobs = static_cast<unsigned>(std::min<size_t>(song_jobs(o), count));
   int status = 0;
-  if (jobs <= 1) {
+  const auto one_by_one = [&] {
     for (size_t i = 0; i < count; ++i) {
       song_turn turn(nullptr, i);
       work(i, turn);
       status = std::max(status, put_status(put, i));
     }
     return status;
-  }
+  };
+  if (jobs <= 1) return one_by_one();
   batch_runner runner(count, jobs, work);
+  if (!runner.working()) return one_by_one();
   for (size_t i = 0; i < count; ++i) {
     const std::string log = runner.wait_done(i);
     std::fwrite(log.data(), 1, log.size(), stderr);

@@ -33,8 +33,17 @@ void pause_ms(int ms) {
 }
 
 // The system's own names, /dev/stdout and /proc/self/fd/1 among them: links
-// that only the system makes, followed to the device or pipe they name.
-bool system_name(const std::string& path) { return path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0; }
+// that only the system makes, followed to the device or pipe they name. A
+// name under /dev or /proc is one only in a folder that no other user may
+// write in: /dev/shm is writable by all, and a link planted there is a link
+// like any other (as is one reached through "/dev/../tmp").
+bool system_name(const std::string& path) {
+  if (path.rfind("/dev/", 0) != 0 && path.rfind("/proc/", 0) != 0) return false;
+  struct stat folder {};
+  if (stat(folder_of(path).c_str(), &folder) != 0) return false;
+  const bool owned = folder.st_uid == 0 || folder.st_uid == geteuid();
+  return owned && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
 
 }  // namespace
 

@@ -3,12 +3,14 @@
 // the handheld's) and every finding that needs no sound. The input is the
 // song harness's: 8 bytes of options (not read here), then the module file
 // or song database. The walks keep within their cap, list only rows of the
-// song, and reach every row they list.
+// song, and reach every row they list; the in-step measure keeps within the
+// tracker's length and names a cause wherever they part.
 #include <cstdint>
 #include <span>
 
 #include "fuzz_check.h"
 #include "song_check.h"
+#include "song_timeline.h"
 #include "song_walk.h"
 
 namespace {
@@ -31,5 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   static_cast<void>(song_findings(file, walks, walk_length(walks.handheld), nullptr));
+  const in_step_measure in_step = measure_in_step(walks);
+  fuzz::require(in_step.seconds <= walks.tracker.seconds + 1e-9 || in_step.first_parting,
+                "in step longer than the tracker plays");
+  fuzz::require(!in_step.first_parting || !in_step.first_parting->cause.empty(), "a parting without a cause");
   return 0;
 }

@@ -3,7 +3,7 @@
 // it gives is a song again (a module or a song database, as given) whose
 // changed flag says whether its bytes differ, and that stays within the
 // converters' 1,000,000 bytes when the song did (one beyond them says so);
-// fixed again, as a user runs fix on a fixed song (the timing guessed from
+// fixed again, as a user runs fix on a fixed song (the timing read from
 // it), it changes nothing.
 #include <algorithm>
 #include <cstdint>
@@ -36,8 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const parse_result again = parse_song(r.bytes, settings.rule);
   fuzz::require(again.song.has_value(), "the fixed song reads as a song");
   fuzz::require(again.song->source == r.source, "the fixed song has the form of the one given");
+  // A changed song carries the timing it was read with; an unchanged one is
+  // the song given, fixed again as it was asked.
   fix_settings second = settings;
-  second.timing = std::nullopt;
+  if (r.changed) second.timing = std::nullopt;
   const fix_result twice = fix_song(r.bytes, second);
   fuzz::require(twice.error.empty(), "the fixed song can be fixed again");
   fuzz::require(twice.bytes == r.bytes, "a second fix changes nothing");

@@ -104,6 +104,7 @@ std::vector<check_case> check_cases() {
   cases.push_back({"a pitch slide on the row's first tick", song_with({{15, 1, 2, 2}}).bytes(), {},
                    {7, 0, 0, 15, 2, "1xx, 2xx, 3xx: the engine slides the pitch"}});
   one_cell("9xx without a note", 16, 1, 9, 0x10, "9xx without a note");
+  one_cell("a volume slide both ways", 18, 1, 10, 0x42, "Axy with both nibbles set");
   // The handheld plays order 5 (pattern 0 again) up to the B once more.
   cases.push_back({"B past the song's end", song_with({{17, 1, 11, 5}}).bytes(), {},
                    {1, 0, 0, 17, 2, "B05 goes to order 5 here, to order 0 in a tracker", 2}});
@@ -115,10 +116,13 @@ std::vector<check_case> check_cases() {
     cases.push_back({what, m.bytes(), {}, {1, 0, 0, row, 2, words}});
   };
   in_context("3xx with a sample number", {{20, 1, 428, 0, 0}, {21, 0, 0, 12, 0x20}, {22, 1, 400, 3, 0}}, 22,
-             "3xx or 5xy with a sample number");
+             "3xx with a sample number");
   in_context("100 after a slide", {{20, 1, 428, 2, 4}, {21, 0, 0, 1, 0}}, 21, "100 or 200");
   in_context("1xx past B-3", {{20, 1, 120, 1, 8}}, 20, "1xx past B-3");
   in_context("2xx past C-1", {{20, 1, 808, 2, 9}}, 20, "2xx past C-1");
+  // The fine slides from the running period of an earlier note.
+  in_context("E1x past B-3", {{20, 1, 120, 0, 0}, {21, 0, 0, 14, 0x1F}}, 21, "E1x past B-3");
+  in_context("E2x past C-1", {{20, 1, 850, 0, 0}, {22, 0, 0, 14, 0x27}}, 22, "E2x past C-1");
   in_context("900 after a 9xx", {{20, 1, 428, 9, 0x10}, {24, 1, 428, 9, 0}}, 24, "900 after a 9xx");
   {
     module_builder m = plain_song();
@@ -184,6 +188,15 @@ std::vector<check_case> check_cases() {
     pad.name21 = 16;
     m.sample(2, pad);
     cases.push_back({"echo level", m.bytes(), {}, {3, {}, {}, {}, {}, "echo level 16 of 32"}});
+  }
+  {
+    // A name padded with spaces to its 22 bytes: the echo level a space
+    // gives costs nothing without an echo, and the finding says so.
+    module_builder m = plain_song();
+    m.sample(2, square("padded                ", 1000));
+    cases.push_back({"a name padded with spaces", m.bytes(), {},
+                     {3, {}, {}, {}, {}, "(name byte 21 is a space, as in a name padded with spaces): it feeds an "
+                                         "echo at that level when one is on"}});
   }
   {
     module_builder m = plain_song();
@@ -361,6 +374,11 @@ TEST(ModhostCheck, GuessesCanBeOverridden) {
     EXPECT_EQ(j[c.key], c.value);
     EXPECT_NE(j[c.reason_key].get<std::string>().find(c.reason), std::string::npos) << j[c.reason_key];
   }
+  // info tells both readings of the channels.
+  const run_result info = run_modhost({"info", "eight.mod", "--json"}, dir.path());
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(json::parse(info.out)[0]["channels"], 4);
+  EXPECT_EQ(json::parse(info.out)[0]["tracker_channels"], 8);
   EXPECT_EQ(check({"eight.mod"}, {"--channels", "6"}, dir).status, 2);
   EXPECT_EQ(check({"eight.mod"}, {"--timing", "pal"}, dir).status, 2);
 }
@@ -382,7 +400,7 @@ TEST(ModhostCheck, TextJsonAndStrictAgree) {
     const json findings = json::parse(js.out)[0]["findings"];
     bool stops = false;
     for (const json& f : findings) {
-      const std::string line = f["kind_name"].get<std::string>() + ": ";
+      const std::string line = f["kind_name"].get<std::string>() + " (" + f["effect"].get<std::string>() + "): ";
       EXPECT_NE(text.out.find(line), std::string::npos);
       EXPECT_NE(text.out.find(f["message"].get<std::string>() + "\n"), std::string::npos) << text.out;
       stops = stops || f["kind"] == 1 || f["kind"] == 2 || f["kind"] == 4;
@@ -505,6 +523,29 @@ TEST(ModhostCheck, PackedSamplesAreNamedAndCountedAtTheirSize) {
   const run_result text = check({"packed.mod"}, {"--volume", "4000", "--seconds", "0.5"}, dir);
   EXPECT_EQ(text.out.find("--volume "), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("no volume advice"), std::string::npos) << text.out;
+}
+
+// A song database whose record of a packed sample holds the packed bytes,
+// complete: the sample is named as packed, and nothing is counted missing.
+TEST(ModhostCheck, PackedSampleInASongDatabaseIsNotShort) {
+  const std::vector<uint8_t> module = plain_song().bytes();
+  std::vector<std::vector<uint8_t>> records = test_support::module_records(module);
+  std::vector<uint8_t> packed = {'A', 'D', 'P', 'C', 'M'};
+  for (int i = 0; i < 16; ++i) packed.push_back(static_cast<uint8_t>(i * 17 - 128));
+  for (int i = 0; i < 500; ++i) packed.push_back(static_cast<uint8_t>(i * 37));
+  records[3] = packed;  // sample 1: 1,000 bytes packed in 521
+  temp_folder dir;
+  write_file(dir.file("packed.pdb"), test_support::make_database("packed", records));
+  const run_result r = check({"packed.pdb"}, {"--json", "--seconds", "0.5"}, dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json song = json::parse(r.out)[0];
+  bool named = false;
+  for (const json& f : song["findings"]) {
+    const std::string message = f["message"];
+    EXPECT_EQ(message.find("shorter than its header announces"), std::string::npos) << message;
+    named = named || message.rfind("sample 1 'tone' is packed (ModPlug ADPCM): 521 bytes", 0) == 0;
+  }
+  EXPECT_TRUE(named) << song["findings"].dump(2);
 }
 
 // Lengths to the millisecond, as the nearest double: no long tails in the text.

@@ -242,10 +242,34 @@ TEST(Fix, PatternDelaySetsTheSpeedBackAndMultipliesFineSlides) {
 // (or 0.3 % of the time into the song), row for row to the end; and the
 // tracker's reading of the fixed song, which its marks steer, the
 // original's.
+// A pattern the fix added (an unrolled loop's copy) stands for the
+// original pattern it differs from in the fewest cells.
+std::vector<uint32_t> patterns_standing_for(const song_file& was, const song_file& now) {
+  std::vector<uint32_t> stands(256);
+  for (uint32_t p = 0; p < 256; ++p) stands[p] = p;
+  for (uint32_t k = was.pattern_count; k < now.pattern_count; ++k) {
+    uint32_t fewest = UINT32_MAX;
+    for (uint32_t p = 0; p < was.pattern_count; ++p) {
+      uint32_t differ = 0;
+      for (uint32_t i = 0; i < now.pattern_bytes(); i += 4)
+        differ += std::memcmp(now.patterns.data() + size_t{k} * now.pattern_bytes() + i,
+                              was.patterns.data() + size_t{p} * was.pattern_bytes() + i, 4) != 0;
+      if (differ < fewest) {
+        fewest = differ;
+        stands[k] = p;
+      }
+    }
+  }
+  return stands;
+}
+
 void expect_in_step(const bytes& original, const bytes& fixed, std::optional<tracker_timing> timing = std::nullopt) {
   const song_walks was = walk_song(original, signature_rule::known_only, 1800, timing);
-  const song_walks now = walk_song(fixed, signature_rule::known_only, 1800);
+  song_walks now = walk_song(fixed, signature_rule::known_only, 1800);
   ASSERT_TRUE(was.song && now.song);
+  const std::vector<uint32_t> stands = patterns_standing_for(*was.song, *now.song);
+  for (song_walk* walk : {&now.handheld, &now.tracker})
+    for (walked_row& r : walk->rows) r.pattern = static_cast<uint8_t>(stands[r.pattern]);
   for (const song_walk* walk : {&now.handheld, &now.tracker}) {
     SCOPED_TRACE(walk == &now.handheld ? "the handheld" : "the tracker's reading of the fixed song");
     const std::vector<walked_row>& want = was.tracker.rows;
@@ -289,13 +313,13 @@ TEST(Fix, MendsTheFormSoTheHandheldPlaysInStepWithTheTracker) {
   struct form_case {
     const char* name;
     std::function<void(module_builder&)> write;  // over three patterns played 0, 1, 2
-    std::optional<tracker_timing> timing = std::nullopt;
+    const char* check_says = "";  // the check's words for it, gone from the fixed song
   };
   const form_case cases[] = {
       {"B then D", [](module_builder& b) {
          b.cell(0, 5, 0, 1, c2, 0xB, 0x01);
          b.cell(0, 5, 1, 0, 0, 0xD, 0x10);
-       }},
+       }, "B then D in one row"},
       {"B then D back into position 0: the song ends there in both", [](module_builder& b) {
          b.cell(1, 20, 0, 1, c2, 0xB, 0x00);
          b.cell(1, 20, 1, 0, 0, 0xD, 0x30);
@@ -311,7 +335,7 @@ TEST(Fix, MendsTheFormSoTheHandheldPlaysInStepWithTheTracker) {
       {"two D in one row", [](module_builder& b) {
          b.cell(0, 5, 0, 0, 0, 0xD, 0x05);
          b.cell(0, 5, 1, 0, 0, 0xD, 0x10);
-       }},
+       }, "a second D in one row"},
       {"EEx with D", [](module_builder& b) {
          b.cell(0, 5, 0, 1, c2, 0xE, 0xE1);
          b.cell(0, 5, 1, 0, 0, 0xD, 0x12);
@@ -323,7 +347,12 @@ TEST(Fix, MendsTheFormSoTheHandheldPlaysInStepWithTheTracker) {
       {"EEx on rows in a row", [](module_builder& b) {
          b.cell(0, 8, 0, 1, c2, 0xE, 0xE2);
          b.cell(0, 9, 1, 1, c2, 0xE, 0xE2);
-       }},
+       }, "EEx"},
+      {"an E6x loop, unrolled into order positions", [](module_builder& b) {
+         b.cell(0, 4, 1, 0, 0, 0xE, 0x60);
+         b.cell(0, 7, 1, 0, 0, 0xE, 0x62);
+         b.cell(1, 10, 0, 0, 0, 0xB, 0x02);
+       }, "E6x"},
       {"EEx worth more than 31 ticks: speed and tempo", [](module_builder& b) {
          b.cell(0, 8, 0, 1, c2, 0xE, 0xEF);
          b.cell(0, 9, 0, 1, c2, 0xE, 0xE1);
@@ -336,11 +365,14 @@ TEST(Fix, MendsTheFormSoTheHandheldPlaysInStepWithTheTracker) {
     b.orders({0, 1, 2});
     c.write(b);
     const bytes song = b.bytes();
-    fix_settings settings;
-    settings.timing = c.timing;
-    const fix_result r = fix_song(song, settings);
+    const fix_result r = fix_song(song);
     ASSERT_TRUE(r.error.empty()) << r.error;
-    expect_in_step(song, r.bytes, c.timing);
+    expect_in_step(song, r.bytes);
+    EXPECT_NEAR(r.in_step_after, r.tracker_seconds, 1e-6);
+    if (*c.check_says) {
+      EXPECT_TRUE(mentions(check_messages(song), c.check_says));
+      EXPECT_FALSE(mentions(check_messages(r.bytes), c.check_says));
+    }
     expect_settled(r.bytes);
   }
 }
@@ -406,6 +438,23 @@ TEST(Fix, TheFixedSongCarriesTheTimingItWasReadWith) {
   expect_settled(r.bytes);
 }
 
+TEST(Fix, ATimingMarkGivesWayToTheTimingTheFixLeaves) {
+  // Marked as read with vertical-blank timing: F40 is written as the
+  // engine's speed and tempo, after which the song's F are tempos. Its mark
+  // says so now, in the same slot, and a second fix changes nothing.
+  module_builder b = song_base();
+  b.sample(31, sample_fields{"handheld: timing vbl", 0});
+  b.cell(0, 0, 3, 0, 0, 0, 0);
+  b.cell(0, 4, 0, 1, c2, 0xF, 0x40);
+  const bytes song = b.bytes();
+  EXPECT_EQ(walk_song(song, signature_rule::known_only, 1800).timing.timing, tracker_timing::vblank);
+  const fix_result r = fix_song(song);
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.bytes.data()) + 20 + 30 * 30, 20), "handheld: timing cia");
+  EXPECT_EQ(walk_song(r.bytes, signature_rule::known_only, 1800).timing.timing, tracker_timing::cia);
+  expect_settled(r.bytes);
+}
+
 TEST(Fix, ASongMarkedWithTheEnginesRowsKeepsItsD) {
   // D69 in a song whose D give the engine's rows: row 0 either way, so a
   // fix leaves it (a D taken back by the guard in a fixed song is one).
@@ -416,6 +465,28 @@ TEST(Fix, ASongMarkedWithTheEnginesRowsKeepsItsD) {
   const fix_result r = fix_song(song);
   ASSERT_TRUE(r.error.empty()) << r.error;
   EXPECT_FALSE(r.changed);
+}
+
+TEST(Fix, TheInputsTheFuzzerFoundSettle) {
+  // Each once made a second fix change the song: a D the guard had taken
+  // back read under the mark, a mend taken back for another's sake.
+  const std::filesystem::path known = std::filesystem::path(MODTRACKER_SOURCE_DIR) / "tests/fuzz/known/fix";
+  int read = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(known)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    const bytes input = read_file(entry.path().string());
+    fix_settings settings;  // as the fuzzer reads them
+    settings.cap_seconds = 120;
+    if (!input.empty() && (input.back() & 1) != 0) settings.timing = tracker_timing::vblank;
+    const fix_result r = fix_song(input, settings);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    EXPECT_GE(r.in_step_after + 1e-9, r.in_step_before);
+    fix_settings second = settings;
+    if (r.changed) second.timing = std::nullopt;
+    EXPECT_EQ(fix_song(r.bytes, second).bytes, r.bytes) << "a second fix changed it";
+    ++read;
+  }
+  EXPECT_GE(read, 2);
 }
 
 TEST(Fix, EntryGroupsTakenThenAddedToAgain) {
@@ -552,6 +623,22 @@ TEST(Fix, TakesVerticalBlankTimingWhereCheckGuessesIt) {
   EXPECT_TRUE(mentions(check_messages(song), "Fxy from F20 up"));
   EXPECT_FALSE(mentions(check_messages(r.bytes), "Fxy from F20 up"));
   expect_settled(r.bytes);
+}
+
+TEST(Fix, AFileEndingWithinAHeldRow) {
+  // EE1 and D05 on the last row, the file cut after those two cells: the
+  // row's other cells are not there to read or write.
+  module_builder b = song_base();
+  b.orders({0});
+  b.cell(0, 63, 0, 1, c2, 0xE, 0xE1);
+  b.cell(0, 63, 1, 0, 0, 0xD, 0x05);
+  bytes song = b.bytes();
+  song.resize(1084 + 63 * 16 + 8);
+  const fix_result r = fix_song(song);
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(r.bytes.size(), song.size());
+  EXPECT_EQ(cell_at(r.bytes, 4, 0, 63, 0).command, 0xFu);  // held as a speed
+  EXPECT_EQ(fix_song(r.bytes).bytes, r.bytes);
 }
 
 TEST(Fix, LeavesWhatTheEngineCannotSayAndSaysWhy) {
@@ -768,10 +855,12 @@ TEST(Fix, RealModulesGoThroughAndSettle) {
     const song_walks now = walk_song(r.bytes, signature_rule::known_only, 1800);
     EXPECT_NEAR(now.tracker.seconds, was.tracker.seconds, 0.003 * was.tracker.seconds + 0.02);
     // A 4-channel song whose trailing bytes happen to fit 8 channels keeps
-    // its signature.
+    // its signature; its loops, unrolled, play in step for longer.
     if (entry.path().filename() == "ponylips.mod") {
-      EXPECT_EQ(r.bytes.size(), song.size());
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.bytes.data()) + 1080, 4), "M.K.");
+      EXPECT_EQ(now.song->num_channels, 4u);
+      EXPECT_GT(r.in_step_after, r.in_step_before + 30);
+      expect_in_step(song, r.bytes);  // to its end, and against libopenmpt
     }
     fix_settings vblank;  // read as vertical-blank timing, whatever the guess
     vblank.timing = tracker_timing::vblank;

@@ -56,6 +56,14 @@ TEST(InStep, EachPartingAtItsRowWithItsCause) {
        "B past the song's end"},
   };
   {
+    // Speed 31 then F20 over six positions: ten minutes and more with
+    // tempos, so read with vertical-blank timing, where F20 is a speed of
+    // 32 ticks of 20 ms; the engine takes it as a tempo.
+    module_builder m = two_positions({{0, 0, 2, 15, 31}, {0, 1, 2, 15, 0x20}});
+    m.orders({0, 0, 0, 0, 0, 0});
+    cases.push_back({"a vertical-blank speed", m.bytes(), 0.62, 0, 1, "Fxy from F20 up"});
+  }
+  {
     module_builder m = two_positions({});
     m.header()[951] = 1;  // a tracker goes on at position 1
     // Both end where the song starts over: in step to the end.

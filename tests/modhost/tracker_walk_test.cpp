@@ -1,14 +1,19 @@
-// The tracker's walk against openmpt123: each rule of the reading in a song
+// The tracker's walk against libopenmpt: each rule of the reading in a song
 // made for it, with the length the rule gives, and that length compared with
-// openmpt123's (skipped without openmpt123). F00, which openmpt123 ignores
-// and ProTracker stops at, is compared with the song that jumps back instead.
-// Also the vertical-blank guess and the handheld's walk against the engine.
+// openmpt123's (skipped without openmpt123); the rows every rule's song, each
+// construct that steers time and every shared module play, compared row for
+// row with libopenmpt's timeline (skipped without libopenmpt). F00, which
+// libopenmpt ignores and ProTracker stops at, is compared up to the stop.
+// Also the vertical-blank guess, the 8-channel "M.K." reading and the
+// handheld's walk against the engine.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
+#include <set>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -417,6 +422,60 @@ module_builder eight_channel_mk() {
   return m;
 }
 
+// Songs made at random from the commands that steer time (B, D, E60, E6x,
+// EEx, F speeds and tempos) in a few patterns and positions, some of them
+// 8-channel songs signed "M.K.": the walk reads their channels and plays
+// libopenmpt's rows and lasts as long. A row with both E6x and EEx is left
+// out (libopenmpt's playback goes round such a loop once more than its own
+// length counts, as TimelineRowForRowAsLibopenmpt says), and so are loops
+// that never end.
+TEST(TrackerWalk, RandomSongsAsLibopenmptPlaysThem) {
+  if (!test_support::have_openmpt()) GTEST_SKIP() << "built without libopenmpt";
+  int compared = 0;
+  for (uint32_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937 random(seed);
+    auto below = [&](uint32_t n) { return static_cast<int>(random() % n); };
+    const int patterns = 2 + below(3);
+    // One song in five an 8-channel one signed "M.K." as trackers tell them.
+    const bool eight = seed % 5 == 0;
+    module_builder m(eight ? 8 : 4, static_cast<uint32_t>(patterns));
+    if (eight) {
+      m.signature("M.K.");
+      m.header()[951] = 0;
+    }
+    std::vector<uint8_t> orders(static_cast<size_t>(2 + below(5)));
+    for (uint8_t& o : orders) o = static_cast<uint8_t>(below(static_cast<uint32_t>(patterns)));
+    m.orders(orders);
+    m.sample(1, square("tone", 1000, 64, 0, 1000));
+    for (int p = 0; p < patterns; ++p) m.cell(p, 0, 3, 1, 428, 15, 3 + below(4));
+    m.cell(0, 63, 3, 0, 0, 14, 0x31);
+    std::set<std::pair<int, int>> loops, delays;
+    for (int i = 2 + below(8); i > 0; --i) {
+      const int p = below(static_cast<uint32_t>(patterns)), r = below(64), c = below(eight ? 7 : 3);
+      const int steer[][2] = {{11, below(static_cast<uint32_t>(orders.size()) + 1)}, {13, below(7) << 4 | below(10)},
+                              {14, 0x60}, {14, 0x61 + below(3)}, {14, 0xE1 + below(3)}, {15, 1 + below(8)},
+                              {15, 0x40 + below(150)}};
+      const auto& [command, param] = steer[below(7)];
+      m.cell(p, r, c, 0, 0, command, param);
+      if (command == 14 && param > 0x60 && param < 0x70) loops.insert({p, r});
+      if (command == 14 && param > 0xE0) delays.insert({p, r});
+    }
+    if (std::any_of(loops.begin(), loops.end(), [&](const auto& at) { return delays.count(at) != 0; })) continue;
+    const std::vector<uint8_t> song = m.bytes();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const song_walks walks = walk_song(song, signature_rule::known_only, 1800);
+    ASSERT_TRUE(walks.error.empty()) << walks.error;
+    if (walks.tracker.end == walk_end::endless_loop) continue;
+    const std::optional<test_support::oracle_timeline> theirs = test_support::openmpt_timeline(song);
+    ASSERT_TRUE(theirs);
+    EXPECT_EQ(theirs->channels, walks.tracker_reading().num_channels);
+    EXPECT_EQ(first_parting(walks.tracker, *theirs), "");
+    EXPECT_NEAR(walks.tracker.seconds, theirs->seconds, 0.0205 + 0.003 * theirs->seconds);
+    ++compared;
+  }
+  EXPECT_GT(compared, 150);
+}
+
 TEST(TrackerWalk, ReadsAnEightChannelMkAsTrackersDo) {
   struct channels_case {
     const char* what;
@@ -438,6 +497,15 @@ TEST(TrackerWalk, ReadsAnEightChannelMkAsTrackersDo) {
       {"restart byte 127", [](std::vector<uint8_t>& b) { b[951] = 127; }, 4, "restart byte is 127"},
       {"a sample at volume 63", [](std::vector<uint8_t>& b) { b[20 + 25] = 63; }, 4, "volume 63"},
       {"a sample at finetune 1", [](std::vector<uint8_t>& b) { b[20 + 24] = 1; }, 4, "finetune 1"},
+      {"a finetune byte of 16", [](std::vector<uint8_t>& b) { b[20 + 24] = 16; }, 4, "finetune 16"},
+      {"an empty sample at finetune 1", [](std::vector<uint8_t>& b) { b[50 + 24] = 1; }, 4, "sample 2 has finetune 1"},
+      {"an empty sample at volume 50", [](std::vector<uint8_t>& b) { b[50 + 25] = 50; }, 8, "trackers read it"},
+      {"no sample data",
+       [](std::vector<uint8_t>& b) {
+         b[20 + 22] = b[20 + 23] = 0;
+         b.resize(b.size() - 1000);
+       },
+       4, "no sample has data"},
       {"two bytes more", [](std::vector<uint8_t>& b) { b.resize(b.size() + 2); }, 4, ""},
       {"signed 8CHN", [](std::vector<uint8_t>& b) { std::memcpy(b.data() + 1080, "8CHN", 4); }, 8, ""},
       // The threshold is this reading's own: libopenmpt's test of the cells

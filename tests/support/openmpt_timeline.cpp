@@ -13,10 +13,11 @@ namespace test_support {
 bool have_openmpt() { return true; }
 
 std::optional<oracle_timeline> openmpt_timeline(std::span<const std::uint8_t> bytes, double max_seconds) {
-  // 16 frames at 16,000 Hz: the position after each read is the row
-  // playing at that millisecond.
-  constexpr std::int32_t rate = 16000;
-  constexpr std::size_t step = 16;
+  // 48 frames at 48,000 Hz: the position after each read is the row
+  // playing at that millisecond. (libopenmpt rounds each tick to whole
+  // frames: at a high rate its times stay nearest the song's.)
+  constexpr std::int32_t rate = 48000;
+  constexpr std::size_t step = 48;
   try {
     openmpt::module song(bytes.data(), bytes.size());
     // Played on for ever and cut at the first subsong's length: with no

@@ -70,7 +70,7 @@ async function compare(file, set) {
   assert.ok(native.length.startsWith(`${page.handheld} on the handheld, ${page.tracker} in a tracker`), native.length);
   const sound = page.peak === 'silent' ? 'silent' : `${page.peak}, ${page.clipped} values held at the limit`;
   assert.ok(native.sound.startsWith(sound), `${native.sound} begins ${sound}`);
-  assert.deepEqual(page.findings.map((f) => `${f.kind}: ${f.text.slice(f.kind.length + 2)}`), native.findings);
+  assert.deepEqual(page.findings.map((f) => f.text), native.findings);
 }
 
 test('no error in the console', () => assert.deepEqual(site.errors, []));

@@ -186,5 +186,6 @@ test('390 px: the list folds away, 4 channels readable, the rest a swipe away', 
   const off = await headsOff();
   assert.ok(off <= 2, `heads off their columns by ${off} px`);
   await page.screenshot({ path: join(buildDir, 'page-390.png') });
+  assert.deepEqual(await violations(), []);
   assert.deepEqual(site.errors, []);
 });

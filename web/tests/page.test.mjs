@@ -116,7 +116,8 @@ test('the check lists modhost check\'s findings, marks their cells, and a click 
   await page.click(`#findings li:nth-child(${index + 1}) button`);
   await page.waitForFunction(({ order, row }) => {
     const where = document.querySelector('#where').textContent;
-    return where.startsWith(`order ${order}/`) && where.endsWith(`row ${row}`);
+    // The cell is shown once the row is in place.
+    return where.startsWith(`order ${order}/`) && where.endsWith(`row ${row}`) && document.querySelector('#pattern .row.shown');
   }, { order: f.order, row: f.row });
   const [row, marked] = await page.evaluate(() => [
     Number(document.querySelector('#pattern .row.shown').dataset.row),
@@ -169,6 +170,27 @@ test('one click fixes the song: listed beside the original, playable, its downlo
   // The original is still there to compare.
   await page.click('#songs li:first-child');
   assert.ok((await page.$eval('#songs li.current', (e) => e.textContent)).includes('SONG.MOD'));
+});
+
+test('F switches between a song and its fix at the same order position and row', { skip: !song }, async () => {
+  await page.click('#songs li:nth-child(2) button'); // SONG.fixed.mod
+  await page.waitForFunction(() => !document.querySelector('#time').textContent.endsWith('…'));
+  await page.evaluate(() => globalThis.modtracker.player.seekRow(2, 8));
+  await page.waitForFunction(() => document.querySelector('#where').textContent.startsWith('order 2/'));
+  await page.keyboard.press('3'); // the channels heard stay as they are
+  for (const name of ['SONG.MOD', 'SONG.fixed.mod']) {
+    await page.keyboard.press('f');
+    await page.waitForFunction((n) => document.querySelector('#songs li.current')?.textContent.includes(`${n} ·`), name);
+    await page.waitForFunction(() => {
+      const w = document.querySelector('#where').textContent;
+      return w.startsWith('order 2/') && w.endsWith('row 8');
+    });
+    assert.equal(await page.$eval('#other-version', (b) => b.getAttribute('aria-pressed')), String(name.includes('fixed')));
+    assert.equal(await page.$eval('.channel:nth-of-type(4) .mute', (b) => b.getAttribute('aria-pressed')), 'true', 'channel 3 stays muted');
+    assert.equal(await page.evaluate(() => globalThis.modtracker.player.song.muted), 0b100);
+  }
+  await page.keyboard.press('3');
+  await page.click('#songs li:first-child button');
 });
 
 test('the song database download is what mod2pdb writes, and its module download what pdb2mod writes', { skip: !song }, async () => {

@@ -56,7 +56,7 @@ uint32_t song_check(const uint8_t* bytes, uint32_t size, uint32_t rate, int32_t 
   }
   out += line;
   for (const finding& f : report.findings) {
-    out += std::string("finding\t") + finding_kind_name(f.kind) + "\t" + finding_text(f) + "\t";
+    out += std::string("finding\t") + finding_kind_name(f.kind) + "\t" + report_line(f) + "\t";
     for (const cell_place& p : f.cells) {
       out += std::to_string(p.order) + "," + std::to_string(p.pattern) + "," + std::to_string(p.row) + "," +
              std::to_string(p.channel) + ";";

@@ -23,6 +23,9 @@
 namespace {
 
 constexpr uint32_t header_words = 6;
+// Bytes all of a song's seek points may take: with a long echo (a ring of
+// up to a few hundred KB in each) the points lie further apart instead.
+constexpr uint64_t points_bytes_limit = 48u << 20;
 
 uint32_t state_bytes(const page_song& s) { return s.session.layout.song - s.session.layout.state; }
 uint32_t echo_bytes(const page_song& s) { return s.session.layout.echo_buf == 0 ? 0 : s.session.layout.echo_bytes; }
@@ -113,7 +116,11 @@ PAGE_EXPORT(song_walk) uint32_t song_walk(uint32_t handle, uint32_t every) {
   plan_from_here(s);
   const std::vector<uint8_t> start = host.snapshot();
   const uint32_t start_order = s.playing_order;
-  s.point_every = std::max<uint32_t>(128, (every + 127) / 128 * 128);
+  const uint64_t point_bytes = 4 * header_words + state_bytes(s) + echo_bytes(s);
+  const uint64_t total_frames = s.main_frames + s.tail_frames;
+  const uint64_t fewest = (total_frames * point_bytes + points_bytes_limit - 1) / points_bytes_limit;
+  const uint64_t spacing = std::max<uint64_t>({128, every, fewest});
+  s.point_every = static_cast<uint32_t>(std::min<uint64_t>((spacing + 127) / 128 * 128, UINT32_MAX / 2));
   s.points.clear();
   s.rows.clear();
   const uint32_t channels = s.session.song.num_channels;
