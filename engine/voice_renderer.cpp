@@ -911,11 +911,14 @@ __attribute__((always_inline)) inline bool directive_frames(channel_state* v, co
     }
     if ((flags & directive_smooth) != 0) v->smooth_prev = smooth_prev;
   };
+  // A wrap and an end are rare and the second tap is nearly always the next
+  // byte: the hints lay the usual frame out as one straight run, as a taken
+  // branch costs the handheld's core 3 cycles.
   for (; f < last; ++f) {
     if (flags != 0) dist = 0;  // the frame clear
     if (stretch_step != 0) {
       stretch_pos += static_cast<uint32_t>(stretch_step);
-      if ((stretch_pos >> 16) >= end) {
+      if (__builtin_expect((stretch_pos >> 16) >= end, 0)) {
         if (!loops(end, v->loop_len)) {
           stretch_pos = static_cast<uint32_t>(v->length) << 16;
           v->data = 0;
@@ -927,7 +930,7 @@ __attribute__((always_inline)) inline bool directive_frames(channel_state* v, co
     }
     const int32_t s0 = step;
     pos += static_cast<uint32_t>(step);
-    if (pos >= end << 16) {
+    if (__builtin_expect(pos >= end << 16, 0)) {
       if (!loops(end, v->loop_len)) {
         pos = static_cast<uint32_t>(v->length) << 16;
         last_out = 0;
@@ -940,7 +943,7 @@ __attribute__((always_inline)) inline bool directive_frames(channel_state* v, co
       pos = (wrap_index(pos >> 16, end, v->loop_len) << 16) | (pos & 0xffffu);
     }
     const uint32_t i = pos >> 16;
-    const int32_t second = i + 1 < end ? data[i + 1]
+    const int32_t second = __builtin_expect(i + 1 < end, 1) ? data[i + 1]
                            : loops(end, v->loop_len) ? data[v->loop_start]
                                                       : 0;
     int32_t value = interpolate(data[i], second, pos & 0xffffu);
