@@ -911,12 +911,13 @@ __attribute__((always_inline)) inline bool directive_frames(channel_state* v, co
     }
     if ((flags & directive_smooth) != 0) v->smooth_prev = smooth_prev;
   };
-  // A wrap and an end are rare and the second tap is nearly always the next
-  // byte: the hints lay the usual frame out as one straight run, as a taken
-  // branch costs the handheld's core 3 cycles.
+  // A wrap and an end are rare, the second tap is nearly always the next
+  // byte and most voices with directives have no second cursor: the hints
+  // lay the usual frame out as one straight run, as a taken branch costs
+  // the handheld's core 3 cycles.
   for (; f < last; ++f) {
     if (flags != 0) dist = 0;  // the frame clear
-    if (stretch_step != 0) {
+    if (__builtin_expect(stretch_step != 0, 0)) {
       stretch_pos += static_cast<uint32_t>(stretch_step);
       if (__builtin_expect((stretch_pos >> 16) >= end, 0)) {
         if (!loops(end, v->loop_len)) {
