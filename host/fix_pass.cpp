@@ -69,6 +69,7 @@ fix_pass::fix_pass(std::vector<uint8_t>& bytes, const song_file& s, const song_w
   handheld_song = written_for_handheld(song);
   engine_rows = breaks_give_engine_rows(song);
   jumps_for_engine = jump_then_break_as_engine(song);
+  tempos_marked = timing_marked(song) == tracker_timing::vblank;
   free_marks = blank_sample_slots(song);
 }
 

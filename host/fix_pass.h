@@ -90,7 +90,8 @@ struct fix_pass {
   std::vector<uint32_t> free_marks;  // empty sample slots (from 1) that can take a mark
   bool d_mended = false;        // a D now gives the engine's row: the song needs its mark
   bool jump_mended = false;     // a B then D now written for the engine: the song needs its mark
-  bool speeds_as_tempos = false;  // a vertical-blank speed now written as the engine's speed and tempo
+  bool tempos_marked = false;   // marked as read with vertical-blank timing: its F beside a speed are tempos
+  bool speeds_as_tempos = false;  // a vertical-blank speed now written as the engine's speed and tempo: the song needs its mark
   const std::set<size_t>* form_kept = nullptr;  // rows (by row_key) whose form the fix leaves as it is
   bool form_stays(uint32_t pattern, uint32_t row) const {
     return form_kept != nullptr && form_kept->count(row_key(pattern, row)) != 0;

@@ -127,8 +127,8 @@ fix_result fix_once(std::span<const uint8_t> bytes, const fix_settings& settings
     result.timing.timing = *settings.timing;
     result.timing.reason = "asked for";
   }
-  // Once a pass has written vertical-blank speeds as speeds and tempos, the
-  // song's F of 32 or more are tempos.
+  // A vertical-blank song keeps its timing once its speeds are written as
+  // speeds and tempos: its mark tells the tempos fix wrote from its own F.
   tracker_timing timing = result.timing.timing;
   if (unroll) {
     // The song's E6x loops as order positions, or no such fix at all.
@@ -179,7 +179,6 @@ fix_result fix_once(std::span<const uint8_t> bytes, const fix_settings& settings
       write_marks(pass);
       for (finding& e : left.take()) add_unique(all_left, std::move(e));
       if (module == pass.original) break;
-      if (pass.speeds_as_tempos) timing = tracker_timing::cia;
       parse_result again = parse_song(module, settings.rule);
       if (!again.song) {
         result.error = "the fixed module is not a song";

@@ -438,10 +438,11 @@ TEST(Fix, TheFixedSongCarriesTheTimingItWasReadWith) {
   expect_settled(r.bytes);
 }
 
-TEST(Fix, ATimingMarkGivesWayToTheTimingTheFixLeaves) {
+TEST(Fix, AVerticalBlankSongKeepsItsTimingBesideTheTemposFixWrote) {
   // Marked as read with vertical-blank timing: F40 is written as the
-  // engine's speed and tempo, after which the song's F are tempos. Its mark
-  // says so now, in the same slot, and a second fix changes nothing.
+  // engine's speed and tempo. The song keeps its mark, its check reads the
+  // new pair as a speed and a tempo and finds nothing there, and a second
+  // fix changes nothing.
   module_builder b = song_base();
   b.sample(31, sample_fields{"handheld: timing vbl", 0});
   b.cell(0, 0, 3, 0, 0, 0, 0);
@@ -450,8 +451,46 @@ TEST(Fix, ATimingMarkGivesWayToTheTimingTheFixLeaves) {
   EXPECT_EQ(walk_song(song, signature_rule::known_only, 1800).timing.timing, tracker_timing::vblank);
   const fix_result r = fix_song(song);
   ASSERT_TRUE(r.error.empty()) << r.error;
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.bytes.data()) + 20 + 30 * 30, 20), "handheld: timing cia");
-  EXPECT_EQ(walk_song(r.bytes, signature_rule::known_only, 1800).timing.timing, tracker_timing::cia);
+  EXPECT_NE(cell_at(r.bytes, 4, 0, 4, 0), cell_at(song, 4, 0, 4, 0));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.bytes.data()) + 20 + 30 * 30, 20), "handheld: timing vbl");
+  EXPECT_EQ(walk_song(r.bytes, signature_rule::known_only, 1800).timing.timing, tracker_timing::vblank);
+  for (const std::string& m : check_messages(r.bytes)) EXPECT_EQ(m.find("Fxy"), std::string::npos) << m;
+  expect_in_step(song, r.bytes, tracker_timing::vblank);
+  expect_settled(r.bytes);
+}
+
+TEST(Fix, AVerticalBlankSpeedLeftOnAFullRowStaysInTheFixedSongsCheck) {
+  // F4F (79 ticks of 20 ms) written as a speed and tempo on row 0; again on
+  // row 61 of the second pattern, whose row and those beside it are full.
+  // The fixed song is read as its original was: the F on row 0 a speed and
+  // a tempo, the one left a speed, so its check still names the left F and
+  // the handheld's length (tempo 79 from there) parts from the tracker's.
+  module_builder b(4, 2);
+  b.orders({0, 1});
+  b.sample(1, square("one", 2000, 64, 0, 2000));
+  b.cell(0, 0, 0, 1, c2, 0xF, 0x4F);
+  for (uint32_t row = 60; row < 63; ++row)
+    for (uint32_t c = 0; c < 4; ++c) b.cell(1, row, c, 1, c2, 0xC, 0x30);
+  b.cell(1, 61, 2, 1, c2, 0xF, 0x4F);
+  const bytes song = b.bytes();
+  fix_settings vblank;
+  vblank.timing = tracker_timing::vblank;
+  const fix_result r = fix_song(song, vblank);
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(cell_at(r.bytes, 4, 1, 61, 2), cell_at(song, 4, 1, 61, 2));
+  const song_walks original = walk_song(song, signature_rule::known_only, 1800, tracker_timing::vblank);
+  const song_walks fixed = walk_song(r.bytes, signature_rule::known_only, 1800);
+  EXPECT_EQ(fixed.timing.timing, tracker_timing::vblank);
+  EXPECT_NEAR(fixed.tracker.seconds, original.tracker.seconds, 0.01 * original.tracker.seconds);
+  EXPECT_GT(std::fabs(fixed.handheld.seconds - fixed.tracker.seconds), 1.0);
+  std::vector<std::string> f_found;
+  for (const std::string& m : check_messages(r.bytes))
+    if (m.find("Fxy from F20 up") != std::string::npos) f_found.push_back(m);
+  EXPECT_EQ(f_found.size(), 1u);
+  bool left_said = false;
+  for (const finding& f : r.left)
+    for (const cell_place& c : f.cells) left_said = left_said || (c.pattern == 1 && c.row == 61 && c.channel == 3);
+  EXPECT_TRUE(left_said);
   expect_settled(r.bytes);
 }
 
