@@ -229,7 +229,8 @@ std::optional<std::vector<uint8_t>> unroll_loops(const std::vector<uint8_t>& mod
                       text_of("E6x (pattern loop) in pattern %u, rows %u to %u played %u more times: the engine does "
                               "nothing with it: unrolled into order positions, a copy of the pattern (pattern %u) "
                               "whose E6x is a D to row %u before the pattern itself at each of its positions",
-                              looped.pattern, l.start, l.end, l.times, looped.first_copy + k, l.start));
+                              looped.pattern, l.start, l.end, l.times, looped.first_copy + k, l.start),
+                      finding_effect::form);
     }
   }
   return out;

@@ -51,7 +51,8 @@ void write_mark(std::vector<uint8_t>& module, std::vector<uint32_t>& free_marks,
   std::memcpy(name, mark, size - 1);
   mended.add_file(finding_kind::file,
                   text_of("%s: marked so in the name of the empty sample %u ('%s'), which check and fix read", what,
-                          slot, mark));
+                          slot, mark),
+                  finding_effect::none);
 }
 
 }  // namespace

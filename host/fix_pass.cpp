@@ -38,8 +38,9 @@ void entry_groups::add(finding_kind kind, const std::string& message, cell_place
   entries_[at->second].cells.push_back(std::move(place));
 }
 
-void entry_groups::add_file(finding_kind kind, const std::string& message, std::optional<uint32_t> sample) {
-  entries_.push_back({kind, message, {}, sample});
+void entry_groups::add_file(finding_kind kind, const std::string& message, finding_effect effect,
+                            std::optional<uint32_t> sample) {
+  entries_.push_back({kind, message, {}, sample, effect});
 }
 
 fix_pass::fix_pass(std::vector<uint8_t>& bytes, const song_file& s, const song_walk& t, const song_walk& h,

@@ -55,7 +55,11 @@ void set_sample(uint8_t* c, uint32_t sample);
 class entry_groups {
  public:
   void add(finding_kind kind, const std::string& message, cell_place place);
-  void add_file(finding_kind kind, const std::string& message, std::optional<uint32_t> sample = std::nullopt);
+  // A mend or departure of the file: its audible effect given, as the
+  // check gives its file findings'. A cell's entry takes the effect of the
+  // check's finding at its cells (give_effects).
+  void add_file(finding_kind kind, const std::string& message, finding_effect effect,
+                std::optional<uint32_t> sample = std::nullopt);
   // The entries, the groups then empty.
   std::vector<finding> take() {
     index_.clear();

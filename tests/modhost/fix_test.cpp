@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -190,10 +192,21 @@ TEST(Fix, MendsEachCellAndCheckFindsThemNoMore) {
     const bool mends = !(c.before == c.after);
     EXPECT_EQ(r.changed, mends);
     if (mends) {
-      bool placed = false;  // the mend is told at the cell's place
+      // The mend is told at the cell's place, with the audible effect of
+      // the check's finding there (the song's form where it has none).
+      const song_walks walks = walk_song(song, signature_rule::known_only, 1800);
+      auto at_cell = [&](const cell_place& p) {
+        return p.order == 0 && p.pattern == 0 && p.row == c.row && p.channel == c.channel + 1;
+      };
+      std::set<finding_effect> check_effects;
+      for (const finding& f : command_findings(*walks.song, walks))
+        if (std::any_of(f.cells.begin(), f.cells.end(), at_cell)) check_effects.insert(f.effect);
+      if (check_effects.empty()) check_effects.insert(finding_effect::form);
+      bool placed = false;
       for (const finding& f : r.mended) {
-        for (const cell_place& p : f.cells)
-          placed = placed || (p.order == 0 && p.pattern == 0 && p.row == c.row && p.channel == c.channel + 1);
+        if (!std::any_of(f.cells.begin(), f.cells.end(), at_cell)) continue;
+        placed = true;
+        EXPECT_EQ(check_effects.count(f.effect), 1u) << f.message << ": " << finding_effect_name(f.effect);
       }
       EXPECT_TRUE(placed);
     } else {
