@@ -174,6 +174,10 @@ std::optional<std::vector<uint8_t>> unroll_loops(const std::vector<uint8_t>& mod
                                                  const song_walk& tracker, tracker_timing timing, double cap_seconds,
                                                  signature_rule rule, entry_groups& mended);
 
+// The E6x cells (E60 too) the song still holds where a tracker plays them,
+// said in `left` with why their loops are not unrolled.
+void say_loops_left(const song_file& song, const song_walk& tracker, entry_groups& left);
+
 // Empty sample slots whose name is blank (0 bytes and spaces), from 1,
 // the last first: where a mark can go.
 std::vector<uint32_t> blank_sample_slots(const song_file& song);

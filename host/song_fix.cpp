@@ -240,6 +240,11 @@ fix_result fix_once(std::span<const uint8_t> bytes, const fix_settings& settings
     handheld = walk_handheld(*song, settings.cap_seconds);
   }
   result.in_step_after = in_step_seconds(handheld, *song, tracker_before, timing_before);
+  {
+    entry_groups loops_left;
+    say_loops_left(*song, tracker, loops_left);
+    for (finding& e : loops_left.take()) add_unique(all_left, std::move(e));
+  }
   // The fixed song carries the timing it was read with where its own guess
   // would take the other, so that its check and a second fix read it alike.
   if (module != unmended && guess_timing(*song, settings.cap_seconds).timing != timing) {

@@ -451,6 +451,54 @@ TEST(Fix, TheFixedSongCarriesTheTimingItWasReadWith) {
   expect_settled(r.bytes);
 }
 
+TEST(Fix, SaysWhyALoopIsNotUnrolled) {
+  // Loops the unrolling cannot lay out stay, each E6x cell (E60 too) said
+  // with its reason, and the check's finding of them is that reason.
+  struct loop_case {
+    const char* name;
+    std::function<void(module_builder&)> write;
+    const char* why;
+    size_t cells;  // the E6x cells a tracker plays
+  };
+  const loop_case cases[] = {
+      {"nested loops",
+       [](module_builder& b) {
+         b.cell(0, 2, 0, 0, 0, 0xE, 0x60);
+         b.cell(0, 4, 1, 0, 0, 0xE, 0x60);
+         b.cell(0, 5, 1, 0, 0, 0xE, 0x61);
+         b.cell(0, 7, 0, 0, 0, 0xE, 0x61);
+       },
+       "its loops nest", 4},
+      {"a D within the loop",
+       [](module_builder& b) {  // the D leaves the pattern before its E61
+         b.cell(0, 2, 0, 0, 0, 0xE, 0x60);
+         b.cell(0, 3, 1, 0, 0, 0xD, 0x00);
+         b.cell(0, 5, 0, 0, 0, 0xE, 0x61);
+       },
+       "a loop holds B, D or EEx", 1},
+  };
+  for (const loop_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    module_builder b = song_base();
+    c.write(b);
+    const bytes song = b.bytes();
+    const fix_result r = fix_song(song);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    size_t said = 0;
+    for (const finding& f : r.left) {
+      if (f.message.find(std::string("not unrolled: ") + c.why) == std::string::npos) continue;
+      EXPECT_EQ(finding_effect_name(f.effect), std::string("form"));
+      for (const cell_place& p : f.cells) said += p.pattern == 0 && p.command == 0xE ? 1 : 0;
+    }
+    EXPECT_EQ(said, c.cells);
+    for (const finding& f : r.left) {
+      if (f.message.find("E6x (pattern loop)") != 0) continue;
+      EXPECT_NE(f.message.find("not unrolled"), std::string::npos) << f.message;
+    }
+    expect_settled(r.bytes);
+  }
+}
+
 TEST(Fix, AVerticalBlankSongKeepsItsTimingBesideTheTemposFixWrote) {
   // Marked as read with vertical-blank timing: F40 is written as the
   // engine's speed and tempo. The song keeps its mark, its check reads the
