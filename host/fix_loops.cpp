@@ -5,10 +5,11 @@
 // itself with its E6x and E60 cleared, played on from row a; a pattern's
 // loops one after another, each with copies of its own. B targets and the
 // restart position follow the positions they named. Only loops that do
-// not overlap (each E6x after the E60 of its channel; no B, D or EEx
-// within a loop) are unrolled, within 128 positions, 64 patterns and the converters'
-// 1,000,000 bytes, and only where the tracker then reads the song row for
-// row as it read the original.
+// not overlap (each E6x after the E60 of its channel; no B or D within a
+// loop, no EEx on its E6x row) are unrolled, within 128 positions, 64
+// patterns and the converters' 1,000,000 bytes, and only where the tracker
+// then reads the song row for row as it read the original; the others are
+// said with why (say_loops_left).
 
 #include <algorithm>
 #include <cmath>
@@ -33,7 +34,7 @@ struct loop_of_pattern {
 
 // A pattern's loops one after another: each one E6x with the E60 before it
 // in its channel (since the last loop ended); none when they overlap or a
-// loop holds B, D or EEx.
+// loop holds B or D, or EEx on its E6x row.
 struct loops_of_pattern {
   uint32_t pattern = 0;
   std::vector<loop_of_pattern> loops;
@@ -73,7 +74,10 @@ std::string loops_refused(const song_file& song, uint32_t pattern, std::vector<l
       for (uint32_t c = 0; c < song.num_channels; ++c) {
         const uint8_t* cell = cell_of(song, pattern, r, c);
         const uint32_t command = cell_command(cell), x = cell_param(cell);
-        if (command == 11 || command == 13 || (command == 14 && (x >> 4) == 14)) return "a loop holds B, D or EEx";
+        if (command == 11 || command == 13) return "a loop holds B or D";
+        // The loop's E6x row held by EEx: unrolled, libopenmpt plays other
+        // rows there than the walks read, so it is left.
+        if (r == l.end && command == 14 && (x >> 4) == 14 && (x & 15u) != 0) return "a loop's E6x row holds EEx";
       }
     }
   }

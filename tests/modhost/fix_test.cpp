@@ -366,6 +366,11 @@ TEST(Fix, MendsTheFormSoTheHandheldPlaysInStepWithTheTracker) {
          b.cell(0, 7, 1, 0, 0, 0xE, 0x62);
          b.cell(1, 10, 0, 0, 0, 0xB, 0x02);
        }, "E6x"},
+      {"an E6x loop holding EEx, unrolled", [](module_builder& b) {
+         b.cell(0, 4, 1, 0, 0, 0xE, 0x60);
+         b.cell(0, 5, 2, 0, 0, 0xE, 0xE2);
+         b.cell(0, 7, 1, 0, 0, 0xE, 0x62);
+       }, "E6x"},
       {"EEx worth more than 31 ticks: speed and tempo", [](module_builder& b) {
          b.cell(0, 8, 0, 1, c2, 0xE, 0xEF);
          b.cell(0, 9, 0, 1, c2, 0xE, 0xE1);
@@ -475,7 +480,14 @@ TEST(Fix, SaysWhyALoopIsNotUnrolled) {
          b.cell(0, 3, 1, 0, 0, 0xD, 0x00);
          b.cell(0, 5, 0, 0, 0, 0xE, 0x61);
        },
-       "a loop holds B, D or EEx", 1},
+       "a loop holds B or D", 1},
+      {"EEx on the loop's E6x row",
+       [](module_builder& b) {
+         b.cell(0, 2, 0, 0, 0, 0xE, 0x60);
+         b.cell(0, 5, 0, 0, 0, 0xE, 0x61);
+         b.cell(0, 5, 1, 0, 0, 0xE, 0xE1);
+       },
+       "a loop's E6x row holds EEx", 2},
   };
   for (const loop_case& c : cases) {
     SCOPED_TRACE(c.name);
