@@ -269,8 +269,9 @@ fix_result fix_once(std::span<const uint8_t> bytes, const fix_settings& settings
     before_walks.timing.timing = timing_before;
     before_walks.tracker = tracker_before;
     before_walks.handheld = handheld_before;
-    give_effects(command_findings(song_before, before_walks), mends);
-    give_effects(command_findings(song_before, before_walks), all_left);
+    const std::vector<finding> found_before = command_findings(song_before, before_walks);
+    give_effects(found_before, mends);
+    give_effects(found_before, all_left);
   }
 
   // What stays: the check's findings of the fixed song, where fix has not
