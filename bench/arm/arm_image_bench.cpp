@@ -518,6 +518,9 @@ int main(int argc, char** argv) {
     measure(plain_song(4, "@ACDRSW", 1), plain, nullptr, 43, &p);
     print_profile("song, 1 voice with every directive + 3 silent", p);
     p.clear();
+    measure(directive_song(4), plain, nullptr, 430, &p);
+    print_profile("song, 4 voices with directives and 8xy as songs use them", p);
+    p.clear();
     measure(plain_song(8, "plain", 8), echo, nullptr, 43, &p);
     print_profile("song, 8 plain voices, echo", p);
     // The echo and output stage is output_frames and the loops it calls.
