@@ -200,6 +200,26 @@ cell_reading read_cell_in_context(const song_file& song, const pattern_cell& c, 
               text_of("volume %u here, %u in a tracker", channel.volume,
                       std::min<uint32_t>(song.samples[c.sample - 1].volume, highest_volume)),
               volume};
+    case command_extended: {
+      // E1x and E2x: a tracker bounds the fine slides as the slides, at B-3
+      // and C-1; the engine moves the period by x without a bound.
+      const uint32_t kind = x >> 4;
+      const uint32_t y = x & 15u;
+      if (kind != extended_fine_slide_up && kind != extended_fine_slide_down) return {};
+      const uint32_t period = c.period != 0 ? c.period : channel.period;
+      if (period == 0 || y == 0) return {};
+      if (kind == extended_fine_slide_up && period < 113 + y) {
+        return {"E1x past B-3: a tracker stops the fine slide at period 113 (B-3); the engine goes on, without a "
+                "bound",
+                text_of("from period %u, E1%X", period, y), pitch};
+      }
+      if (kind == extended_fine_slide_down && period + y > 856) {
+        return {"E2x past C-1: a tracker stops the fine slide at period 856 (C-1); the engine goes on, without a "
+                "bound",
+                text_of("from period %u, E2%X", period, y), pitch};
+      }
+      return {};
+    }
     case command_sample_offset:
       if (x != 0 || channel.offset == 0 || c.period == 0) return {};
       return {"900 after a 9xx: a tracker starts the note at the last offset again; the engine at the sample's "
