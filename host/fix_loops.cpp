@@ -5,10 +5,11 @@
 // itself with its E6x and E60 cleared, played on from row a; a pattern's
 // loops one after another, each with copies of its own. B targets and the
 // restart position follow the positions they named. Only loops that do
-// not overlap (each E6x after the E60 of its channel; no B, D or EEx
-// within a loop) are unrolled, within 128 positions, 64 patterns and the converters'
-// 1,000,000 bytes, and only where the tracker then reads the song row for
-// row as it read the original.
+// not overlap (each E6x after the E60 of its channel; no B or D within a
+// loop, no EEx on its E6x row) are unrolled, within 128 positions, 64
+// patterns and the converters' 1,000,000 bytes, and only where the tracker
+// then reads the song row for row as it read the original; the others are
+// said with why (say_loops_left).
 
 #include <algorithm>
 #include <cmath>
@@ -33,7 +34,7 @@ struct loop_of_pattern {
 
 // A pattern's loops one after another: each one E6x with the E60 before it
 // in its channel (since the last loop ended); none when they overlap or a
-// loop holds B, D or EEx.
+// loop holds B or D, or EEx on its E6x row.
 struct loops_of_pattern {
   uint32_t pattern = 0;
   std::vector<loop_of_pattern> loops;
@@ -46,7 +47,8 @@ const uint8_t* cell_of(const song_file& song, uint32_t pattern, uint32_t row, ui
 
 bool is_loop_cell(const uint8_t* cell) { return cell_command(cell) == 14 && (cell_param(cell) >> 4) == 6; }
 
-std::vector<loop_of_pattern> loops_in(const song_file& song, uint32_t pattern) {
+// Why a pattern's loops cannot be unrolled, or "".
+std::string loops_refused(const song_file& song, uint32_t pattern, std::vector<loop_of_pattern>* found = nullptr) {
   std::vector<loop_of_pattern> loops;
   std::vector<int32_t> start(song.num_channels, -1);  // the E60 since the last loop
   for (uint32_t r = 0; r < mod::pattern_rows; ++r) {
@@ -60,9 +62,9 @@ std::vector<loop_of_pattern> loops_in(const song_file& song, uint32_t pattern) {
       }
       // Without an E60 the first loop starts at row 0 (where the tracker
       // reads the song otherwise, the unrolled song is not kept).
-      if (start[c] < 0 && !loops.empty()) return {};
+      if (start[c] < 0 && !loops.empty()) return "its loops nest, or one has no E60 of its own";
       const uint32_t a = start[c] < 0 ? 0 : static_cast<uint32_t>(start[c]);
-      if (!loops.empty() && a <= loops.back().end) return {};
+      if (!loops.empty() && a <= loops.back().end) return "its loops overlap";
       loops.push_back({c, a, r, x});
       std::fill(start.begin(), start.end(), -1);
     }
@@ -72,11 +74,20 @@ std::vector<loop_of_pattern> loops_in(const song_file& song, uint32_t pattern) {
       for (uint32_t c = 0; c < song.num_channels; ++c) {
         const uint8_t* cell = cell_of(song, pattern, r, c);
         const uint32_t command = cell_command(cell), x = cell_param(cell);
-        if (command == 11 || command == 13 || (command == 14 && (x >> 4) == 14)) return {};
+        if (command == 11 || command == 13) return "a loop holds B or D";
+        // The loop's E6x row held by EEx: unrolled, libopenmpt plays other
+        // rows there than the walks read, so it is left.
+        if (r == l.end && command == 14 && (x >> 4) == 14 && (x & 15u) != 0) return "a loop's E6x row holds EEx";
       }
     }
   }
-  return loops;
+  if (found != nullptr) *found = std::move(loops);
+  return "";
+}
+
+std::vector<loop_of_pattern> loops_in(const song_file& song, uint32_t pattern) {
+  std::vector<loop_of_pattern> loops;
+  return loops_refused(song, pattern, &loops).empty() ? loops : std::vector<loop_of_pattern>{};
 }
 
 // Whether two tracker walks play the same rows at the same times, the
@@ -229,10 +240,38 @@ std::optional<std::vector<uint8_t>> unroll_loops(const std::vector<uint8_t>& mod
                       text_of("E6x (pattern loop) in pattern %u, rows %u to %u played %u more times: the engine does "
                               "nothing with it: unrolled into order positions, a copy of the pattern (pattern %u) "
                               "whose E6x is a D to row %u before the pattern itself at each of its positions",
-                              looped.pattern, l.start, l.end, l.times, looped.first_copy + k, l.start));
+                              looped.pattern, l.start, l.end, l.times, looped.first_copy + k, l.start),
+                      finding_effect::form);
     }
   }
   return out;
+}
+
+void say_loops_left(const song_file& song, const song_walk& tracker, entry_groups& left) {
+  if (song.source != song_source::module_file) return;
+  if (song.patterns.size() < size_t{song.pattern_count} * song.pattern_bytes()) return;
+  const uint32_t positions = std::min<uint32_t>(song.song_length, mod::order_table_size);
+  std::vector<bool> seen(256, false);
+  for (uint32_t o = 0; o < positions; ++o) {
+    const uint32_t p = song.header[mod::order_table_offset + o];
+    if (p >= song.pattern_count || seen[p]) continue;
+    seen[p] = true;
+    std::string why = tracker.breaks() == break_reading::row_0 ? "the song's D are read as NoiseTracker's"
+                                                                : loops_refused(song, p);
+    if (why.empty()) {
+      why = "unrolled, the song would play in step no longer, pass its limits (128 positions, 64 patterns, "
+            "1,000,000 bytes) or be read otherwise by a tracker";
+    }
+    for (uint32_t r = 0; r < mod::pattern_rows; ++r) {
+      if (!tracker.reaches(o, r)) continue;
+      for (uint32_t c = 0; c < song.num_channels; ++c) {
+        const uint8_t* cell = cell_of(song, p, r, c);
+        if (!is_loop_cell(cell)) continue;
+        left.add(finding_kind::command, "E6x (pattern loop): the engine does nothing with it; not unrolled: " + why,
+                 {o, p, r, c + 1, 14, cell_param(cell), ""});
+      }
+    }
+  }
 }
 
 }  // namespace fix_detail

@@ -106,6 +106,10 @@ bool output_names::claim(const std::string& path, const std::string& role) {
     throw file_error(path + ": is a device or a pipe, not a file: not written (-o " + path +
                      " writes to it)");
   }
+  if (is_system_link_to_a_file(path)) {
+    throw file_error(path + ": is the system's link to a file, not a device or a pipe: not written (name the "
+                            "file itself)");
+  }
   // Any other name that exists, a link of any kind included, is kept.
   struct stat st {};
   if (!force_ && lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return false;

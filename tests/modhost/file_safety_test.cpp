@@ -250,6 +250,31 @@ TEST(ModhostFiles, ALinkInAFolderAnyoneWritesUnderDevIsNotFollowed) {
   EXPECT_TRUE(fs::is_fifo(dir.file("pipe")));
 }
 
+// /dev/stdout is the system's link to standard output; with standard output
+// a file it leads to that file. Named as the output it is neither written
+// through nor, with --force, replaced by a file, which would take it from
+// every program of the machine: the song fails with one line. Tried on a
+// /dev of its own, in a mount namespace (root only).
+TEST(ModhostFiles, TheSystemsLinkToAFileIsNeitherWrittenThroughNorReplaced) {
+  temp_folder dir;
+  write_file(dir.file("s.mod"), one_pattern_song());
+  const std::string script =
+      "mount -t tmpfs -o mode=755 tmpfs /dev || exit 77\n"
+      "ln -s /proc/self/fd /dev/fd && ln -s /proc/self/fd/1 /dev/stdout || exit 1\n"
+      "for run in fix convert; do for force in '' --force; do\n"
+      "  \"$0\" $run s.mod -o /dev/stdout $force > out.$run 2> err; echo \"$run$force $? $(cat err)\"\n"
+      "done; done\n"
+      "if test -L /dev/stdout; then echo kept; else echo replaced; fi\n";
+  if (!fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "no unshare here";
+  const run_result r =
+      run_program("/usr/bin/unshare", {"-m", "--propagation", "private", "sh", "-c", script, MODHOST_BINARY}, dir.path());
+  if (r.status == 77 || (r.status != 0 && r.out.empty())) GTEST_SKIP() << "no mount namespace here (" << r.status << "): " << r.err;
+  const std::string refused = " 1 modhost: /dev/stdout: is the system's link to a file";
+  for (const std::string run : {"fix", "fix--force", "convert", "convert--force"})
+    EXPECT_NE(r.out.find(run + refused), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("kept\n"), std::string::npos) << r.out;
+}
+
 // fix --dry-run reports what it would write and makes nothing: no folder for
 // -o DIR/, and in a folder it may not write in (read-only media) it reports
 // as anywhere else. Read-only: a read-only tmpfs for root, which writes in

@@ -114,15 +114,16 @@ test('the check lists modhost check\'s findings, marks their cells, and a click 
   assert.ok(shown[index].endsWith(f.message), `${shown[index]} ends with ${f.message}`);
   await page.click('#stop');
   await page.click(`#findings li:nth-child(${index + 1}) button`);
-  await page.waitForFunction(({ order, row }) => {
+  // The cell is shown once the row is in place; read in the same look, as
+  // the pattern may be drawn again in between (the check's run in a worker).
+  const seen = await page.waitForFunction(({ order, row }) => {
     const where = document.querySelector('#where').textContent;
-    // The cell is shown once the row is in place.
-    return where.startsWith(`order ${order}/`) && where.endsWith(`row ${row}`) && document.querySelector('#pattern .row.shown');
+    const shown = document.querySelector('#pattern .row.shown');
+    const cell = shown && shown.querySelector('.cell.shown');
+    if (!where.startsWith(`order ${order}/`) || !where.endsWith(`row ${row}`) || !cell) return false;
+    return [Number(shown.dataset.row), cell.classList.contains('marked')];
   }, { order: f.order, row: f.row });
-  const [row, marked] = await page.evaluate(() => [
-    Number(document.querySelector('#pattern .row.shown').dataset.row),
-    document.querySelector('#pattern .row.shown .cell.shown').classList.contains('marked'),
-  ]);
+  const [row, marked] = await seen.jsonValue();
   assert.equal(row, f.row);
   assert.ok(marked, 'the finding\'s cell is marked');
 });
