@@ -143,7 +143,9 @@ bool plain_file_name(std::string_view name) {
 }
 
 bool usable_module_name(std::string_view name) {
-  if (!plain_file_name(name) || name.front() == '.' || name.size() < 5) return false;
+  // A leading '-' would make the file an option to the next program a glob
+  // hands it to ("rm *.mod").
+  if (!plain_file_name(name) || name.front() == '.' || name.front() == '-' || name.size() < 5) return false;
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f) return false;

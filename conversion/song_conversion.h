@@ -99,7 +99,8 @@ bool plain_file_name(std::string_view name);
 // Whether a stored name may name the module written for a database where an
 // existing file of that name may be replaced (modhost convert --force, the
 // page's download): a plain file name that is visible (no leading '.', no
-// control character) and ends in ".mod" in any letter case. A database then
+// control character), not taken for an option (no leading '-') and ends in
+// ".mod" in any letter case. A database then
 // cannot choose to turn a file of another kind, or a hidden one, into module
 // bytes. pdb2mod, which never replaces a file, takes any plain file name.
 bool usable_module_name(std::string_view name);

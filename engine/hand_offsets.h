@@ -15,7 +15,13 @@
 #define HAND_TEXT(x) HAND_STRING(x)
 #define AT(offset) "#" HAND_TEXT(offset)
 
-// channel_state (channel_state.h).
+// channel_state (channel_state.h), and the step from one record to the next.
+#define CHANNEL_BYTES 128
+static_assert(sizeof(channel_state) == CHANNEL_BYTES);
+#define CHANNEL_FLAGS 0
+static_assert(offsetof(channel_state, flags) == CHANNEL_FLAGS);
+#define CHANNEL_DIST_ACC 16
+static_assert(offsetof(channel_state, dist_acc) == CHANNEL_DIST_ACC);
 #define CHANNEL_STRETCH_STEP 52
 static_assert(offsetof(channel_state, stretch_step) == CHANNEL_STRETCH_STEP);
 #define CHANNEL_STRETCH_POS 56

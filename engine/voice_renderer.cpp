@@ -17,7 +17,8 @@
 // - directive_frames: the rule for the usual sets of directives (and a
 //   second cursor alone), the fields in locals, the stages of the set alone;
 // - plain_chunk (the handheld's, by hand): a plain voice's whole chunk, also
-//   one whose second cursor moves alone (cursor_moves_alone);
+//   one whose second cursor moves alone (cursor_moves_alone), and those of
+//   the plain voices and silent records after it in one call;
 // - render_song_voice: the first voice of a chunk stores its sums instead of
 //   adding them to cleared ones.
 // Proved equal by tests/engine: ChunkedRenderer.* and PlainRunsInLanes.*
@@ -675,7 +676,9 @@ WIDE_LANES_INLINE uint32_t plain_frames(channel_state* v, const int8_t* data, mi
 // to pc, which reads 8 bytes ahead, past the nop. The assembler fails the
 // build, naming the block, when the jump does not stand right before the
 // nop or a frame is not frame_bytes long (an instruction added to or taken
-// from a frame without changing its jump).
+// from a frame without changing its jump). The labels block.frames and
+// block.frames_end (local symbols of the ELF, not in the image's bytes) let
+// a profile tell the frames from the set-up around them.
 #define SIXTEEN(frame) frame frame frame frame frame frame frame frame \
   frame frame frame frame frame frame frame frame
 #define ENTERED_SIXTEEN(block, jump, frame_bytes, frame)                        \
@@ -683,7 +686,9 @@ WIDE_LANES_INLINE uint32_t plain_frames(channel_state* v, const int8_t* data, mi
   jump                                                                          \
   "nop\n"                                                                       \
   ".L" block "_frames%=:\n"                                                     \
+  block ".frames:\n"                                                            \
   SIXTEEN(frame)                                                                \
+  block ".frames_end:\n"                                                        \
   ".if .L" block "_frames%= - .L" block "_jump%= != 8\n"                         \
   ".error \"" block ": the computed jump is not right before its nop\"\n"       \
   ".endif\n"                                                                    \
@@ -906,11 +911,15 @@ __attribute__((always_inline)) inline bool directive_frames(channel_state* v, co
     }
     if ((flags & directive_smooth) != 0) v->smooth_prev = smooth_prev;
   };
+  // A wrap and an end are rare, the second tap is nearly always the next
+  // byte and most voices with directives have no second cursor: the hints
+  // lay the usual frame out as one straight run, as a taken branch costs
+  // the handheld's core 3 cycles.
   for (; f < last; ++f) {
     if (flags != 0) dist = 0;  // the frame clear
-    if (stretch_step != 0) {
+    if (__builtin_expect(stretch_step != 0, 0)) {
       stretch_pos += static_cast<uint32_t>(stretch_step);
-      if ((stretch_pos >> 16) >= end) {
+      if (__builtin_expect((stretch_pos >> 16) >= end, 0)) {
         if (!loops(end, v->loop_len)) {
           stretch_pos = static_cast<uint32_t>(v->length) << 16;
           v->data = 0;
@@ -922,7 +931,7 @@ __attribute__((always_inline)) inline bool directive_frames(channel_state* v, co
     }
     const int32_t s0 = step;
     pos += static_cast<uint32_t>(step);
-    if (pos >= end << 16) {
+    if (__builtin_expect(pos >= end << 16, 0)) {
       if (!loops(end, v->loop_len)) {
         pos = static_cast<uint32_t>(v->length) << 16;
         last_out = 0;
@@ -935,7 +944,7 @@ __attribute__((always_inline)) inline bool directive_frames(channel_state* v, co
       pos = (wrap_index(pos >> 16, end, v->loop_len) << 16) | (pos & 0xffffu);
     }
     const uint32_t i = pos >> 16;
-    const int32_t second = i + 1 < end ? data[i + 1]
+    const int32_t second = __builtin_expect(i + 1 < end, 1) ? data[i + 1]
                            : loops(end, v->loop_len) ? data[v->loop_start]
                                                       : 0;
     int32_t value = interpolate(data[i], second, pos & 0xffffu);
@@ -1117,7 +1126,30 @@ void render_preview_voice(channel_state* v, const address_space& space, const ui
 // one loop length), and at the last byte the second tap from loop_start.
 // It returns past the frame's own loads. lr, the frame's value, is free
 // until the frame computes it.
-// mode: 1 sends on, 2 fresh.
+//
+// A voice taken, it goes on to the records after it as the record loop of
+// mix_song_voices would: a silent record has its frame clear (dist_acc 0
+// when it has flags), a plain voice that the tests take is added to the
+// sums, and the first record that is neither (directives, or a voice the
+// tests decline) ends the walk. It returns the record the caller goes on
+// from (one past the last when the walk reached the end), or null, with
+// nothing done, when it declines the first. Each voice after the first
+// costs neither the record loop's test and call nor the saves and restores
+// of a call (about 40 cycles a voice a chunk). In C:
+//
+//   for (taken = false;; ++v) {
+//     if (!plain voice of the chunk above) return taken ? v : nullptr;
+//     taken = true; fresh = false;
+//     do {
+//       if (--left < 0) return v + 1;
+//       ++v;
+//       if (v->data == 0 && v->flags != 0) v->dist_acc = 0;
+//     } while (v->data == 0);
+//     if (v->flags != 0) return v;
+//   }
+//
+// mode, the walk's word: 1 sends on, 2 fresh, 4 the first record; bits 8
+// on the records after this one.
 // The record's fields it reads and writes are named in hand_offsets.h.
 // The frame of plain_run<true, false, false> (24 instructions): the pan
 // products, the left and right sums added to, and the send term
@@ -1179,8 +1211,8 @@ void render_preview_voice(channel_state* v, const address_space& space, const ui
 #define PLAIN_ADD_WRAP_FRAME PLAIN_WRAP_PRODUCTS PLAIN_ADD_SUMS
 #define PLAIN_STORE_WRAP_FRAME \
   PLAIN_WRAP_PRODUCTS PLAIN_STORE_SUMS("mov   %[t4], #0\n" "str   %[t4], [%[sum], %[send]]\n")
-HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uint32_t frames,
-                                      uint32_t mode) {
+HANDHELD_OUT_OF_LINE channel_state* plain_chunk(channel_state* v, mix_chunk& sums,
+                                                uint32_t frames, uint32_t mode) {
   register channel_state* rec asm("r0") = v;
   register int32_t* sum asm("r1") = sums.left;
   register int32_t* sums_end asm("r2") = reinterpret_cast<int32_t*>(frames);
@@ -1199,9 +1231,9 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
   // sixteen written out at which a run of frames frames, 1 to 16, enters:
   // 16 - frames). t2 and t4 are kept; the flags say ne when fresh.
 #define PLAIN_CHUNK_VALUES                              \
+  "ldrsb %[t3], [%[rec], " AT(CHANNEL_VOLUME) "]\n"     \
   "ldrh  %[t1], [%[rec], " AT(CHANNEL_VOL_LEFT) "]\n"   \
   "ldrh  %[v], [%[rec], " AT(CHANNEL_VOL_RIGHT) "]\n"   \
-  "ldrsb %[t3], [%[rec], " AT(CHANNEL_VOLUME) "]\n"     \
   "ldr   %[data], [%[rec], " AT(CHANNEL_DATA) "]\n"     \
   "mul   %[left_gain], %[t1], %[t3]\n"                  \
   "mul   %[right_gain], %[v], %[t3]\n"                  \
@@ -1211,19 +1243,18 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
   "rsb   %[t1], %[end], #16\n"
   // PLAIN_CHUNK_FIELDS: the fields a run leaves, from the last frame's
   // value (v) and left sum (t2): pos, last_out = value x volume, meter =
-  // |left sum >> 14|; then the result 1. The usual way (the added run
-  // without a send) has it right after its frames, so that it needs no
-  // branch to them; every other run comes to it at 6.
+  // |left sum >> 14|; then the walk to the records after it (12). The
+  // usual way (the added run without a send) has it right after its frames
+  // and the walk right after it, so that it needs no branch to either;
+  // every other run comes to it at 6.
 #define PLAIN_CHUNK_FIELDS                                      \
   "ldrsb %[t3], [%[rec], " AT(CHANNEL_VOLUME) "]\n"            \
   "str   %[p], [%[rec], " AT(CHANNEL_POS) "]\n"                \
-  "mul   %[t1], %[v], %[t3]\n"                                 \
   "movs  %[t2], %[t2], asr #14\n"                              \
+  "mul   %[t1], %[v], %[t3]\n"                                 \
   "rsbmi %[t2], %[t2], #0\n"                                   \
   "strh  %[t2], [%[rec], " AT(CHANNEL_METER) "]\n"             \
-  "str   %[t1], [%[rec], " AT(CHANNEL_LAST_OUT) "]\n"          \
-  "mov   %[rec], #1\n"                                         \
-  "b     9f\n"
+  "str   %[t1], [%[rec], " AT(CHANNEL_LAST_OUT) "]\n"
   // The tests of a voice, written once for a voice with a second cursor
   // and one without. PLAIN_CHUNK_TESTS: a step of 2^27 or more (or below
   // 0) and a crossfade decline (to 8); a send goes to send_way; pos, end -
@@ -1262,10 +1293,14 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
   "cmp   %[p], %[t3], lsl #16\n"                                \
   "bhs   8f\n"
   __asm__ volatile(
+      // The walk's word (mask) waits on the stack, under the record that
+      // the wrapping and sending runs keep there.
+      "str   %[mask], [sp, #-4]!\n"
       // The tests (end, frames in sums_end, mode in mask): a voice with a
       // send goes to 40, one that reaches its last byte to 20; t2 end - 1.
       // A voice with a second cursor goes to 50, where the same tests
       // follow the cursor's own.
+      "70:\n"
       "ldr   %[t1], [%[rec], " AT(CHANNEL_STRETCH_STEP) "]\n"
       "ldr   %[step], [%[rec], " AT(CHANNEL_STEP) "]\n"
       "ldr   %[t2], [%[rec], " AT(CHANNEL_RAMP) "]\n"
@@ -1280,6 +1315,27 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
       // reads 8 bytes ahead, past the nop).
       ENTERED_SIXTEEN("plain_chunk_added", "add   pc, pc, %[t1], lsl #6\n", 64, PLAIN_ADD_FRAME)
       PLAIN_CHUNK_FIELDS
+      // A voice taken (rec its record, sum past its frames): the records
+      // after it, while they are silent or plain voices that the tests
+      // take. The word's count of the records left goes down by one a
+      // record; the voices after the first are added to the sums.
+      "12:\n"
+      "ldr   %[t1], [sp]\n"
+      "sub   %[sum], %[sum], %[end], lsl #2\n"
+      "bic   %[t1], %[t1], #6\n"   // neither fresh nor the first any more
+      "71:\n"
+      "subs  %[t1], %[t1], #256\n" /* borrow: none left */
+      "bcc   78f\n"
+      "add   %[rec], %[rec], " AT(CHANNEL_BYTES) "\n"
+      "ldr   %[t2], [%[rec], " AT(CHANNEL_DATA) "]\n"
+      "ldr   %[t3], [%[rec], " AT(CHANNEL_FLAGS) "]\n"
+      "cmp   %[t2], #0\n"
+      "beq   72f\n"
+      "cmp   %[t3], #0\n"
+      "bne   79f\n"                 // directives: the general way from here
+      "str   %[t1], [sp]\n"
+      "mov   %[mask], %[t1]\n"
+      "b     70b\n"
       // With a send (t4 the level), positions below the last byte: the
       // level in rec (24 instructions a frame added, 96 bytes; 19 stored,
       // 76 bytes).
@@ -1327,11 +1383,13 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
       // The fields: t2 holds the last frame's left sum.
       "6:\n"
       PLAIN_CHUNK_FIELDS
+      "b     12b\n"
       // The wrapping frame's fix-up, at or past the last byte: the
       // position back by one loop length from end << 16 on, then the taps
       // (t2, t3) at it, the second from loop_start at the last byte.
       // Returns past the frame's add and two loads.
       "7:\n"
+      "plain_chunk_wrap_fixup.frames:\n"
       "ldr   %[t1], [sp]\n"            // the record
       "ldrh  %[t2], [%[t1], " AT(CHANNEL_END) "]\n"
       "ldrh  %[t3], [%[t1], " AT(CHANNEL_LOOP_LEN) "]\n"
@@ -1344,6 +1402,7 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
       "ldrlosb %[t3], [%[t1], #1]\n"
       "ldrhssb %[t3], [%[data], %[t4]]\n"
       "add   pc, %[v], " AT(WRAP_TAP_LOADS_BYTES) "\n"
+      "plain_chunk_wrap_fixup.frames_end:\n"
       // A second cursor (t1 its step): taken when it moves alone
       // (cursor_moves_alone), a step above 0 that keeps it below end << 16
       // in every frame of the chunk, which stretch_pos + step x frames (in
@@ -1373,9 +1432,23 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
       PLAIN_WRAP_TESTS
       "str   %[left_gain], [%[rec], " AT(CHANNEL_STRETCH_POS) "]\n"
       "b     62b\n"
+      // A silent record in the walk: the frame clear of its directive
+      // stages.
+      "72:\n"
+      "cmp   %[t3], #0\n"
+      "strne %[t2], [%[rec], " AT(CHANNEL_DIST_ACC) "]\n"
+      "b     71b\n"
+      "78:\n"
+      "add   %[rec], %[rec], " AT(CHANNEL_BYTES) "\n"
+      "b     79f\n"
+      // Declined: the general way from this record, or null when it is the
+      // first.
       "8:\n"
-      "mov   %[rec], #0\n"
-      "9:\n"
+      "ldr   %[t1], [sp]\n"
+      "tst   %[t1], #4\n"
+      "movne %[rec], #0\n"
+      "79:\n"
+      "add   sp, sp, #4\n"
       : [rec] "+r"(rec), [sum] "+r"(sum), [end] "+r"(sums_end), [mask] "+r"(mask),
         [t1] "=r"(t1), [t2] "=r"(t2), [step] "=r"(step), [p] "=r"(p), [t3] "=r"(t3),
         [left_gain] "=r"(to_left), [right_gain] "=r"(to_right), [data] "=r"(data),
@@ -1384,7 +1457,7 @@ HANDHELD_OUT_OF_LINE uint32_t plain_chunk(channel_state* v, mix_chunk& sums, uin
         [send] "I"(sizeof(mix_chunk::left) + sizeof(mix_chunk::right)),
         [send_after] "I"(sizeof(mix_chunk::left) + sizeof(mix_chunk::right) - sizeof(int32_t))
       : "cc", "memory");
-  return reinterpret_cast<uintptr_t>(rec);
+  return rec;
 }
 #undef PLAIN_FRAME_PRODUCTS
 #undef PLAIN_TAP_PRODUCTS
@@ -1421,17 +1494,24 @@ WIDE_LANES void mix_song_voices(call_context& call, mix_chunk& sums, uint32_t fr
   if (records != nullptr) {
     const bool sends = call.echo_ring != nullptr;
     const uint8_t* const wave = call.wave_table;
-    const uint32_t count = call.num_channels;
-    for (uint32_t j = 0; j < count; ++j) {
-      channel_state* const v = records + j;
+    channel_state* const end = records + call.num_channels;
+    for (channel_state* v = records; v != end; ++v) {
       if (v->data == 0) {
         if (v->flags != 0) v->dist_acc = 0;  // the frame clear of a silent record
         continue;
       }
 #if defined(ARM_MOD_FLAT) && defined(__arm__)
-      if (v->flags == 0 && plain_chunk(v, sums, frames, (sends ? 1u : 0u) | (fresh ? 2u : 0u))) {
-        fresh = false;
-        continue;
+      // plain_chunk takes this voice and the plain or silent records after
+      // it that it can; the loop goes on from the first it leaves.
+      if (v->flags == 0) {
+        const uint32_t after = static_cast<uint32_t>(end - v - 1);
+        channel_state* const next =
+            plain_chunk(v, sums, frames, (sends ? 1u : 0u) | (fresh ? 2u : 0u) | 4u | after << 8);
+        if (next != nullptr) {
+          fresh = false;
+          v = next - 1;
+          continue;
+        }
       }
 #endif
       if (render_song_voice(v, call.space, sums, frames, wave, sends, fresh)) fresh = false;

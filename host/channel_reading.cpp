@@ -61,17 +61,25 @@ tracker_channels read_tracker_channels(std::span<const uint8_t> module) {
     out.reason = text;
     return out;
   }
+  // The finetune byte whole and in every sample, empty ones too; the volume
+  // of the samples with data. A file with no sample data is no such song.
+  bool any_data = false;
   for (uint32_t s = 1; s <= mod::sample_count; ++s) {
     const uint8_t* h = header + mod::sample_header_offset(s);
-    if (mod::sample_bytes(header, s) == 0) continue;
-    if ((h[mod::sample_finetune_field] & 15u) != 0 || h[mod::sample_volume_field] != 64) {
+    const bool data = mod::sample_bytes(header, s) != 0;
+    any_data = any_data || data;
+    if (h[mod::sample_finetune_field] != 0 || (data && h[mod::sample_volume_field] != 64)) {
       std::snprintf(text, sizeof text,
                     "its size fits 8 channels, but sample %u has finetune %u and volume %u, not 0 and 64 as "
                     "8-channel M.K. files have every sample",
-                    s, h[mod::sample_finetune_field] & 15u, h[mod::sample_volume_field]);
+                    s, h[mod::sample_finetune_field], h[mod::sample_volume_field]);
       out.reason = text;
       return out;
     }
+  }
+  if (!any_data) {
+    out.reason = "its size fits 8 channels, but no sample has data, as every 8-channel M.K. file's has";
+    return out;
   }
   if (out.implausible_share > most_implausible) {
     std::snprintf(text, sizeof text,

@@ -6,7 +6,9 @@
 //     then the samples (a 4-channel song with patterns x 1,024 trailing
 //     bytes passes this test alone);
 //   - the restart byte is 0;
-//   - every sample with data has finetune 0 and volume 64;
+//   - every sample has a finetune byte of 0, and every sample with data
+//     volume 64 (an empty sample's volume does not count); some sample has
+//     data;
 //   - its patterns read as 8 channels (their second half lies where the
 //     4-channel reading has sample data) are plausible: a cell is
 //     implausible when its sample number is above 31 or its period is

@@ -24,3 +24,7 @@ f_effect tracker_f(uint32_t parameter, tracker_timing timing) {
   if (parameter <= highest_speed || timing == tracker_timing::vblank) return f_effect::speed;
   return f_effect::tempo;
 }
+
+tracker_timing row_timing(const tracker_rules& rules, bool row_sets_speed) {
+  return rules.tempos_beside_speeds && row_sets_speed ? tracker_timing::cia : rules.timing;
+}

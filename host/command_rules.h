@@ -47,4 +47,14 @@ inline double tick_seconds(uint32_t tempo) { return 2.5 / tempo; }
 struct tracker_rules {
   tracker_timing timing = tracker_timing::cia;
   break_reading breaks = break_reading::decimal;
+  // A vertical-blank song fixed for the handheld (marked so, see song_fix.h):
+  // its slow speeds are written as the engine's speed and tempo in one row.
+  bool tempos_beside_speeds = false;
 };
+
+// The timing a row is read with. A vertical-blank song that fix wrote
+// speeds and tempos into holds F of 32 or more beside a speed of 1..31
+// only where fix wrote them (a row with both makes the guess timer timing,
+// so no vertical-blank song had one before): those are tempos; an F of 32
+// or more alone on its row is the song's own speed of 20 ms ticks.
+tracker_timing row_timing(const tracker_rules& rules, bool row_sets_speed);

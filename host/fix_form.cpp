@@ -87,7 +87,11 @@ struct form_mender {
 
   // Marks: a mend that needs one is made only where a slot is left for it.
   uint32_t marks_planned() const {
-    return (pass.d_mended && !pass.engine_rows ? 1u : 0u) + (pass.jump_mended && !pass.jumps_for_engine ? 1u : 0u);
+    return (pass.d_mended && !pass.engine_rows ? 1u : 0u) + (pass.jump_mended && !pass.jumps_for_engine ? 1u : 0u) +
+           (pass.speeds_as_tempos && !pass.tempos_marked ? 1u : 0u);
+  }
+  bool can_mark_tempos() const {
+    return pass.tempos_marked || pass.speeds_as_tempos || pass.free_marks.size() > marks_planned();
   }
   bool can_give_engine_rows() const {
     return pass.engine_rows || pass.d_mended || pass.free_marks.size() > marks_planned();
@@ -594,14 +598,20 @@ struct form_mender {
       if (cell_param(cc.data()) > highest_speed) slow = static_cast<int32_t>(c);
     }
     if (slow < 0 || pass.form_stays(pattern, row)) return;
+    // A speed beside it: the speed and tempo fix wrote before.
+    if (pass.tempos_marked && row_sets(pattern, row, is_speed)) return;
     const auto channel = static_cast<uint32_t>(slow);
     const uint32_t s = cell_param(pass.was(pattern, row, channel).data());
     const std::string cannot = "Fxy from F20 up under vertical-blank timing (a speed of 20 ms ticks): ";
     const cell_place at = pass.place(order, pattern, row, channel);
     if (f_count > 1) return pass.leave(cannot + "the row sets another speed too, so it is not rewritten", at);
     if (s > highest_vblank_speed) return pass.leave(cannot + "speeds above 121 have no engine speed and tempo", at);
+    if (!can_mark_tempos())
+      return pass.leave(cannot + "no empty sample slot is left to mark the song's tempos, so it is not rewritten", at);
     const speed_and_tempo e = nearest_speed_and_tempo(s * vblank_tick_seconds);
     uint8_t* tempo_cell = pass.free_cell(pattern, row);
+    size_t neighbour = SIZE_MAX;   // the row that takes the tempo, beside its own speed, where this row has no room
+    uint32_t neighbour_speed = 0;
     std::string where;
     if (tempo_cell == nullptr) {
       // The nearest row with a free cell that a tracker always plays just
@@ -618,20 +628,28 @@ struct form_mender {
       const double old_seconds = tick_seconds(written_tempo);
       double best_error = 0;
       size_t best = SIZE_MAX;
+      // The tempo goes beside that row's speed (the speed it plays at
+      // anyway), so that a tracker reads it as the tempo fix wrote.
+      uint32_t best_speed = 0;
       for (const auto& [rows, is_before] : {std::pair{&before, true}, std::pair{&after, false}}) {
         if (rows->size() != 1 || *rows->begin() == SIZE_MAX) continue;
         const size_t k = *rows->begin();
         if (sets_speed(pattern_of(k), row_of(k)) || converted_tempo.count(k) != 0) continue;
-        if (pass.free_cell(pattern_of(k), row_of(k)) == nullptr) continue;
-        const double error = is_before ? pass.tracker.rows[pass.tracker_visits[k].front()].speed * (tempo_seconds - old_seconds)
-                                       : e.speed * (old_seconds - tempo_seconds);
+        if (pass.form_stays(pattern_of(k), row_of(k)) || free_cells(pattern_of(k), row_of(k)) < 2) continue;
+        const uint32_t speed = is_before ? pass.tracker.rows[pass.tracker_visits[k].front()].speed : e.speed;
+        if (speed == 0 || speed > highest_speed) continue;
+        const double error = is_before ? speed * (tempo_seconds - old_seconds) : e.speed * (old_seconds - tempo_seconds);
         if (best == SIZE_MAX || std::fabs(error) < std::fabs(best_error)) {
           best = k;
           best_error = error;
+          best_speed = speed;
         }
       }
-      if (best == SIZE_MAX) return pass.leave(cannot + "neither the row nor those beside it have a free command for the tempo", at);
+      if (best == SIZE_MAX)
+        return pass.leave(cannot + "neither the row nor those beside it have free commands for the speed and tempo", at);
       tempo_cell = pass.free_cell(pattern_of(best), row_of(best));
+      neighbour = best;
+      neighbour_speed = best_speed;
       converted_tempo[best] = e.tempo;
       where = text_of(", the tempo on row %u for want of a free cell (the song %+.3f s from there)", row_of(best),
                       best_error);
@@ -639,6 +657,7 @@ struct form_mender {
     pass.begin_unit();
     pass.write(pass.cell(pattern, row, channel), 15, e.speed);
     pass.write(tempo_cell, 15, e.tempo);
+    if (neighbour != SIZE_MAX) pass.write(pass.free_cell(pattern_of(neighbour), row_of(neighbour)), 15, neighbour_speed);
     pass.speeds_as_tempos = true;
     written_tempo = e.tempo;
     converted_tempo[row_key(pattern, row)] = e.tempo;
@@ -675,7 +694,12 @@ struct form_mender {
     const std::string message = "tempo 125 (F7D) set back where a tracker goes back to speeds below 32 after an F "
                                 "written as speed and tempo, and where the song starts over";
     const std::string cannot = "vertical-blank timing: tempo 125 (F7D) cannot be set back here: ";
-    for (size_t k : needed) place_tempo_back(k, message, cannot + "the row has no free command");
+    for (size_t k : needed) {
+      // A row whose only F is a slow speed left as it was sets 20 ms ticks
+      // itself in a tracker's reading.
+      if (!row_sets(pattern_of(k), row_of(k), is_speed)) continue;
+      place_tempo_back(k, 0, message, cannot + "the row has no free command");
+    }
     // Where the song starts over: its first row is entered again at the
     // tempo the song ended with.
     if (tempo != starting_tempo && tracker.end == walk_end::song_end && !tracker.rows.empty()) {
@@ -687,23 +711,35 @@ struct form_mender {
                             pass.place(tracker.rows.front().order, tracker.rows.front().pattern, 0, 0));
         }
       }
-      place_tempo_back(first, message, cannot + "the song's first row has no free command");
+      // The tempo beside a speed, so that a tracker reads it as one: the
+      // row's own, or the speed the song both starts and ends with.
+      uint32_t speed = 0;
+      if (!row_sets(pattern_of(first), row_of(first), is_speed)) {
+        speed = tracker.rows.front().speed;
+        if (speed != tracker.rows.back().speed || speed == 0 || speed > highest_speed)
+          return pass.leave(cannot + "the song's first row sets no speed, and the song ends with another",
+                            pass.place(tracker.rows.front().order, tracker.rows.front().pattern, 0, 0));
+      }
+      place_tempo_back(first, speed, message, cannot + "the song's first row has no free command");
     }
   }
 
-  void place_tempo_back(size_t k, const std::string& message, const std::string& cannot) {
-    pass.begin_unit();
+  // F7D into a free cell of the row, with F `speed` beside it unless 0.
+  void place_tempo_back(size_t k, uint32_t speed, const std::string& message, const std::string& cannot) {
     const uint32_t pattern = pattern_of(k), row = row_of(k);
     const uint32_t order = pass.tracker.rows[pass.tracker_visits[k].front()].order;
+    if (pass.form_stays(pattern, row)) return;  // taken back: said so then
     for (uint32_t c = 0; c < pass.channels(); ++c) {
-      uint8_t* at = pass.cell(pattern, row, c);
-      if (at != nullptr && command_free(at)) {
-        pass.write(at, 15, starting_tempo);
-        pass.mend(message, pass.place(order, pattern, row, c, "F7D"));
-        return;
-      }
+      const uint8_t* at = pass.cell(pattern, row, c);
+      if (at != nullptr && cell_command(at) == 15 && cell_param(at) == starting_tempo) return;  // set back already
     }
-    pass.leave(cannot, pass.place(order, pattern, row, 0));
+    if (free_cells(pattern, row) < (speed != 0 ? 2u : 1u)) return pass.leave(cannot, pass.place(order, pattern, row, 0));
+    pass.begin_unit();
+    uint32_t channel = 0;
+    while (!command_free(pass.cell(pattern, row, channel))) ++channel;
+    pass.write(pass.cell(pattern, row, channel), 15, starting_tempo);
+    if (speed != 0) pass.write(pass.free_cell(pattern, row), 15, speed);
+    pass.mend(message, pass.place(order, pattern, row, channel, speed != 0 ? text_of("F7D F%02X", speed) : "F7D"));
   }
 };
 

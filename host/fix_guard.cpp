@@ -40,7 +40,9 @@ std::vector<uint32_t> form_changes(const std::vector<uint8_t>& before, const std
 
 double in_step_seconds(const song_walk& handheld, const song_file& song, const song_walk& tracker,
                        tracker_timing timing) {
-  return measure_in_step(timeline_of(tracker), handheld, song, tracker_rules{timing, tracker.breaks()}).seconds;
+  return measure_in_step(timeline_of(tracker), handheld, song,
+                         tracker_rules{timing, tracker.breaks(), tracker.tempos_beside_speeds})
+      .seconds;
 }
 
 void guard_form(std::vector<uint8_t>& module, const std::vector<uint8_t>& unmended, const song_file& unmended_song,
@@ -52,7 +54,7 @@ void guard_form(std::vector<uint8_t>& module, const std::vector<uint8_t>& unmend
     if (!parsed.song) return;
     const song_walk handheld = walk_handheld(*parsed.song, cap_seconds);
     const in_step_measure now = measure_in_step(timeline_of(tracker), handheld, *parsed.song,
-                                                tracker_rules{timing, tracker.breaks()});
+                                                tracker_rules{timing, tracker.breaks(), tracker.tempos_beside_speeds});
     if (now.seconds + 1e-9 >= before_seconds || !now.first_parting) return;
     // The row that makes them part when it holds a form mend, else the
     // nearest row played before the parting that holds one.
@@ -90,6 +92,9 @@ void guard_form(std::vector<uint8_t>& module, const std::vector<uint8_t>& unmend
       const auto p = static_cast<uint32_t>(index / (size_t{mod::pattern_rows} * channels));
       const auto r = static_cast<uint32_t>(index / channels % mod::pattern_rows);
       const auto c = static_cast<uint32_t>(index % channels);
+      // Every row of a mend taken back stays as it is: the mend is not
+      // made again another way.
+      taken_back.insert(row_key(p, r));
       uint8_t* cell = module.data() + at;
       const uint8_t* was = unmended.data() + at;
       if (cell_command(cell) == cell_command(was) && cell_param(cell) == cell_param(was)) continue;

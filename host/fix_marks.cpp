@@ -51,7 +51,8 @@ void write_mark(std::vector<uint8_t>& module, std::vector<uint32_t>& free_marks,
   std::memcpy(name, mark, size - 1);
   mended.add_file(finding_kind::file,
                   text_of("%s: marked so in the name of the empty sample %u ('%s'), which check and fix read", what,
-                          slot, mark));
+                          slot, mark),
+                  finding_effect::none);
 }
 
 }  // namespace
@@ -73,6 +74,10 @@ void write_marks(fix_pass& pass) {
   if (pass.jump_mended && !pass.jumps_for_engine)
     write_mark(pass.module, pass.free_marks, pass.mended, jump_break_mark,
                "the song's B then D in one row now go to the position after B's, as the engine takes them");
+  if (pass.speeds_as_tempos && !pass.tempos_marked)
+    write_mark(pass.module, pass.free_marks, pass.mended, vblank_mark,
+               "the song is read with vertical-blank timing, its F of 32 or more beside a speed being the tempos "
+               "fix wrote");
 }
 
 bool mark_timing(std::vector<uint8_t>& module, const song_file& song, tracker_timing timing, entry_groups& mended) {

@@ -38,8 +38,9 @@ void entry_groups::add(finding_kind kind, const std::string& message, cell_place
   entries_[at->second].cells.push_back(std::move(place));
 }
 
-void entry_groups::add_file(finding_kind kind, const std::string& message, std::optional<uint32_t> sample) {
-  entries_.push_back({kind, message, {}, sample});
+void entry_groups::add_file(finding_kind kind, const std::string& message, finding_effect effect,
+                            std::optional<uint32_t> sample) {
+  entries_.push_back({kind, message, {}, sample, effect});
 }
 
 fix_pass::fix_pass(std::vector<uint8_t>& bytes, const song_file& s, const song_walk& t, const song_walk& h,
@@ -69,6 +70,7 @@ fix_pass::fix_pass(std::vector<uint8_t>& bytes, const song_file& s, const song_w
   handheld_song = written_for_handheld(song);
   engine_rows = breaks_give_engine_rows(song);
   jumps_for_engine = jump_then_break_as_engine(song);
+  tempos_marked = timing_marked(song) == tracker_timing::vblank;
   free_marks = blank_sample_slots(song);
 }
 

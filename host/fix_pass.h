@@ -55,7 +55,11 @@ void set_sample(uint8_t* c, uint32_t sample);
 class entry_groups {
  public:
   void add(finding_kind kind, const std::string& message, cell_place place);
-  void add_file(finding_kind kind, const std::string& message, std::optional<uint32_t> sample = std::nullopt);
+  // A mend or departure of the file: its audible effect given, as the
+  // check gives its file findings'. A cell's entry takes the effect of the
+  // check's finding at its cells (give_effects).
+  void add_file(finding_kind kind, const std::string& message, finding_effect effect,
+                std::optional<uint32_t> sample = std::nullopt);
   // The entries, the groups then empty.
   std::vector<finding> take() {
     index_.clear();
@@ -90,7 +94,8 @@ struct fix_pass {
   std::vector<uint32_t> free_marks;  // empty sample slots (from 1) that can take a mark
   bool d_mended = false;        // a D now gives the engine's row: the song needs its mark
   bool jump_mended = false;     // a B then D now written for the engine: the song needs its mark
-  bool speeds_as_tempos = false;  // a vertical-blank speed now written as the engine's speed and tempo
+  bool tempos_marked = false;   // marked as read with vertical-blank timing: its F beside a speed are tempos
+  bool speeds_as_tempos = false;  // a vertical-blank speed now written as the engine's speed and tempo: the song needs its mark
   const std::set<size_t>* form_kept = nullptr;  // rows (by row_key) whose form the fix leaves as it is
   bool form_stays(uint32_t pattern, uint32_t row) const {
     return form_kept != nullptr && form_kept->count(row_key(pattern, row)) != 0;
@@ -161,6 +166,17 @@ void guard_form(std::vector<uint8_t>& module, const std::vector<uint8_t>& unmend
                 signature_rule rule,
                 const std::vector<std::vector<size_t>>& units, std::set<size_t>& taken_back,
                 std::vector<finding>& mended, std::vector<finding>& left);
+
+// The song's E6x loops unrolled into order positions (fix_loops.cpp), the
+// mend said; none where no loop can be, or the tracker would then read the
+// song otherwise than `tracker`, its reading of the module as it is.
+std::optional<std::vector<uint8_t>> unroll_loops(const std::vector<uint8_t>& module, const song_file& song,
+                                                 const song_walk& tracker, tracker_timing timing, double cap_seconds,
+                                                 signature_rule rule, entry_groups& mended);
+
+// The E6x cells (E60 too) the song still holds where a tracker plays them,
+// said in `left` with why their loops are not unrolled.
+void say_loops_left(const song_file& song, const song_walk& tracker, entry_groups& left);
 
 // Empty sample slots whose name is blank (0 bytes and spaces), from 1,
 // the last first: where a mark can go.

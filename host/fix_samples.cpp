@@ -66,11 +66,11 @@ void unpack_samples(std::vector<uint8_t>& module, const song_file& song, song_so
                             "bytes as noise)",
                             name(i).c_str(), thousands(stored.samples[i].stored_bytes).c_str(),
                             thousands(stored.samples[i].length).c_str(), thousands(unpacked_size).c_str()),
-                    i + 1);
+                    finding_effect::timbre, i + 1);
     }
     return;
   }
-  for (const auto& [sample, text] : unpacked) mended.add_file(finding_kind::file, text, sample);
+  for (const auto& [sample, text] : unpacked) mended.add_file(finding_kind::file, text, finding_effect::timbre, sample);
   module = std::move(out);
 }
 

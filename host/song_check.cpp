@@ -200,6 +200,26 @@ cell_reading read_cell_in_context(const song_file& song, const pattern_cell& c, 
               text_of("volume %u here, %u in a tracker", channel.volume,
                       std::min<uint32_t>(song.samples[c.sample - 1].volume, highest_volume)),
               volume};
+    case command_extended: {
+      // E1x and E2x: a tracker bounds the fine slides as the slides, at B-3
+      // and C-1; the engine moves the period by x without a bound.
+      const uint32_t kind = x >> 4;
+      const uint32_t y = x & 15u;
+      if (kind != extended_fine_slide_up && kind != extended_fine_slide_down) return {};
+      const uint32_t period = c.period != 0 ? c.period : channel.period;
+      if (period == 0 || y == 0) return {};
+      if (kind == extended_fine_slide_up && period < 113 + y) {
+        return {"E1x past B-3: a tracker stops the fine slide at period 113 (B-3); the engine goes on, without a "
+                "bound",
+                text_of("from period %u, E1%X", period, y), pitch};
+      }
+      if (kind == extended_fine_slide_down && period + y > 856) {
+        return {"E2x past C-1: a tracker stops the fine slide at period 856 (C-1); the engine goes on, without a "
+                "bound",
+                text_of("from period %u, E2%X", period, y), pitch};
+      }
+      return {};
+    }
     case command_sample_offset:
       if (x != 0 || channel.offset == 0 || c.period == 0) return {};
       return {"900 after a 9xx: a tracker starts the note at the last offset again; the engine at the sample's "
@@ -253,6 +273,21 @@ class cell_groups {
 const uint8_t* cell_at(const song_file& song, uint32_t p, uint32_t r, uint32_t c) {
   return song.patterns.data() + size_t{p} * song.pattern_bytes() +
          (size_t{r} * song.num_channels + c) * 4;
+}
+
+// The rules a row is read by: in a vertical-blank song fix wrote tempos
+// into, a row that sets a speed reads its F of 32 or more as tempos.
+tracker_rules rules_of_row(const song_file& song, const tracker_rules& rules, uint32_t pattern, uint32_t row) {
+  if (!rules.tempos_beside_speeds) return rules;
+  bool sets_speed = false;
+  for (uint32_t c = 0; c < song.num_channels; ++c) {
+    const pattern_cell cell = decode_cell(cell_at(song, pattern, row, c));
+    sets_speed = sets_speed || (cell.command == command_speed_tempo && cell.param != 0 &&
+                                engine_f(cell.param) == f_effect::speed);
+  }
+  tracker_rules here = rules;
+  here.timing = row_timing(rules, sets_speed);
+  return here;
 }
 
 // B then D in one row: where the engine goes, and where a tracker goes. (D
@@ -333,6 +368,7 @@ std::vector<finding> command_findings(const song_file& song, const song_walks& w
       int32_t b_channel = -1;
       uint32_t b_param = 0;
       uint32_t breaks = 0;
+      const tracker_rules row_rules = rules_of_row(song, rules, p, r);
       for (uint32_t c = 0; c < song.num_channels; ++c) {
         const pattern_cell cell = decode_cell(cell_at(song, p, r, c));
         const cell_place place{o, p, r, c + 1, cell.command, cell.param, ""};
@@ -348,7 +384,7 @@ std::vector<finding> command_findings(const song_file& song, const song_walks& w
                 place);
           }
         }
-        if (cell_reading reading = read_cell(cell, rules); !reading.message.empty()) add(reading, place);
+        if (cell_reading reading = read_cell(cell, row_rules); !reading.message.empty()) add(reading, place);
         for (uint32_t v : visits) {
           const walked_row& visit = walks.tracker.rows[v];
           if (cell_reading reading = read_cell_in_context(song, cell, visit.channels[c], visit.speed);
@@ -386,10 +422,11 @@ std::vector<finding> command_findings(const song_file& song, const song_walks& w
   return out;
 }
 
-std::string parting_cause(const song_file& song, const tracker_rules& rules, uint32_t order, uint32_t row,
+std::string parting_cause(const song_file& song, const tracker_rules& song_rules, uint32_t order, uint32_t row,
                           bool place_differs) {
   const uint32_t positions = std::min<uint32_t>(song.song_length, order_table_entries);
   const uint32_t pattern = song.header[order_table_offset + std::min(order, order_table_entries - 1)];
+  const tracker_rules rules = rules_of_row(song, song_rules, pattern, row);
   std::optional<pattern_cell> jump, last_break, loop, delay, stop, slow_speed;
   bool jump_then_break = false;
   uint32_t breaks = 0;

@@ -10,7 +10,8 @@
 //   1 command      a cell whose command this engine reads otherwise than the
 //                  tracker does, or ignores (repeats grouped); by its own
 //                  fields, or by the channel as the tracker has it then
-//                  (3xx with a sample, 100, 1xx past B-3, 900 after 9xx)
+//                  (3xx with a sample, 100, 1xx past B-3, E1x past B-3,
+//                  900 after 9xx)
 //   2 file         bytes missing or beyond the announced data, a file over the
 //                  converters' limit, an 8-channel "M.K." file
 //                  (channel_reading.h), packed sample data, cut loops

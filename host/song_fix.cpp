@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <map>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -41,7 +42,8 @@ std::optional<song_file> mend_file(std::vector<uint8_t>& module, song_file song,
     std::memcpy(module.data() + mod::signature_offset, "8CHN", 4);
     mended.add_file(finding_kind::file,
                     "the signature M.K. said 4 channels, but the file's size fits 8 channels exactly: signed 8CHN, "
-                    "so that the handheld and mod2pdb read its 8 channels");
+                    "so that the handheld and mod2pdb read its 8 channels",
+                    finding_effect::form);
     parse_result again = parse_song(module, rule);
     if (!again.song) return std::nullopt;
     song = std::move(*again.song);
@@ -72,6 +74,39 @@ void add_unique(std::vector<finding>& to, finding f) {
     to.push_back(std::move(f));
 }
 
+// The effect of a fix's entry of cells: the check's, of its finding at the
+// first of the cells it has one at (of several there, the one whose words
+// the entry's begin with most nearly: "5xy with a note" is 5xy's, not the
+// note's); else the song's form, which the entries of cells the check
+// finds nothing at (speeds set back, mends left out) are about. Entries of
+// the file keep the effect they were given.
+void give_effects(const std::vector<finding>& check, std::vector<finding>& entries) {
+  std::map<std::array<uint32_t, 3>, std::vector<const finding*>> at;  // pattern, row, channel
+  for (const finding& f : check)
+    for (const cell_place& c : f.cells) {
+      std::vector<const finding*>& here = at[{c.pattern, c.row, c.channel}];
+      if (here.empty() || here.back() != &f) here.push_back(&f);
+    }
+  auto shared_start = [](const std::string& a, const std::string& b) {
+    size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+    return n;
+  };
+  for (finding& e : entries) {
+    if (e.cells.empty()) continue;
+    e.effect = finding_effect::form;
+    for (const cell_place& c : e.cells) {
+      auto found = at.find({c.pattern, c.row, c.channel});
+      if (found == at.end()) continue;
+      const finding* best = found->second.front();
+      for (const finding* f : found->second)
+        if (shared_start(f->message, e.message) > shared_start(best->message, e.message)) best = f;
+      e.effect = best->effect;
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 bool written_for_handheld(const song_file& song) {
@@ -91,7 +126,8 @@ namespace {
 // One fix of the bytes: rounds of passes and the guard. A fix of its result
 // may find more (a row whose mend the guard took back for another's sake):
 // fix_song fixes again until nothing changes.
-fix_result fix_once(std::span<const uint8_t> bytes, const fix_settings& settings, tracker_timing& read_with) {
+fix_result fix_once(std::span<const uint8_t> bytes, const fix_settings& settings, tracker_timing& read_with,
+                    bool unroll = false) {
   fix_result result;
   // A song database is mended as the module it holds and given back as one.
   std::vector<uint8_t> module;
@@ -126,9 +162,30 @@ fix_result fix_once(std::span<const uint8_t> bytes, const fix_settings& settings
     result.timing.timing = *settings.timing;
     result.timing.reason = "asked for";
   }
-  // Once a pass has written vertical-blank speeds as speeds and tempos, the
-  // song's F of 32 or more are tempos.
+  // A vertical-blank song keeps its timing once its speeds are written as
+  // speeds and tempos: its mark tells the tempos fix wrote from its own F.
   tracker_timing timing = result.timing.timing;
+  if (unroll) {
+    // The song's E6x loops as order positions, or no such fix at all.
+    std::optional<std::vector<uint8_t>> unrolled =
+        unroll_loops(module, *song, walk_tracker(*song, timing, settings.cap_seconds), timing, settings.cap_seconds,
+                     settings.rule, mended);
+    if (unrolled && result.source == song_source::song_database) {
+      // The song database that carries it must stay within the limit too.
+      conversion::database_output out;
+      if (conversion::module_to_database(*unrolled, database_name, conversion::long_names::cut, out) !=
+              conversion::failure::none ||
+          out.size > converter_file_limit)
+        unrolled.reset();
+    }
+    parse_result again = unrolled ? parse_song(*unrolled, settings.rule) : parse_result{};
+    if (!again.song) {
+      result.error = "no loop to unroll";
+      return result;
+    }
+    module = std::move(*unrolled);
+    song = std::move(again.song);
+  }
 
   std::vector<finding> all_left;
   for (const finding& e : file_left.entries()) all_left.push_back(e);
@@ -137,8 +194,8 @@ fix_result fix_once(std::span<const uint8_t> bytes, const fix_settings& settings
   const song_file song_before = *song;
   const song_walk tracker_before = walk_tracker(song_before, timing, settings.cap_seconds);
   result.tracker_seconds = tracker_before.seconds;
-  result.in_step_before =
-      in_step_seconds(walk_handheld(song_before, settings.cap_seconds), song_before, tracker_before, timing);
+  const song_walk handheld_before = walk_handheld(song_before, settings.cap_seconds);
+  result.in_step_before = in_step_seconds(handheld_before, song_before, tracker_before, timing);
   const tracker_timing timing_before = timing;
   song_walk tracker, handheld;
   std::vector<std::vector<size_t>> form_units;
@@ -157,7 +214,6 @@ fix_result fix_once(std::span<const uint8_t> bytes, const fix_settings& settings
       write_marks(pass);
       for (finding& e : left.take()) add_unique(all_left, std::move(e));
       if (module == pass.original) break;
-      if (pass.speeds_as_tempos) timing = tracker_timing::cia;
       parse_result again = parse_song(module, settings.rule);
       if (!again.song) {
         result.error = "the fixed module is not a song";
@@ -184,6 +240,11 @@ fix_result fix_once(std::span<const uint8_t> bytes, const fix_settings& settings
     handheld = walk_handheld(*song, settings.cap_seconds);
   }
   result.in_step_after = in_step_seconds(handheld, *song, tracker_before, timing_before);
+  {
+    entry_groups loops_left;
+    say_loops_left(*song, tracker, loops_left);
+    for (finding& e : loops_left.take()) add_unique(all_left, std::move(e));
+  }
   // The fixed song carries the timing it was read with where its own guess
   // would take the other, so that its check and a second fix read it alike.
   if (module != unmended && guess_timing(*song, settings.cap_seconds).timing != timing) {
@@ -199,6 +260,18 @@ fix_result fix_once(std::span<const uint8_t> bytes, const fix_settings& settings
                           {},
                           std::nullopt});
     }
+  }
+
+  // Each mend and departure of a cell with the effect of the check's
+  // finding there in the song before its mends.
+  {
+    song_walks before_walks;
+    before_walks.timing.timing = timing_before;
+    before_walks.tracker = tracker_before;
+    before_walks.handheld = handheld_before;
+    const std::vector<finding> found_before = command_findings(song_before, before_walks);
+    give_effects(found_before, mends);
+    give_effects(found_before, all_left);
   }
 
   // What stays: the check's findings of the fixed song, where fix has not
@@ -255,14 +328,12 @@ fix_result fix_once(std::span<const uint8_t> bytes, const fix_settings& settings
   return result;
 }
 
-}  // namespace
-
-fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings) {
-  tracker_timing read_with = tracker_timing::cia;
-  fix_result result = fix_once(bytes, settings, read_with);
+// The first fix's result fixed again under the timing its last pass read it
+// with (what its mark says, where its own guess would take the other),
+// until nothing changes.
+fix_result settle(fix_result result, std::span<const uint8_t> bytes, const fix_settings& settings,
+                  tracker_timing read_with) {
   if (!result.error.empty() || !result.changed) return result;
-  // Fixed again under the timing the last pass read it with (what its mark
-  // says, where its own guess would take the other).
   fix_settings again_settings = settings;
   for (int time = 1; time < most_passes; ++time) {
     again_settings.timing = read_with;
@@ -275,6 +346,41 @@ fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings
     result.bytes = std::move(again.bytes);
     result.in_step_after = again.in_step_after;
   }
+  result.changed = !std::equal(result.bytes.begin(), result.bytes.end(), bytes.begin(), bytes.end());
+  return result;
+}
+
+}  // namespace
+
+fix_result fix_song(std::span<const uint8_t> bytes, const fix_settings& settings) {
+  tracker_timing read_with = tracker_timing::cia;
+  fix_result first = fix_once(bytes, settings, read_with);
+  fix_result result = settle(std::move(first), bytes, settings, read_with);
+  if (!result.error.empty()) return result;
+  const double in_step_before = result.in_step_before;
+  // With the song's E6x loops unrolled into order positions, where that
+  // plays in step for longer: from the song as given, then from the fixed
+  // song (whose mends may let a loop unroll that could not before).
+  for (int time = 0; time < most_passes; ++time) {
+    const std::vector<uint8_t> from = time == 0 ? std::vector<uint8_t>(bytes.begin(), bytes.end()) : result.bytes;
+    fix_settings from_settings = settings;
+    if (time > 0) from_settings.timing = read_with;
+    tracker_timing unrolled_read_with = tracker_timing::cia;
+    fix_result unrolled = fix_once(from, from_settings, unrolled_read_with, true);
+    if (unrolled.error.empty()) unrolled = settle(std::move(unrolled), from, from_settings, unrolled_read_with);
+    if (!unrolled.error.empty() || unrolled.in_step_after <= result.in_step_after + 1e-9) {
+      if (time == 0) continue;
+      break;
+    }
+    if (time > 0) {
+      std::vector<finding> mends = std::move(result.mended);
+      for (finding& f : unrolled.mended) add_unique(mends, std::move(f));
+      unrolled.mended = std::move(mends);
+    }
+    result = std::move(unrolled);
+    read_with = unrolled_read_with;
+  }
+  result.in_step_before = in_step_before;
   result.changed = !std::equal(result.bytes.begin(), result.bytes.end(), bytes.begin(), bytes.end());
   return result;
 }

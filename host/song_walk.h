@@ -124,6 +124,9 @@ struct song_walk {
   // Tracker's walk: the song is marked as one whose D give the engine's rows
   // (a fixed song, see song_fix.h), and they are read so.
   bool breaks_engine_rows = false;
+  // Under vertical-blank timing, the song is one fix wrote speeds and
+  // tempos into, and its F of 32 or more beside a speed are tempos.
+  bool tempos_beside_speeds = false;
   // How the walk read the song's D.
   break_reading breaks() const {
     return breaks_engine_rows ? break_reading::engine_rows
@@ -190,7 +193,9 @@ struct song_walks {
 };
 
 // The rules the tracker's walk read the song by.
-inline tracker_rules rules_of(const song_walks& walks) { return {walks.timing.timing, walks.tracker.breaks()}; }
+inline tracker_rules rules_of(const song_walks& walks) {
+  return {walks.timing.timing, walks.tracker.breaks(), walks.tracker.tempos_beside_speeds};
+}
 song_walks walk_song(std::span<const uint8_t> bytes, signature_rule rule, double cap_seconds,
                      std::optional<tracker_timing> timing = std::nullopt,
                      std::optional<uint32_t> mk_channels = std::nullopt);

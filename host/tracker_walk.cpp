@@ -181,6 +181,8 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
   walk.breaks_engine_rows = breaks_give_engine_rows(song);
   const break_reading breaks = walk.breaks();
   const bool jumps_for_engine = jump_then_break_as_engine(song);
+  walk.tempos_beside_speeds = timing == tracker_timing::vblank && timing_marked(song) == tracker_timing::vblank;
+  const tracker_rules rules{timing, breaks, walk.tempos_beside_speeds};
   const uint32_t restart = restart_position(song);
 
   uint32_t speed = 6;
@@ -215,6 +217,13 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
     int32_t delay = -1;      // EEx: rows' time to hold
     bool stop = false;
     std::array<tracker_cell, max_channels> cells{};
+    bool row_sets_speed = false;
+    for (uint32_t c = 0; c < channels; ++c) {
+      const tracker_cell cell = cell_of(song, pattern, row, c);
+      row_sets_speed = row_sets_speed || (cell.command == command_speed_tempo && engine_f(cell.param) == f_effect::speed &&
+                                          cell.param != 0);
+    }
+    const tracker_timing timing_here = row_timing(rules, row_sets_speed);
     for (uint32_t c = 0; c < channels; ++c) {
       played.channels[c] = state[c].state;
       const tracker_cell cell = cells[c] = cell_of(song, pattern, row, c);
@@ -245,13 +254,16 @@ song_walk walk_tracker(const song_file& song, tracker_timing timing, double cap_
           }
           break;
         case command_speed_tempo:
-          switch (tracker_f(x, timing)) {
+          switch (tracker_f(x, timing_here)) {
             case f_effect::stop:
               if (!stop) walk.end_cell = cell_position{order, pattern, row, c};
               stop = true;
               break;
             case f_effect::speed:
               speed = x;
+              // A slow speed alone on its row in a song fix wrote tempos
+              // into: 20 ms ticks, whatever tempo fix wrote before.
+              if (x > highest_speed && walk.tempos_beside_speeds) tempo = starting_tempo;
               break;
             case f_effect::tempo:
               tempo = x;

@@ -53,6 +53,7 @@ struct measured {
   double per_frame = 0;         // instructions
   double cycles_per_frame = 0;  // estimated core cycles, caches hit
   double missed_per_frame = 0;  // misses and write-backs a frame
+  double instruction_missed_per_frame = 0;  // of them, instruction misses
   double worst_cycles = 0;       // estimated core cycles per frame of the costliest call
   int worst_call = 0;            // which call that was (0 is the first)
   call_cost worst;               // the costliest call with its misses at the assumed cost
@@ -96,14 +97,33 @@ std::string readable(const std::string& symbol) {
   return out.substr(name_start);
 }
 
-// The image's functions by address, to attribute executed blocks.
+// The image's functions by address, to attribute executed blocks. The
+// frames a hand-written run writes out are marked in the ELF by local labels
+// NAME.frames and NAME.frames_end: from the first the blocks count as
+// "NAME frames", from the second as the function around them again.
 struct function_map {
   std::vector<std::pair<uint32_t, std::string>> starts;  // sorted by offset
   function_map() {
     elf::elf_file f;
     if (!f.load(image_stem + ".elf")) return;
+    std::vector<std::pair<uint32_t, std::string>> ends;
     for (const auto& sym : f.symbols()) {
       if ((sym.info & 0xfu) == 2u && sym.size > 0) starts.emplace_back(sym.value, readable(sym.name));
+    }
+    std::sort(starts.begin(), starts.end());
+    const std::vector<std::pair<uint32_t, std::string>> functions = starts;
+    for (const auto& sym : f.symbols()) {
+      if ((sym.info & 0xfu) != 0u) continue;  // STT_NOTYPE: labels
+      const std::string& n = sym.name;
+      const auto dot = n.rfind('.');
+      if (dot == std::string::npos || dot == 0) continue;
+      if (n.compare(dot, std::string::npos, ".frames") == 0) {
+        starts.emplace_back(sym.value, n.substr(0, dot) + " frames");
+      } else if (n.compare(dot, std::string::npos, ".frames_end") == 0) {
+        auto it = std::upper_bound(functions.begin(), functions.end(),
+                                   std::make_pair(sym.value, std::string("\xff")));
+        if (it != functions.begin()) starts.emplace_back(sym.value, std::prev(it)->second);
+      }
     }
     std::sort(starts.begin(), starts.end());
   }
@@ -125,7 +145,7 @@ using profile = std::map<std::string, function_cost>;
 measured measure(const std::vector<uint8_t>& module, layout_options options,
                  const std::function<void(arena&, const song_layout&)>& setup, int calls = 43,
                  profile* by_function = nullptr, profile* worst_by_function = nullptr,
-                 bool warm_caches = false) {
+                 bool warm_caches = false, profile* worst_missed_by_function = nullptr) {
   measured m;
   parse_result parsed = parse_song(module);
   if (!parsed.song) {
@@ -157,7 +177,7 @@ measured measure(const std::vector<uint8_t>& module, layout_options options,
     emu.count_cycles();
   }
   emu.count_cache_misses(!warm_caches);
-  uint64_t instructions = 0, cycles = 0, frames = 0, missed = 0;
+  uint64_t instructions = 0, cycles = 0, frames = 0, missed = 0, instruction_missed = 0;
   // The first call starts the song (its first row); it is left out.
   for (int i = 0; i <= calls; ++i) {
     arm_call_result r = emu.main_callback(layout.state, 0, 1024);
@@ -171,6 +191,13 @@ measured measure(const std::vector<uint8_t>& module, layout_options options,
     if (this_cost.with_misses(arm9::assumed_miss_cycles) > m.worst.with_misses(arm9::assumed_miss_cycles)) {
       m.worst = this_cost;
       m.worst_missed_call = i;
+      if (worst_missed_by_function != nullptr) {
+        *worst_missed_by_function = this_call;
+        for (auto& [name, cost] : *worst_missed_by_function) {  // per 1000 frames
+          cost.instructions = cost.instructions * 1000 / 1024;
+          cost.cycles = cost.cycles * 1000 / 1024;
+        }
+      }
     }
     m.most_code_bytes = std::max(m.most_code_bytes, r.code_bytes);
     m.most_code_lines = std::max(m.most_code_lines, r.code_lines);
@@ -193,10 +220,13 @@ measured measure(const std::vector<uint8_t>& module, layout_options options,
     instructions += r.instructions;
     cycles += r.cycles;
     missed += this_cost.misses();
+    instruction_missed += this_cost.instruction_misses;
     frames += 1024;
   }
   m.calls = calls + 1;
   m.missed_per_frame = static_cast<double>(missed) / static_cast<double>(frames);
+  m.instruction_missed_per_frame =
+      static_cast<double>(instruction_missed) / static_cast<double>(frames);
   deepest_stack = std::max(deepest_stack, m.stack);
   m.per_frame = static_cast<double>(instructions) / static_cast<double>(frames);
   m.cycles_per_frame = static_cast<double>(cycles) / static_cast<double>(frames);
@@ -220,6 +250,56 @@ void print_profile(const char* what, const profile& p) {
     std::printf("  %6.2f  %7.2f  %s\n", static_cast<double>(p.at(name).instructions) / 1000.0,
                 static_cast<double>(cycles) / 1000.0, name.c_str());
   }
+}
+
+// Where a call's cycles go, by the part of the engine that spends them.
+const char* part_of(const std::string& name) {
+  auto starts = [&](const char* prefix) { return name.rfind(prefix, 0) == 0; };
+  if (name.size() > 7 && name.compare(name.size() - 7, 7, " frames") == 0) {
+    return starts("ramp_") ? "crossfades (ramp_frames, ramp_add_run)"
+                           : "plain runs' frames (plain_chunk's, written out)";
+  }
+  if (name == "plain_chunk" || name == "mix_song_voices") {
+    return "voice set-up (record loop, plain_chunk's tests, gains, fields)";
+  }
+  if (starts("ramp_")) return "crossfades (ramp_frames, ramp_add_run)";
+  if (starts("pipeline_frames") || starts("voice_value") || starts("plain_frames")) {
+    return "general path and partial runs (pipeline_frames, plain_frames)";
+  }
+  if (starts("output_frames") || starts("echo_") || starts("unity_pairs") ||
+      starts("odd_unity_pairs") || starts("plain_output") || starts("render_song_frames")) {
+    return "echo and output stage (with render_song_frames' chunk loop)";
+  }
+  if (starts("main_callback") || starts("convert_") || starts("begin_call")) {
+    return "the call's start and end (main_callback, convert_all)";
+  }
+  return "rows and ticks (play_song, tick_boundary, worknote, effect, tables)";
+}
+
+// A profile summed by part, with the misses at the assumed cost: cycles a
+// frame (the profile is per 1000 frames, the misses per frame).
+void print_parts(const char* what, const profile& p, double instruction_misses,
+                 double data_misses) {
+  std::map<std::string, uint64_t> parts;
+  for (const auto& [name, cost] : p) parts[part_of(name)] += cost.cycles;
+  std::vector<std::pair<uint64_t, std::string>> rows;
+  double total = 0;
+  for (const auto& [part, cycles] : parts) {
+    rows.emplace_back(cycles, part);
+    total += static_cast<double>(cycles) / 1000.0;
+  }
+  std::sort(rows.rbegin(), rows.rend());
+  std::printf("\n%s, cycles a frame by part:\n", what);
+  for (const auto& [cycles, part] : rows) {
+    std::printf("  %7.2f  %s\n", static_cast<double>(cycles) / 1000.0, part.c_str());
+  }
+  const double im = instruction_misses * arm9::assumed_miss_cycles;
+  const double dm = data_misses * arm9::assumed_miss_cycles;
+  std::printf("  %7.2f  instruction misses (%.3f a frame x %u)\n", im, instruction_misses,
+              arm9::assumed_miss_cycles);
+  std::printf("  %7.2f  data misses and write-backs (%.3f a frame x %u)\n", dm, data_misses,
+              arm9::assumed_miss_cycles);
+  std::printf("  %7.2f  in all\n", total + im + dm);
 }
 
 void set_mode(arena& memory, const song_layout& layout, int8_t mode) {
@@ -438,6 +518,9 @@ int main(int argc, char** argv) {
     measure(plain_song(4, "@ACDRSW", 1), plain, nullptr, 43, &p);
     print_profile("song, 1 voice with every directive + 3 silent", p);
     p.clear();
+    measure(directive_song(4), plain, nullptr, 430, &p);
+    print_profile("song, 4 voices with directives and 8xy as songs use them", p);
+    p.clear();
     measure(plain_song(8, "plain", 8), echo, nullptr, 43, &p);
     print_profile("song, 8 plain voices, echo", p);
     // The echo and output stage is output_frames and the loops it calls.
@@ -448,16 +531,48 @@ int main(int argc, char** argv) {
         stage.cycles += cost.cycles;
       }
     }
-    if (!worst_song.empty()) {
-      p.clear();
-      profile worst;
-      const auto bytes = read_binary_file(modules + "/" + worst_song);
-      const int calls = static_cast<int>((whole_song_frames(bytes, echo) + 1023) / 1024) - 1;
-      const measured m = measure(bytes, echo, nullptr, std::max(calls, 1), &p, &worst);
-      print_profile(("real song " + worst_song + ", echo, whole").c_str(), p);
-      print_profile(("real song " + worst_song + ", echo, its costliest call (call " +
-                     std::to_string(m.worst_call) + ")").c_str(),
-                    worst);
+    // The three real songs with the costliest means (with misses), whole
+    // and in their costliest calls with misses: by function, and by part
+    // with the misses beside the parts.
+    std::vector<const song_run*> busiest;
+    for (const song_run& run : runs) {
+      if (run.cold.ok) busiest.push_back(&run);
+    }
+    std::sort(busiest.begin(), busiest.end(), [](const song_run* a, const song_run* b) {
+      return a->cold.with_misses(arm9::assumed_miss_cycles) >
+             b->cold.with_misses(arm9::assumed_miss_cycles);
+    });
+    if (busiest.size() > 3) busiest.resize(3);
+    struct song_profile {
+      profile whole, worst;
+      measured m;
+    };
+    std::vector<song_profile> profiles(busiest.size());
+    {
+      std::vector<std::thread> workers;
+      for (size_t i = 0; i < busiest.size(); ++i) {
+        workers.emplace_back([&, i] {
+          const auto bytes = read_binary_file(modules + "/" + busiest[i]->name);
+          const int calls = static_cast<int>((busiest[i]->frames + 1023) / 1024) - 1;
+          profiles[i].m = measure(bytes, echo, nullptr, std::max(calls, 1), &profiles[i].whole,
+                                  nullptr, false, &profiles[i].worst);
+        });
+      }
+      for (auto& w : workers) w.join();
+    }
+    for (size_t i = 0; i < busiest.size(); ++i) {
+      const std::string& name = busiest[i]->name;
+      const measured& m = profiles[i].m;
+      const std::string worst = "real song " + name + ", echo, its costliest call with misses (call " +
+                                std::to_string(m.worst_missed_call) + ")";
+      print_profile(("real song " + name + ", echo, whole").c_str(), profiles[i].whole);
+      print_profile(worst.c_str(), profiles[i].worst);
+      print_parts(("real song " + name + ", echo, whole").c_str(), profiles[i].whole,
+                  m.instruction_missed_per_frame,
+                  m.missed_per_frame - m.instruction_missed_per_frame);
+      print_parts(worst.c_str(), profiles[i].worst,
+                  static_cast<double>(m.worst.instruction_misses) / 1024.0,
+                  static_cast<double>(m.worst.data_misses + m.worst.write_backs) / 1024.0);
     }
     std::printf("\n  echo and output stage, song path (8 plain voices, echo): %.1f instructions, "
                 "%.1f cycles per frame\n",

@@ -120,6 +120,56 @@ async function seeks(site) {
   return { heard, ...thread };
 }
 
+// F in play between the long song and its fix: from the click until the
+// other stands at its row and sounds (the page's measure), and the longest
+// silence heard meanwhile, recorded from the readings' gains.
+async function fSwitches(site) {
+  const { page } = site;
+  await page.click('#fix');
+  await page.waitForFunction(() => document.querySelector('#songs li.current')?.textContent.includes('fixed'));
+  await page.waitForFunction(() => !document.querySelector('#time').textContent.endsWith('…'), null, { timeout: 120000 });
+  await page.evaluate(async () => {
+    const { player } = globalThis.modtracker;
+    await player.ensureContext();
+    const source = `registerProcessor('recorder', class extends AudioWorkletProcessor {
+      process([input]) { if (input.length) this.port.postMessage(input[0].slice()); return true; }
+    });`;
+    await player.context.audioWorklet.addModule(URL.createObjectURL(new Blob([source], { type: 'text/javascript' })));
+    const recorder = new AudioWorkletNode(player.context, 'recorder', { numberOfInputs: 1, numberOfOutputs: 1 });
+    globalThis.silence = { run: 0, longest: 0 };
+    recorder.port.onmessage = (e) => {
+      for (const v of e.data) {
+        globalThis.silence.run = v === 0 ? globalThis.silence.run + 1 : 0;
+        globalThis.silence.longest = Math.max(globalThis.silence.longest, globalThis.silence.run);
+      }
+    };
+    for (const gain of Object.values(player.gains)) gain.connect(recorder);
+    recorder.connect(player.context.destination);
+  });
+  await page.evaluate(() => globalThis.modtracker.player.seek(600 * 44100));
+  await page.click('#play');
+  await page.waitForTimeout(500);
+  const switches = [];
+  for (let i = 0; i < 6; i++) {
+    switches.push(await page.evaluate(async () => {
+      const { player } = globalThis.modtracker;
+      globalThis.silence.longest = 0;
+      const before = player.song;
+      const t = performance.now();
+      document.querySelector('#other-version').click();
+      await new Promise((resolve) => {
+        const poll = () => (player.song !== before && player.node && player.pending === null && player.last.done > 0 ? resolve() : setTimeout(poll, 1));
+        poll();
+      });
+      const took = performance.now() - t;
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      return { took, silent: globalThis.silence.longest / 44.1 };
+    }));
+  }
+  await page.click('#stop');
+  return switches;
+}
+
 // The audio thread's share of a seek, timed with the same code on the
 // page's thread: one state loaded (now), against one walk of the plan from
 // the position moved to (what a move made the worklet do before).
@@ -156,6 +206,8 @@ for (let i = 0; i < runs; i++) {
 const current = await site.page.evaluate(() => Boolean(globalThis.modtracker));
 const seek = current ? await seeks(site) : null;
 const audio = current ? await audioThread(site, songs.long) : null;
+const hasFix = current && await site.page.evaluate(() => Boolean(document.querySelector('#other-version')));
+const switches = hasFix ? await fSwitches(site) : null;
 await site.close();
 
 console.log(`processor: ${cpus()[0].model}, ${runs} runs of each, medians`);
@@ -171,3 +223,7 @@ console.log(`seeks in the long song (20): heard after ${ms(median(seek.heard))} 
   `page's thread: longest task ${ms(seek.longest)}, longest frame gap ${ms(seek.gap)}`);
 console.log(`audio thread per seek: state of ${audio.stateBytes} bytes loaded in ${ms(median(audio.loads))} median, ${ms(max(audio.loads))} max ` +
   `(one quantum is 2.9 ms); a plan walk as a move made before: ${ms(audio.plan)}; the worker's walk with seek points: ${ms(audio.walk)}`);
+if (switches) {
+  console.log(`F in play (6 switches, the long song and its fix): the other in place after ${ms(median(switches.map((x) => x.took)))} median, ` +
+    `${ms(max(switches.map((x) => x.took)))} max; longest silence heard ${ms(max(switches.map((x) => x.silent)))}`);
+}

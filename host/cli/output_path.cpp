@@ -31,7 +31,7 @@ std::string stem_output(const std::string& output, uint32_t channel) {
   return output.substr(0, dot) + tag + output.substr(dot);
 }
 
-output_names::output_names(const options& o) : force_(o.force), dry_run_(o.dry_run) {
+output_names::output_names(const options& o) : copy8_(o.copy8), force_(o.force), dry_run_(o.dry_run) {
   const char* role = o.name == "capture" ? "the recording" : "the song";
   for (const auto& input : o.inputs) {
     inputs_.push_back({input, role});
@@ -97,7 +97,19 @@ bool output_names::claim(const std::string& path, const std::string& role) {
     }
   }
   song_outputs_.push_back({file, id});
-  if (is_direct_target(path)) return true;  // a device or a pipe, written in place
+  if (is_direct_target(path)) {
+    // A device or a pipe is written in place where it was named (-o NAME,
+    // --copy8 NAME). Under a name modhost made (beside the song, in -o DIR/,
+    // a stem, a database's name) it was not asked for: a pipe planted there
+    // would hold the run for good, and a device would take the song's bytes.
+    if (path == single_ || path == copy8_) return true;
+    throw file_error(path + ": is a device or a pipe, not a file: not written (-o " + path +
+                     " writes to it)");
+  }
+  if (is_system_link_to_a_file(path)) {
+    throw file_error(path + ": is the system's link to a file, not a device or a pipe: not written (name the "
+                            "file itself)");
+  }
   // Any other name that exists, a link of any kind included, is kept.
   struct stat st {};
   if (!force_ && lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return false;

@@ -39,7 +39,9 @@ class output_names {
   // run's inputs or another output of the same song (usage_error), or one
   // that an earlier song of this run wrote (file_error). Returns false, and
   // the song is to be skipped, for an existing file when --force is not
-  // given (a link at the name is such a file). With --dry-run nothing is
+  // given (a link at the name is such a file). A device or a pipe is
+  // written in place only under a name given as such (-o NAME, --copy8
+  // NAME); under any other it fails the song. With --dry-run nothing is
   // made and the folder need not be writable. Each input is identified
   // once, each output once when claimed and once when its song is done, so
   // that a batch costs the same per song however many songs it has.
@@ -64,6 +66,7 @@ class output_names {
   std::vector<named_file> inputs_;
   std::unordered_map<std::string, size_t> input_keys_;  // identity key -> index in inputs_
   std::string single_;
+  std::string copy8_;  // --copy8's name, written in place when it is a device
   std::string folder_;
   bool force_ = false;
   bool dry_run_ = false;

@@ -33,20 +33,34 @@ void pause_ms(int ms) {
 }
 
 // The system's own names, /dev/stdout and /proc/self/fd/1 among them: links
-// that only the system makes, followed to the device or pipe they name.
-bool system_name(const std::string& path) { return path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0; }
+// that only the system makes, followed to the device or pipe they name. A
+// name under /dev or /proc is one only in a folder that no other user may
+// write in: /dev/shm is writable by all, and a link planted there is a link
+// like any other (as is one reached through "/dev/../tmp").
+bool system_name_here(const std::string& path) {
+  if (path.rfind("/dev/", 0) != 0 && path.rfind("/proc/", 0) != 0) return false;
+  struct stat folder {};
+  if (stat(folder_of(path).c_str(), &folder) != 0) return false;
+  const bool owned = folder.st_uid == 0 || folder.st_uid == geteuid();
+  return owned && (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
 
 }  // namespace
 
 bool is_direct_target(const std::string& path) {
   struct stat st {};
   if (path == "-") return false;
-  const int looked = system_name(path) ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
+  const int looked = system_name_here(path) ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
   return looked == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
 }
 
+bool is_system_link_to_a_file(const std::string& path) {
+  struct stat st {};
+  return system_name_here(path) && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !is_direct_target(path);
+}
+
 int open_direct_target(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (system_name(path) ? 0 : O_NOFOLLOW));
+  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (system_name_here(path) ? 0 : O_NOFOLLOW));
   if (fd < 0) throw file_error(cannot(path, "cannot open", errno));
   // Between the look at the name and the open another program may have put
   // a file there: that one is not written over in place.

@@ -28,6 +28,12 @@ std::mutex& placing_lock();
 // for the system's own): an output that is written in place.
 bool is_direct_target(const std::string& path);
 
+// Whether path is one of the system's own links that leads to no device or
+// pipe: /dev/stdout when standard output is a file. Such a link is neither
+// written through nor replaced (replacing it would take /dev/stdout from
+// every program of the machine).
+bool is_system_link_to_a_file(const std::string& path);
+
 // Opens such a target for writing without following a link at its last
 // name; refuses a name that has become a regular file meanwhile. Throws
 // file_error. The caller closes the descriptor.

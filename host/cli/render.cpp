@@ -150,6 +150,7 @@ void define_render(CLI::App& app, options& o) {
   text_option(app, "--copy8", "FILE", "write the engine's 8-bit mono render copy (.wav or raw bytes)",
               "none", [&o](const std::string& v) {
                 if (v.empty()) throw usage_error("--copy8 wants a file name");
+                if (v == "-") throw usage_error("--copy8 writes a file, not standard output");
                 o.copy8 = v;
               });
   whole_number_option(app, "--copy-step", "K", "copy every K-th frame, 1 to 65535", o.copy_step, 1, 65535);

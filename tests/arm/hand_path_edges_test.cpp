@@ -188,6 +188,51 @@ TEST(HandPathEdges, VoicesAtTheirDataEdges) {
   }
 }
 
+// The records of a chunk in every kind of order: the hand-written plain
+// chunk takes a plain voice and goes on through the records after it while
+// they are silent or plain voices it takes, and leaves the rest (a voice
+// with directives, one it declines) to the general way, from which the
+// record loop goes on. A silent record with directives has its drive
+// accumulator cleared, which the arena comparison sees.
+TEST(HandPathEdges, RecordsOfAChunkInEveryOrder) {
+  enum kind { plain, silent, silent_directive, directive, declined };
+  const std::vector<std::pair<const char*, std::vector<kind>>> cases = {
+      {"four plain voices", {plain, plain, plain, plain}},
+      {"plain voices around silent records", {plain, silent, silent_directive, plain}},
+      {"silent records to the end", {plain, silent_directive, silent, silent_directive}},
+      {"a voice with directives between plain voices", {plain, directive, plain, plain}},
+      {"a declined voice between plain voices", {plain, declined, plain, silent_directive}},
+      {"the first voice declined", {declined, plain, plain, directive}},
+      {"the last record alone plain", {silent_directive, directive, silent, plain}},
+  };
+  edge_song s;
+  make_song(s);
+  if (HasFatalFailure()) return;
+  twin_run twin(*s.memory, s.layout.state, arm_mod_image(), {0x3000f00cu}, s.regions);
+  for (const auto& [name, kinds] : cases) {
+    for (bool echo : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (echo ? ", with echo" : ""));
+      set_stage(s, echo, 100, 256);
+      for (uint32_t v = 0; v < kinds.size(); ++v) {
+        channel_state r = channel_start_record(v, s.layout.num_channels);
+        r.end = 4000;
+        r.length = 4000;
+        r.data = s.tail - 4000 - 1000 * v;
+        r.pos = (2000u + 100u * v) << 16;
+        r.step = (1 << 16) + 4000 * static_cast<int32_t>(v);
+        r.volume = static_cast<int8_t>(40 + 8 * v);
+        r.echo_send = echo && v % 2 == 0 ? 32 : 0;
+        r.dist_acc = 5;
+        if (kinds[v] == silent || kinds[v] == silent_directive) r.data = 0;
+        if (kinds[v] == silent_directive || kinds[v] == directive) r.flags = directive_filter;
+        if (kinds[v] == declined) r.step = -(1 << 15);
+        ASSERT_TRUE(store_channel(*s.memory, s.layout.channels + 128 * v, r));
+      }
+      for (uint32_t frames : {16u, 7u, 16u}) ASSERT_TRUE(twin.call(frames));
+    }
+  }
+}
+
 // An output stage case: the voice sums >> 4 of a frame are `left` or 0 on
 // the left and `right` or 0 on the right, with the echo's taps from cells
 // of value `cells`. In each pair of frames one of its four values is the

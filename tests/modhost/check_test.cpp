@@ -120,6 +120,9 @@ std::vector<check_case> check_cases() {
   in_context("100 after a slide", {{20, 1, 428, 2, 4}, {21, 0, 0, 1, 0}}, 21, "100 or 200");
   in_context("1xx past B-3", {{20, 1, 120, 1, 8}}, 20, "1xx past B-3");
   in_context("2xx past C-1", {{20, 1, 808, 2, 9}}, 20, "2xx past C-1");
+  // The fine slides from the running period of an earlier note.
+  in_context("E1x past B-3", {{20, 1, 120, 0, 0}, {21, 0, 0, 14, 0x1F}}, 21, "E1x past B-3");
+  in_context("E2x past C-1", {{20, 1, 850, 0, 0}, {22, 0, 0, 14, 0x27}}, 22, "E2x past C-1");
   in_context("900 after a 9xx", {{20, 1, 428, 9, 0x10}, {24, 1, 428, 9, 0}}, 24, "900 after a 9xx");
   {
     module_builder m = plain_song();

@@ -115,7 +115,7 @@ TEST(ModhostConvert, ADatabaseNamesItsModuleOnlyWithAVisibleModName) {
   } cases[] = {
       {".bashrc", "in.mod"},   {"notes.txt", "in.mod"}, {".profile.mod", "in.mod"}, {"../x", "in.mod"},
       {"../up.mod", "in.mod"}, {"", "in.mod"},          {"sub/x.mod", "in.mod"},    {"a\nb.mod", "in.mod"},
-      {"tab\t.mod", "in.mod"}, {"x", "in.mod"},         {"Tune.MOD", "Tune.MOD"},   {"my song.mod", "my song.mod"},
+      {"tab\t.mod", "in.mod"}, {"-rf.mod", "in.mod"}, {"x", "in.mod"},         {"Tune.MOD", "Tune.MOD"},   {"my song.mod", "my song.mod"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.field));

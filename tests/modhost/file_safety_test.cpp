@@ -173,6 +173,108 @@ TEST(ModhostFiles, ADeviceNamedAsTheOutputIsWrittenInPlaceByEveryWriter) {
   EXPECT_EQ(names, (std::vector<std::string>{"r.wav", "s.mod", "v.wav"}));
 }
 
+// A pipe or a device is written in place only under a name given for it.
+// Under a name modhost makes itself (beside the song, in -o DIR/, a stem,
+// a database's own name) it is a name no one asked to write to: the song
+// fails with one line and the pipe is left alone, with or without --force,
+// where writing to it would wait for ever for a reader.
+TEST(ModhostFiles, APipeUnderANameModhostMadeIsNotWrittenTo) {
+  temp_folder dir;
+  write_file(dir.file("s.mod"), one_pattern_song());
+  fs::create_directory(dir.file("out"));
+  struct writer {
+    std::vector<std::string> args;
+    std::string output;  // where the pipe sits
+  } writers[] = {
+      {{"render", "s.mod", "--seconds", "0.1"}, "s.wav"},
+      {{"render", "s.mod", "--seconds", "0.1", "-o", "out/"}, "out/s.wav"},
+      {{"render", "s.mod", "--seconds", "0.1", "-o", "st.wav", "--stems"}, "st.ch2.wav"},
+      {{"preview", "s.mod", "--sample", "1", "--seconds", "0.1"}, "s-s1.wav"},
+      {{"fix", "s.mod"}, "s.fixed.mod"},
+      {{"convert", "s.mod"}, "s.PDB"},
+  };
+  for (const writer& w : writers) {
+    for (const bool force : {false, true}) {
+      SCOPED_TRACE(w.args[0] + " " + w.output + (force ? " --force" : ""));
+      for (const std::string& name : dir.names()) {
+        if (name != "s.mod" && name != "out") fs::remove(dir.file(name));
+      }
+      fs::remove(dir.file("out/s.wav"));
+      ASSERT_EQ(mkfifo(dir.file(w.output).c_str(), 0600), 0);
+      std::vector<std::string> args = w.args;
+      if (force) args.push_back("--force");
+      run_options how;
+      how.terminate_after_ms = 10000;  // a run waiting on the pipe is ended, and fails below
+      const run_result r = run_modhost(args, dir.path(), how);
+      EXPECT_FALSE(r.signalled) << "it waited on the pipe";
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find(w.output + ": is a device or a pipe"), std::string::npos) << r.err;
+      EXPECT_TRUE(fs::is_fifo(dir.file(w.output)));
+    }
+  }
+}
+
+// /dev/shm is a folder anyone may write in: a link planted there is a link
+// like any other, kept without --force and replaced with it, never followed
+// to the pipe or the device it names, as the system's own links are.
+TEST(ModhostFiles, ALinkInAFolderAnyoneWritesUnderDevIsNotFollowed) {
+  struct stat shm {};
+  if (stat("/dev/shm", &shm) != 0 || (shm.st_mode & S_IWOTH) == 0 || access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "no /dev/shm writable by all here";
+  temp_folder dir;
+  write_file(dir.file("s.mod"), one_pattern_song());
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  const std::string link = "/dev/shm/modhost-test-" + std::to_string(getpid()) + ".wav";
+  for (const std::string& target : {dir.file("pipe"), std::string("/dev/null")}) {
+    for (const bool force : {false, true}) {
+      SCOPED_TRACE(target + (force ? " --force" : ""));
+      fs::remove(link);
+      fs::create_symlink(target, link);
+      std::vector<std::string> args = {"render", "s.mod", "--seconds", "0.1", "-o", link};
+      if (force) args.push_back("--force");
+      run_options how;
+      how.terminate_after_ms = 10000;
+      const run_result r = run_modhost(args, dir.path(), how);
+      EXPECT_FALSE(r.signalled) << "it waited on the link's pipe";
+      if (force) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link))) << "the link is replaced by the output";
+      } else {
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(one_line_naming(r.err, {link + " exists, skipped"})) << r.err;
+        EXPECT_TRUE(fs::is_symlink(link));
+      }
+    }
+  }
+  fs::remove(link);
+  EXPECT_TRUE(fs::is_fifo(dir.file("pipe")));
+}
+
+// /dev/stdout is the system's link to standard output; with standard output
+// a file it leads to that file. Named as the output it is neither written
+// through nor, with --force, replaced by a file, which would take it from
+// every program of the machine: the song fails with one line. Tried on a
+// /dev of its own, in a mount namespace (root only).
+TEST(ModhostFiles, TheSystemsLinkToAFileIsNeitherWrittenThroughNorReplaced) {
+  temp_folder dir;
+  write_file(dir.file("s.mod"), one_pattern_song());
+  const std::string script =
+      "mount -t tmpfs -o mode=755 tmpfs /dev || exit 77\n"
+      "ln -s /proc/self/fd /dev/fd && ln -s /proc/self/fd/1 /dev/stdout || exit 1\n"
+      "for run in fix convert; do for force in '' --force; do\n"
+      "  \"$0\" $run s.mod -o /dev/stdout $force > out.$run 2> err; echo \"$run$force $? $(cat err)\"\n"
+      "done; done\n"
+      "if test -L /dev/stdout; then echo kept; else echo replaced; fi\n";
+  if (!fs::exists("/usr/bin/unshare")) GTEST_SKIP() << "no unshare here";
+  const run_result r =
+      run_program("/usr/bin/unshare", {"-m", "--propagation", "private", "sh", "-c", script, MODHOST_BINARY}, dir.path());
+  if (r.status == 77 || (r.status != 0 && r.out.empty())) GTEST_SKIP() << "no mount namespace here (" << r.status << "): " << r.err;
+  const std::string refused = " 1 modhost: /dev/stdout: is the system's link to a file";
+  for (const std::string run : {"fix", "fix--force", "convert", "convert--force"})
+    EXPECT_NE(r.out.find(run + refused), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("kept\n"), std::string::npos) << r.out;
+}
+
 // fix --dry-run reports what it would write and makes nothing: no folder for
 // -o DIR/, and in a folder it may not write in (read-only media) it reports
 // as anywhere else. Read-only: a read-only tmpfs for root, which writes in

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -190,10 +192,21 @@ TEST(Fix, MendsEachCellAndCheckFindsThemNoMore) {
     const bool mends = !(c.before == c.after);
     EXPECT_EQ(r.changed, mends);
     if (mends) {
-      bool placed = false;  // the mend is told at the cell's place
+      // The mend is told at the cell's place, with the audible effect of
+      // the check's finding there (the song's form where it has none).
+      const song_walks walks = walk_song(song, signature_rule::known_only, 1800);
+      auto at_cell = [&](const cell_place& p) {
+        return p.order == 0 && p.pattern == 0 && p.row == c.row && p.channel == c.channel + 1;
+      };
+      std::set<finding_effect> check_effects;
+      for (const finding& f : command_findings(*walks.song, walks))
+        if (std::any_of(f.cells.begin(), f.cells.end(), at_cell)) check_effects.insert(f.effect);
+      if (check_effects.empty()) check_effects.insert(finding_effect::form);
+      bool placed = false;
       for (const finding& f : r.mended) {
-        for (const cell_place& p : f.cells)
-          placed = placed || (p.order == 0 && p.pattern == 0 && p.row == c.row && p.channel == c.channel + 1);
+        if (!std::any_of(f.cells.begin(), f.cells.end(), at_cell)) continue;
+        placed = true;
+        EXPECT_EQ(check_effects.count(f.effect), 1u) << f.message << ": " << finding_effect_name(f.effect);
       }
       EXPECT_TRUE(placed);
     } else {
@@ -242,10 +255,34 @@ TEST(Fix, PatternDelaySetsTheSpeedBackAndMultipliesFineSlides) {
 // (or 0.3 % of the time into the song), row for row to the end; and the
 // tracker's reading of the fixed song, which its marks steer, the
 // original's.
+// A pattern the fix added (an unrolled loop's copy) stands for the
+// original pattern it differs from in the fewest cells.
+std::vector<uint32_t> patterns_standing_for(const song_file& was, const song_file& now) {
+  std::vector<uint32_t> stands(256);
+  for (uint32_t p = 0; p < 256; ++p) stands[p] = p;
+  for (uint32_t k = was.pattern_count; k < now.pattern_count; ++k) {
+    uint32_t fewest = UINT32_MAX;
+    for (uint32_t p = 0; p < was.pattern_count; ++p) {
+      uint32_t differ = 0;
+      for (uint32_t i = 0; i < now.pattern_bytes(); i += 4)
+        differ += std::memcmp(now.patterns.data() + size_t{k} * now.pattern_bytes() + i,
+                              was.patterns.data() + size_t{p} * was.pattern_bytes() + i, 4) != 0;
+      if (differ < fewest) {
+        fewest = differ;
+        stands[k] = p;
+      }
+    }
+  }
+  return stands;
+}
+
 void expect_in_step(const bytes& original, const bytes& fixed, std::optional<tracker_timing> timing = std::nullopt) {
   const song_walks was = walk_song(original, signature_rule::known_only, 1800, timing);
-  const song_walks now = walk_song(fixed, signature_rule::known_only, 1800);
+  song_walks now = walk_song(fixed, signature_rule::known_only, 1800);
   ASSERT_TRUE(was.song && now.song);
+  const std::vector<uint32_t> stands = patterns_standing_for(*was.song, *now.song);
+  for (song_walk* walk : {&now.handheld, &now.tracker})
+    for (walked_row& r : walk->rows) r.pattern = static_cast<uint8_t>(stands[r.pattern]);
   for (const song_walk* walk : {&now.handheld, &now.tracker}) {
     SCOPED_TRACE(walk == &now.handheld ? "the handheld" : "the tracker's reading of the fixed song");
     const std::vector<walked_row>& want = was.tracker.rows;
@@ -324,6 +361,16 @@ TEST(Fix, MendsTheFormSoTheHandheldPlaysInStepWithTheTracker) {
          b.cell(0, 8, 0, 1, c2, 0xE, 0xE2);
          b.cell(0, 9, 1, 1, c2, 0xE, 0xE2);
        }, "EEx"},
+      {"an E6x loop, unrolled into order positions", [](module_builder& b) {
+         b.cell(0, 4, 1, 0, 0, 0xE, 0x60);
+         b.cell(0, 7, 1, 0, 0, 0xE, 0x62);
+         b.cell(1, 10, 0, 0, 0, 0xB, 0x02);
+       }, "E6x"},
+      {"an E6x loop holding EEx, unrolled", [](module_builder& b) {
+         b.cell(0, 4, 1, 0, 0, 0xE, 0x60);
+         b.cell(0, 5, 2, 0, 0, 0xE, 0xE2);
+         b.cell(0, 7, 1, 0, 0, 0xE, 0x62);
+       }, "E6x"},
       {"EEx worth more than 31 ticks: speed and tempo", [](module_builder& b) {
          b.cell(0, 8, 0, 1, c2, 0xE, 0xEF);
          b.cell(0, 9, 0, 1, c2, 0xE, 0xE1);
@@ -409,10 +456,66 @@ TEST(Fix, TheFixedSongCarriesTheTimingItWasReadWith) {
   expect_settled(r.bytes);
 }
 
-TEST(Fix, ATimingMarkGivesWayToTheTimingTheFixLeaves) {
+TEST(Fix, SaysWhyALoopIsNotUnrolled) {
+  // Loops the unrolling cannot lay out stay, each E6x cell (E60 too) said
+  // with its reason, and the check's finding of them is that reason.
+  struct loop_case {
+    const char* name;
+    std::function<void(module_builder&)> write;
+    const char* why;
+    size_t cells;  // the E6x cells a tracker plays
+  };
+  const loop_case cases[] = {
+      {"nested loops",
+       [](module_builder& b) {
+         b.cell(0, 2, 0, 0, 0, 0xE, 0x60);
+         b.cell(0, 4, 1, 0, 0, 0xE, 0x60);
+         b.cell(0, 5, 1, 0, 0, 0xE, 0x61);
+         b.cell(0, 7, 0, 0, 0, 0xE, 0x61);
+       },
+       "its loops nest", 4},
+      {"a D within the loop",
+       [](module_builder& b) {  // the D leaves the pattern before its E61
+         b.cell(0, 2, 0, 0, 0, 0xE, 0x60);
+         b.cell(0, 3, 1, 0, 0, 0xD, 0x00);
+         b.cell(0, 5, 0, 0, 0, 0xE, 0x61);
+       },
+       "a loop holds B or D", 1},
+      {"EEx on the loop's E6x row",
+       [](module_builder& b) {
+         b.cell(0, 2, 0, 0, 0, 0xE, 0x60);
+         b.cell(0, 5, 0, 0, 0, 0xE, 0x61);
+         b.cell(0, 5, 1, 0, 0, 0xE, 0xE1);
+       },
+       "a loop's E6x row holds EEx", 2},
+  };
+  for (const loop_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    module_builder b = song_base();
+    c.write(b);
+    const bytes song = b.bytes();
+    const fix_result r = fix_song(song);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    size_t said = 0;
+    for (const finding& f : r.left) {
+      if (f.message.find(std::string("not unrolled: ") + c.why) == std::string::npos) continue;
+      EXPECT_EQ(finding_effect_name(f.effect), std::string("form"));
+      for (const cell_place& p : f.cells) said += p.pattern == 0 && p.command == 0xE ? 1 : 0;
+    }
+    EXPECT_EQ(said, c.cells);
+    for (const finding& f : r.left) {
+      if (f.message.find("E6x (pattern loop)") != 0) continue;
+      EXPECT_NE(f.message.find("not unrolled"), std::string::npos) << f.message;
+    }
+    expect_settled(r.bytes);
+  }
+}
+
+TEST(Fix, AVerticalBlankSongKeepsItsTimingBesideTheTemposFixWrote) {
   // Marked as read with vertical-blank timing: F40 is written as the
-  // engine's speed and tempo, after which the song's F are tempos. Its mark
-  // says so now, in the same slot, and a second fix changes nothing.
+  // engine's speed and tempo. The song keeps its mark, its check reads the
+  // new pair as a speed and a tempo and finds nothing there, and a second
+  // fix changes nothing.
   module_builder b = song_base();
   b.sample(31, sample_fields{"handheld: timing vbl", 0});
   b.cell(0, 0, 3, 0, 0, 0, 0);
@@ -421,8 +524,46 @@ TEST(Fix, ATimingMarkGivesWayToTheTimingTheFixLeaves) {
   EXPECT_EQ(walk_song(song, signature_rule::known_only, 1800).timing.timing, tracker_timing::vblank);
   const fix_result r = fix_song(song);
   ASSERT_TRUE(r.error.empty()) << r.error;
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.bytes.data()) + 20 + 30 * 30, 20), "handheld: timing cia");
-  EXPECT_EQ(walk_song(r.bytes, signature_rule::known_only, 1800).timing.timing, tracker_timing::cia);
+  EXPECT_NE(cell_at(r.bytes, 4, 0, 4, 0), cell_at(song, 4, 0, 4, 0));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.bytes.data()) + 20 + 30 * 30, 20), "handheld: timing vbl");
+  EXPECT_EQ(walk_song(r.bytes, signature_rule::known_only, 1800).timing.timing, tracker_timing::vblank);
+  for (const std::string& m : check_messages(r.bytes)) EXPECT_EQ(m.find("Fxy"), std::string::npos) << m;
+  expect_in_step(song, r.bytes, tracker_timing::vblank);
+  expect_settled(r.bytes);
+}
+
+TEST(Fix, AVerticalBlankSpeedLeftOnAFullRowStaysInTheFixedSongsCheck) {
+  // F4F (79 ticks of 20 ms) written as a speed and tempo on row 0; again on
+  // row 61 of the second pattern, whose row and those beside it are full.
+  // The fixed song is read as its original was: the F on row 0 a speed and
+  // a tempo, the one left a speed, so its check still names the left F and
+  // the handheld's length (tempo 79 from there) parts from the tracker's.
+  module_builder b(4, 2);
+  b.orders({0, 1});
+  b.sample(1, square("one", 2000, 64, 0, 2000));
+  b.cell(0, 0, 0, 1, c2, 0xF, 0x4F);
+  for (uint32_t row = 60; row < 63; ++row)
+    for (uint32_t c = 0; c < 4; ++c) b.cell(1, row, c, 1, c2, 0xC, 0x30);
+  b.cell(1, 61, 2, 1, c2, 0xF, 0x4F);
+  const bytes song = b.bytes();
+  fix_settings vblank;
+  vblank.timing = tracker_timing::vblank;
+  const fix_result r = fix_song(song, vblank);
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  EXPECT_EQ(cell_at(r.bytes, 4, 1, 61, 2), cell_at(song, 4, 1, 61, 2));
+  const song_walks original = walk_song(song, signature_rule::known_only, 1800, tracker_timing::vblank);
+  const song_walks fixed = walk_song(r.bytes, signature_rule::known_only, 1800);
+  EXPECT_EQ(fixed.timing.timing, tracker_timing::vblank);
+  EXPECT_NEAR(fixed.tracker.seconds, original.tracker.seconds, 0.01 * original.tracker.seconds);
+  EXPECT_GT(std::fabs(fixed.handheld.seconds - fixed.tracker.seconds), 1.0);
+  std::vector<std::string> f_found;
+  for (const std::string& m : check_messages(r.bytes))
+    if (m.find("Fxy from F20 up") != std::string::npos) f_found.push_back(m);
+  EXPECT_EQ(f_found.size(), 1u);
+  bool left_said = false;
+  for (const finding& f : r.left)
+    for (const cell_place& c : f.cells) left_said = left_said || (c.pattern == 1 && c.row == 61 && c.channel == 3);
+  EXPECT_TRUE(left_said);
   expect_settled(r.bytes);
 }
 
@@ -826,10 +967,12 @@ TEST(Fix, RealModulesGoThroughAndSettle) {
     const song_walks now = walk_song(r.bytes, signature_rule::known_only, 1800);
     EXPECT_NEAR(now.tracker.seconds, was.tracker.seconds, 0.003 * was.tracker.seconds + 0.02);
     // A 4-channel song whose trailing bytes happen to fit 8 channels keeps
-    // its signature.
+    // its signature; its loops, unrolled, play in step for longer.
     if (entry.path().filename() == "ponylips.mod") {
-      EXPECT_EQ(r.bytes.size(), song.size());
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.bytes.data()) + 1080, 4), "M.K.");
+      EXPECT_EQ(now.song->num_channels, 4u);
+      EXPECT_GT(r.in_step_after, r.in_step_before + 30);
+      expect_in_step(song, r.bytes);  // to its end, and against libopenmpt
     }
     fix_settings vblank;  // read as vertical-blank timing, whatever the guess
     vblank.timing = tracker_timing::vblank;

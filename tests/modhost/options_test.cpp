@@ -105,6 +105,7 @@ TEST(ModhostOptions, RejectsBadUsage) {
       "render s.mod --buffer 65536",
       "render s.mod --copy-step 0 --copy8 c.raw",
       "render s.mod --copy-step 2",         // without --copy8
+      "render s.mod -o x.wav --copy8 -",    // a file, not standard output
       "info s.mod --json=yes",
       "info s.mod -o x.wav",
       "preview s.mod",                      // --sample is required

@@ -497,6 +497,15 @@ TEST(TrackerWalk, ReadsAnEightChannelMkAsTrackersDo) {
       {"restart byte 127", [](std::vector<uint8_t>& b) { b[951] = 127; }, 4, "restart byte is 127"},
       {"a sample at volume 63", [](std::vector<uint8_t>& b) { b[20 + 25] = 63; }, 4, "volume 63"},
       {"a sample at finetune 1", [](std::vector<uint8_t>& b) { b[20 + 24] = 1; }, 4, "finetune 1"},
+      {"a finetune byte of 16", [](std::vector<uint8_t>& b) { b[20 + 24] = 16; }, 4, "finetune 16"},
+      {"an empty sample at finetune 1", [](std::vector<uint8_t>& b) { b[50 + 24] = 1; }, 4, "sample 2 has finetune 1"},
+      {"an empty sample at volume 50", [](std::vector<uint8_t>& b) { b[50 + 25] = 50; }, 8, "trackers read it"},
+      {"no sample data",
+       [](std::vector<uint8_t>& b) {
+         b[20 + 22] = b[20 + 23] = 0;
+         b.resize(b.size() - 1000);
+       },
+       4, "no sample has data"},
       {"two bytes more", [](std::vector<uint8_t>& b) { b.resize(b.size() + 2); }, 4, ""},
       {"signed 8CHN", [](std::vector<uint8_t>& b) { std::memcpy(b.data() + 1080, "8CHN", 4); }, 8, ""},
       // The threshold is this reading's own: libopenmpt's test of the cells

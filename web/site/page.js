@@ -6,7 +6,7 @@
 
 import { Engine } from './engine.js';
 import { Jobs } from './jobs.js';
-import { PatternView } from './pattern-view.js';
+import { PatternView, METER_FULL } from './pattern-view.js';
 import { Player } from './player.js';
 import { showSamples } from './samples-view.js';
 import { wavFile } from './wav.js';
@@ -121,13 +121,18 @@ function counterpart(entry) {
 
 const narrow = matchMedia('(max-width: 700px)');
 
-function choose(entry) {
+// place: { order, row } to go on there from the song that plays (a song
+// and its fix); else the song is loaded, stopped.
+function choose(entry, place = null) {
   stopPreview();
   // On a phone the list folds away once a song is chosen.
   if (narrow.matches && current !== entry) $('list-fold').open = false;
   current = entry;
-  muted = 0;
-  soloed = -1;
+  // A song and its fix are compared with the same channels heard.
+  if (!place) {
+    muted = 0;
+    soloed = -1;
+  }
   const s = entry.song;
   $('player').hidden = false;
   $('title').textContent = s.title || entry.name;
@@ -138,11 +143,15 @@ function choose(entry) {
     onSolo: (c) => solo(c),
     onRow: (order, row) => player.seekRow(order, row),
   });
-  player.load({ bytes: entry.bytes, songOptions: songOptions(), muted });
-  status = { order: 0, row: 0, done: 0, meters: [] };
+  // A tracker reads the module a song database holds.
+  if (s.isDatabase && !entry.module) entry.module = engine.toModule(entry.bytes).bytes;
+  const song = { bytes: entry.bytes, songOptions: songOptions(), muted, module: entry.module };
+  const switched = place ? player.switchTo(song, place.order, place.row) : player.load(song);
+  status = { order: place?.order ?? 0, row: place?.row ?? 0, done: 0, meters: [] };
   showSamples($('samples'), s.samples(), playSample);
   show();
   listSongs();
+  $('songs').querySelector('li.current')?.scrollIntoView({ block: 'nearest' });
   $('fix').hidden = Boolean(entry.fixedFrom);
   $('download-fixed').hidden = !entry.fixedFrom;
   const other = counterpart(entry);
@@ -150,6 +159,8 @@ function choose(entry) {
   $('other-version').setAttribute('aria-pressed', String(Boolean(entry.fixedFrom)));
   showMends(entry.fix);
   check(entry);
+  prepareOther();
+  return switched;
 }
 
 // ---- fixing
@@ -178,19 +189,20 @@ function fix() {
   else listSongs();
 }
 
+// The other of the song shown and its fix walked ahead, with the options
+// and channels it would play with, so that F between the two has no gap.
+function prepareOther() {
+  const other = counterpart(current);
+  if (other) player.prepare({ bytes: other.bytes, songOptions: songOptions(), muted });
+}
+
 // A song and its fix at the same order position and row, playing on if it
 // played.
 async function otherVersion() {
   const other = counterpart(current);
   if (!other) return;
   const { order, row } = status;
-  const playing = player.playing;
-  const heard = player.heard;
-  choose(other);
-  await player.walking;
-  await player.seekRow(order, row);
-  if (heard === 'tracker') await hear('tracker');
-  if (playing) await player.play();
+  await choose(other, { order, row });
   show();
 }
 
@@ -330,6 +342,9 @@ async function hear(reading) {
   } catch (e) {
     $('sound').textContent = `The tracker cannot read this song: ${e.message}`;
   }
+  if (player.heard === 'tracker' && player.trackerMutes === false && muted) {
+    $('sound').textContent = 'The tracker plays every channel: this libopenmpt cannot mute one';
+  }
   $('reading').setAttribute('aria-pressed', String(player.heard === 'tracker'));
   show();
 }
@@ -337,6 +352,7 @@ async function hear(reading) {
 function sendMuted() {
   player.setMuted(muted);
   view?.setMuted(muted, soloed);
+  prepareOther();
   checkSoon();
 }
 
@@ -449,7 +465,9 @@ function show() {
   seek.setAttribute('aria-valuetext', minutes(done));
   const report = current.report;
   $('lengths-short').textContent = report && !report.error ? `${report.handheld} here · ${report.tracker} in a tracker` : '';
-  view?.show(status.order, status.row, player.node && player.playing ? status.meters : []);
+  // The tracker's levels (0 to 1, libopenmpt's) drawn on the handheld's scale.
+  const meters = status.levels ? status.levels.map((l) => l * METER_FULL) : status.meters;
+  view?.show(status.order, status.row, player.node && player.playing ? meters : []);
   view?.setMuted(muted, soloed);
 }
 
@@ -501,6 +519,7 @@ $('volume').addEventListener('input', () => {
 $('echo').addEventListener('change', async () => {
   if (!current) return;
   await player.reopen(songOptions());
+  prepareOther();
   checkSoon();
 });
 $('help-open').addEventListener('click', () => $('help').showModal());

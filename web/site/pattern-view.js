@@ -6,7 +6,7 @@
 // however wide the song is. A click on a row plays from it. Rows where the
 // two readings have parted are marked.
 
-const METER_FULL = 32; // a meter value drawn as a full bar (a loud song reaches 20 to 30)
+export const METER_FULL = 32; // a meter value drawn as a full bar (a loud song reaches 20 to 30)
 const METER_FALL = 0.8; // what is left of a bar at the next status, when the level drops
 
 export class PatternView {

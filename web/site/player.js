@@ -17,10 +17,26 @@ const FADE = 0.03; // seconds of a crossfade between the readings
 const POINT_SECONDS = 4; // seconds of the plan between two seek points
 const POINT_SECONDS_ECHO = 10; // ... with an echo, whose ring each point keeps
 
+// The walk of song's plan in the song worker seeker, keeping seek points.
+function walkIn(seeker, song, rate) {
+  const every = (song.songOptions.echoTicks ? POINT_SECONDS_ECHO : POINT_SECONDS) * rate;
+  return seeker.run('walk', { bytes: song.bytes, songOptions: song.songOptions, muted: song.muted, every });
+}
+
+// Whether a walk of a serves b: the same bytes and options but the volume
+// (which the worklet is told, as after a seek), and the same channels muted
+// when they feed an echo (whose ring the points keep).
+function sameSong(a, b) {
+  const options = ({ volume, ...rest }) => JSON.stringify(rest);
+  return a.bytes === b.bytes && options(a.songOptions) === options(b.songOptions) &&
+    (a.muted === b.muted || !a.songOptions.echoTicks);
+}
+
 export class Player {
   // module: the compiled page.wasm; rate: the engine's and the context's;
   // on: { status(s), ended(), plan(timeline), error(words) }. A status is
-  // { order, row, done (frames of the plan), meters, reading }.
+  // { order, row, done (frames of the plan), meters, reading }; the
+  // tracker's has levels (each channel's, 0 to 1) in place of meters.
   constructor(module, rate, on) {
     this.module = module;
     this.rate = rate;
@@ -39,10 +55,12 @@ export class Player {
     this.seekId = 0;
     this.pending = null; // the frame a seek on its way goes to
     this.generation = 0;
+    this.switches = 0; // switches to another song begun, and stops
   }
 
-  // song: { bytes, songOptions, muted }. Stops what plays and walks the new
-  // song's plan.
+  // song: { bytes, songOptions, muted, module }: module, the song as a
+  // module for the tracker when bytes are a song database. Stops what plays
+  // and walks the new song's plan.
   load(song) {
     this.stop();
     this.song = song;
@@ -51,21 +69,39 @@ export class Player {
     this.walk();
   }
 
+  // Walks song's plan ahead in a song worker of its own (a song's fix when
+  // it is made), so that a load of it or a switch to it finds its seek
+  // points there; the song it replaces keeps its own worker in turn.
+  prepare(song) {
+    if (this.spare && sameSong(this.spare.song, song)) return;
+    const seeker = this.spare?.seeker ?? new Jobs(this.module);
+    const key = { ...song, songOptions: { ...song.songOptions } };
+    this.spare = { song: key, seeker, walked: walkIn(seeker, key, this.rate) };
+  }
+
   walk() {
     const song = this.song;
-    const every = (song.songOptions.echoTicks ? POINT_SECONDS_ECHO : POINT_SECONDS) * this.rate;
-    this.walking = this.seeker.run('walk', { bytes: song.bytes, songOptions: song.songOptions, muted: song.muted, every })
-      .then((r) => {
-        if (this.song !== song) return;
-        if (r.error) {
-          this.on.error?.(r.error);
-          return;
-        }
-        this.plan = r.plan;
-        this.timeline = new Timeline(r.rows, r.plan.main + r.plan.tail);
-        this.node?.port.postMessage({ plan: r.plan });
-        this.on.plan?.(this.timeline);
-      });
+    let walked;
+    if (this.spare && sameSong(this.spare.song, song)) {
+      const spare = this.spare;
+      this.spare = this.walked ? { song: this.walked.song, seeker: this.seeker, walked: this.walked.result } : null;
+      this.seeker = spare.seeker;
+      walked = spare.walked;
+    } else {
+      walked = walkIn(this.seeker, song, this.rate);
+    }
+    this.walked = { song: { ...song, songOptions: { ...song.songOptions } }, result: walked };
+    this.walking = walked.then((r) => {
+      if (this.song !== song) return;
+      if (r.error) {
+        this.on.error?.(r.error);
+        return;
+      }
+      this.plan = r.plan;
+      this.timeline = new Timeline(r.rows, r.plan.main + r.plan.tail);
+      this.node?.port.postMessage({ plan: r.plan });
+      this.on.plan?.(this.timeline);
+    });
     return this.walking;
   }
 
@@ -84,7 +120,8 @@ export class Player {
 
   // ---- the handheld's reading
 
-  startNode(frame) {
+  // Resolves once it plays from frame (at once when stopped).
+  startNode(frame, level = 1) {
     const { bytes, songOptions, muted } = this.song;
     const node = new AudioWorkletNode(this.context, 'song-player', {
       numberOfInputs: 0,
@@ -107,9 +144,12 @@ export class Player {
       if (m.ended && this.heard === 'handheld') this.on.ended();
       if (m.error) this.on.error?.(m.error);
     };
-    node.connect(this.gains.handheld);
+    // Each node has a gain of its own, for a handover between two songs.
+    const gain = new GainNode(this.context, { gain: level });
+    node.connect(gain).connect(this.gains.handheld);
     this.node = node;
-    if (frame > 0) this.seek(frame);
+    this.nodeGain = gain;
+    return frame > 0 ? this.seek(frame) : Promise.resolve();
   }
 
   async play() {
@@ -132,10 +172,12 @@ export class Player {
   }
 
   stop() {
+    this.switches++;
     this.pending = null;
     if (this.node) {
       this.node.port.onmessage = null;
       this.node.disconnect();
+      this.nodeGain.disconnect();
       this.node = null;
     }
     this.clearTracker();
@@ -200,12 +242,14 @@ export class Player {
   setMuted(muted) {
     this.song.muted = muted;
     this.node?.port.postMessage({ muted });
+    if (this.trackerBytes === this.song.bytes) this.trackerWorker.postMessage({ muted });
     // The seek points keep the echo ring, which the muted channels feed.
     if (this.song.songOptions.echoTicks) this.walk();
   }
   setVolume(volume) {
     this.song.songOptions.volume = volume;
     this.node?.port.postMessage({ volume });
+    if (this.trackerBytes === this.song.bytes) this.trackerWorker.postMessage({ volume });
   }
 
   // New options that need a new layout (an echo): the walk again, and what
@@ -222,6 +266,54 @@ export class Player {
     this.startNode(Math.min(frame, this.total - 1));
     node.disconnect();
     if (playing) this.playing = true;
+  }
+
+  // Another song in this one's place at order position order and row (a
+  // song and its fix): stopped, play will start there; playing, the song
+  // sounds on until the other stands there, then they crossfade, so that
+  // a switch has no gap (with the other's plan walked ahead, by prepare).
+  async switchTo(song, order, row) {
+    if (!this.playing) {
+      this.load(song);
+      await this.walking;
+      return this.seekRow(order, row);
+    }
+    // No node while another switch is on its way: this one overtakes it.
+    const old = this.node ? { node: this.node, gain: this.nodeGain } : null;
+    const id = ++this.switches; // a stop or another switch meanwhile overtakes this one
+    if (old) old.node.port.onmessage = null;
+    this.node = null;
+    this.pending = null;
+    this.song = song;
+    this.timeline = null;
+    this.plan = null;
+    const fadeOut = () => {
+      if (!old) return;
+      const t = this.context.currentTime + 0.005;
+      old.gain.gain.setValueAtTime(1, t);
+      old.gain.gain.linearRampToValueAtTime(0, t + FADE);
+      setTimeout(() => { old.node.disconnect(); old.gain.disconnect(); }, 1000 * (FADE + 0.1));
+    };
+    await this.walk();
+    if (id !== this.switches) return fadeOut();
+    if (!this.timeline) {
+      fadeOut();
+      this.stop();
+      return;
+    }
+    const frame = this.timeline.frameOf(order, row, 0) ?? 0;
+    this.cursor = frame;
+    if (this.heard === 'tracker') {
+      await this.ensureTracker();
+      if (id !== this.switches) return fadeOut();
+      this.trackerFrom({ order, row });
+    }
+    await this.startNode(frame, 0);
+    if (id !== this.switches) return fadeOut();
+    const t = this.context.currentTime + 0.005;
+    this.nodeGain.gain.setValueAtTime(0, t);
+    this.nodeGain.gain.linearRampToValueAtTime(1, t + FADE);
+    fadeOut();
   }
 
   // ---- the tracker's reading
@@ -243,7 +335,8 @@ export class Player {
           this.trackerLast = m.status;
           this.trackerHere?.(m.status.generation);
           if (this.heard === 'tracker') {
-            this.on.status({ order: m.status.order, row: m.status.row, done: this.frame, seconds: m.status.seconds, meters: [], reading: 'tracker' });
+            this.on.status({ order: m.status.order, row: m.status.row, done: this.frame, seconds: m.status.seconds,
+              meters: [], levels: m.status.levels, reading: 'tracker' });
           }
         }
         if (m.ended && this.heard === 'tracker') this.on.ended();
@@ -251,11 +344,17 @@ export class Player {
     }
     if (this.trackerBytes !== this.song.bytes) {
       const opened = new Promise((resolve) => { this.trackerWorker.onmessage = (e) => { if (e.data.opened) resolve(e.data.opened); }; });
-      this.trackerWorker.postMessage({ open: this.song.bytes.slice().buffer, rate: this.rate });
+      const { bytes, songOptions, muted } = this.song;
+      const file = this.song.module ?? bytes;
+      this.trackerWorker.postMessage({ open: file.slice().buffer, rate: this.rate, volume: songOptions.volume ?? 256, muted });
       const r = await opened;
       if (r.error) throw new Error(r.error);
-      this.trackerBytes = this.song.bytes;
+      this.trackerBytes = bytes;
       this.trackerDuration = r.duration;
+      this.trackerMutes = r.mutes;
+    } else {
+      // The song's volume and channels may have changed while it was not heard.
+      this.trackerWorker.postMessage({ volume: this.song.songOptions.volume ?? 256, muted: this.song.muted });
     }
   }
 
@@ -264,7 +363,15 @@ export class Player {
   trackerFrom(position) {
     const generation = ++this.generation;
     this.trackerLast = null;
-    const here = new Promise((resolve) => { this.trackerHere = (g) => { if (g === generation) resolve(); }; });
+    // A start that a later one overtakes is done when the later one sounds.
+    const here = new Promise((resolve) => {
+      const earlier = this.trackerHere;
+      this.trackerHere = (g) => {
+        if (g < generation) return;
+        earlier?.(g);
+        resolve();
+      };
+    });
     this.trackerWorker.postMessage({ start: { order: position.order, row: position.row }, generation });
     return this.context.state === 'running' ? here : Promise.resolve();
   }

@@ -9,6 +9,7 @@ const SITE = [
   './', 'index.html', 'style.css', 'manifest.webmanifest', 'icon.svg', 'page.wasm',
   'page.js', 'engine.js', 'jobs.js', 'player.js', 'timeline.js', 'pattern-view.js', 'samples-view.js', 'wav.js',
   'offline.js', 'song-worker.js', 'player-worklet.js', 'tracker-worker.js', 'tracker-worklet.js',
+  'tracker-song.js',
   'libopenmpt.worklet.js',
 ];
 

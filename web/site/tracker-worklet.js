@@ -6,8 +6,9 @@
 // generation }: silence, every block before that generation dropped.
 // Generations only grow: a block of an older one than the newest seen is
 // dropped.
-// Messages out: { status: { order, row, seconds, generation } } a few times
-// a second while it sounds, { ended } after the last block.
+// Messages out: { status: { order, row, seconds, generation, levels } } a
+// few times a second while it sounds (levels: each channel's, 0 to 1, as
+// the block playing left them), { ended } after the last block.
 
 const STATUS_EVERY = 8;
 
@@ -57,8 +58,8 @@ class TrackerPlayer extends AudioWorkletProcessor {
       }
     }
     if (this.block && ++this.quanta % STATUS_EVERY === 0) {
-      const { order, row, seconds, generation } = this.block;
-      this.port.postMessage({ status: { order, row, seconds: seconds + this.at / 2 / sampleRate, generation } });
+      const { order, row, seconds, generation, levels } = this.block;
+      this.port.postMessage({ status: { order, row, seconds: seconds + this.at / 2 / sampleRate, generation, levels } });
     }
     return true;
   }

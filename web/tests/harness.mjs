@@ -138,18 +138,39 @@ export function eightChannelModule(title = 'eight channels') {
 
 // libopenmpt as the page's tracker reading has it (npm's chiptune3 build),
 // rendered here in node: frames frames of 16-bit interleaved stereo from
-// the start, dither off, with the calls the tracker worker makes.
-export async function trackerRender(bytes, rate, frames) {
+// the start, dither off, with the master volume (in 1/256) as its render
+// gain in millibel and the channels of muted (bit c: channel c) muted
+// through its interactive interface, whose function pointers are indices
+// into the instance's table (taken here as the instance is made).
+export async function trackerRender(bytes, rate, frames, { volume = 256, muted = 0 } = {}) {
   const { default: ready } = await import('../node_modules/chiptune3/libopenmpt.worklet.js');
-  const lib = await ready();
+  const Instance = WebAssembly.Instance;
+  let table;
+  WebAssembly.Instance = function (m, imports) {
+    const instance = new Instance(m, imports);
+    table = Object.values(instance.exports).find((v) => v instanceof WebAssembly.Table);
+    return instance;
+  };
+  const lib = await ready().finally(() => { WebAssembly.Instance = Instance; });
+  const text = (t) => {
+    const at = lib._malloc(t.length + 1);
+    lib.HEAPU8.set([...Buffer.from(t, 'latin1'), 0], at);
+    return at;
+  };
   const at = lib._malloc(bytes.length);
   lib.HEAPU8.set(bytes, at);
-  const mod = lib._openmpt_module_create_from_memory2(at, bytes.length, 0, 0, 0, 0, 0, 0, 0);
-  const key = lib._malloc(8);
-  lib.HEAPU8.set([...Buffer.from('dither'), 0], key);
-  lib._openmpt_module_ctl_set_integer(mod, key, 0n);
+  const ext = lib._openmpt_module_ext_create_from_memory(at, bytes.length, 0, 0, 0, 0, 0, 0, 0);
+  const mod = lib._openmpt_module_ext_get_module(ext);
+  lib._openmpt_module_ctl_set_integer(mod, text('dither'), 0n);
+  lib._openmpt_module_set_render_param(mod, 1, volume > 0 ? Math.round(2000 * Math.log10(volume / 256)) : -100000);
+  if (muted) {
+    const iface = lib._malloc(64);
+    if (!lib._openmpt_module_ext_get_interface(ext, text('interactive'), iface, 64)) throw new Error('no interactive interface');
+    const setChannelMuteStatus = table.get(lib.HEAPU32[(iface >> 2) + 10]);
+    for (let c = 0; c < lib._openmpt_module_get_num_channels(mod); c++) setChannelMuteStatus(ext, c, (muted >>> c) & 1);
+  }
   lib._openmpt_module_set_position_order_row(mod, 0, 0);
-  const block = 2048;
+  const block = 1024; // the tracker worker's reads: libopenmpt's values depend on their length
   const buffer = lib._malloc(4 * block);
   const out = new Int16Array(2 * frames);
   for (let done = 0; done < frames;) {
@@ -158,7 +179,7 @@ export async function trackerRender(bytes, rate, frames) {
     out.set(new Int16Array(lib.HEAP16.buffer, buffer, 2 * n), 2 * done);
     done += n;
   }
-  lib._openmpt_module_destroy(mod);
+  lib._openmpt_module_ext_destroy(ext);
   return out;
 }
 

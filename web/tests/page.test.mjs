@@ -114,14 +114,16 @@ test('the check lists modhost check\'s findings, marks their cells, and a click 
   assert.ok(shown[index].endsWith(f.message), `${shown[index]} ends with ${f.message}`);
   await page.click('#stop');
   await page.click(`#findings li:nth-child(${index + 1}) button`);
-  await page.waitForFunction(({ order, row }) => {
+  // The cell is shown once the row is in place; read in the same look, as
+  // the pattern may be drawn again in between (the check's run in a worker).
+  const seen = await page.waitForFunction(({ order, row }) => {
     const where = document.querySelector('#where').textContent;
-    return where.startsWith(`order ${order}/`) && where.endsWith(`row ${row}`);
+    const shown = document.querySelector('#pattern .row.shown');
+    const cell = shown && shown.querySelector('.cell.shown');
+    if (!where.startsWith(`order ${order}/`) || !where.endsWith(`row ${row}`) || !cell) return false;
+    return [Number(shown.dataset.row), cell.classList.contains('marked')];
   }, { order: f.order, row: f.row });
-  const [row, marked] = await page.evaluate(() => [
-    Number(document.querySelector('#pattern .row.shown').dataset.row),
-    document.querySelector('#pattern .row.shown .cell.shown').classList.contains('marked'),
-  ]);
+  const [row, marked] = await seen.jsonValue();
   assert.equal(row, f.row);
   assert.ok(marked, 'the finding\'s cell is marked');
 });
@@ -176,6 +178,7 @@ test('F switches between a song and its fix at the same order position and row',
   await page.waitForFunction(() => !document.querySelector('#time').textContent.endsWith('…'));
   await page.evaluate(() => globalThis.modtracker.player.seekRow(2, 8));
   await page.waitForFunction(() => document.querySelector('#where').textContent.startsWith('order 2/'));
+  await page.keyboard.press('3'); // the channels heard stay as they are
   for (const name of ['SONG.MOD', 'SONG.fixed.mod']) {
     await page.keyboard.press('f');
     await page.waitForFunction((n) => document.querySelector('#songs li.current')?.textContent.includes(`${n} ·`), name);
@@ -184,7 +187,10 @@ test('F switches between a song and its fix at the same order position and row',
       return w.startsWith('order 2/') && w.endsWith('row 8');
     });
     assert.equal(await page.$eval('#other-version', (b) => b.getAttribute('aria-pressed')), String(name.includes('fixed')));
+    assert.equal(await page.$eval('.channel:nth-of-type(4) .mute', (b) => b.getAttribute('aria-pressed')), 'true', 'channel 3 stays muted');
+    assert.equal(await page.evaluate(() => globalThis.modtracker.player.song.muted), 0b100);
   }
+  await page.keyboard.press('3');
   await page.click('#songs li:first-child button');
 });
 
