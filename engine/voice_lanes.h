@@ -504,6 +504,16 @@ struct lane_voice {
   int32_t level;   // echo send, 0: none
 };
 
+// The 16 bits pass 2 multiplies a voice's values by for one side: with
+// Narrow the product volume x gain, else the gain itself, whose 32768 or
+// more gain_high_mask marks (read as signed, such a gain lacks
+// value x volume << 16).
+template <bool Narrow>
+WIDE_LANES_INLINE int16_t pass_two_gain(const lane_voice& voice, int32_t gain) {
+  return static_cast<int16_t>(Narrow ? mul32(voice.volume, gain) : gain);
+}
+WIDE_LANES_INLINE int32_t gain_high_mask(int32_t gain) { return gain >= 32768 ? -1 : 0; }
+
 // Pass 2 over the blocks of frames first .. last - 1 of a chunk (multiples
 // of lane_block, first < last <= mix_chunk_frames); the sums of the frames
 // outside them are left alone. frac0 is the fraction of chunk frame
@@ -522,15 +532,11 @@ WIDE_LANES_INLINE void mix_tap_pairs(const tap_pairs& taps, const lane_voice& vo
   const uint16_t frac0 = voice.frac0;
   const uint16_t step = voice.step;
   const int32_t volume = voice.volume;
-  const int32_t gain_left = voice.gain_left;
-  const int32_t gain_right = voice.gain_right;
   const int32_t level = voice.level;
-  // Narrow: the products volume x gain; else the gains, with a mask for
-  // those of 32768 or more.
-  const int16_t left16 = static_cast<int16_t>(Narrow ? mul32(volume, gain_left) : gain_left);
-  const int16_t right16 = static_cast<int16_t>(Narrow ? mul32(volume, gain_right) : gain_right);
-  const int32_t left_high = gain_left >= 32768 ? -1 : 0;
-  const int32_t right_high = gain_right >= 32768 ? -1 : 0;
+  const int16_t left16 = pass_two_gain<Narrow>(voice, voice.gain_left);
+  const int16_t right16 = pass_two_gain<Narrow>(voice, voice.gain_right);
+  const int32_t left_high = gain_high_mask(voice.gain_left);
+  const int32_t right_high = gain_high_mask(voice.gain_right);
   for (uint32_t block = first; block < last; block += lane_block) {
     // 16-bit counters: the compiler then computes the fractions in 16-bit
     // lanes too.
@@ -643,15 +649,13 @@ __attribute__((target(WIDE_LANES_AVX512), always_inline)) inline void mix_tap_pa
     const tap_pairs& taps, const lane_voice& voice, mix_chunk& sums, uint32_t first,
     uint32_t last) {
   const int32_t volume = voice.volume;
-  const int16_t left16 =
-      static_cast<int16_t>(Narrow ? mul32(volume, voice.gain_left) : voice.gain_left);
-  const int16_t right16 =
-      static_cast<int16_t>(Narrow ? mul32(volume, voice.gain_right) : voice.gain_right);
+  const int16_t left16 = pass_two_gain<Narrow>(voice, voice.gain_left);
+  const int16_t right16 = pass_two_gain<Narrow>(voice, voice.gain_right);
   // The gains in the low half of each 32-bit lane, 0 above.
   const mix_dwords left_gain = mix_dwords{} + static_cast<int32_t>(static_cast<uint16_t>(left16));
   const mix_dwords right_gain = mix_dwords{} + static_cast<int32_t>(static_cast<uint16_t>(right16));
-  const mix_dwords left_high = mix_dwords{} + (voice.gain_left >= 32768 ? -1 : 0);
-  const mix_dwords right_high = mix_dwords{} + (voice.gain_right >= 32768 ? -1 : 0);
+  const mix_dwords left_high = mix_dwords{} + gain_high_mask(voice.gain_left);
+  const mix_dwords right_high = mix_dwords{} + gain_high_mask(voice.gain_right);
   const uint32_t level = static_cast<uint32_t>(voice.level);
   const mix_words volume16 = mix_words{} + static_cast<int16_t>(volume);
   const uint16_t step = voice.step;

@@ -192,14 +192,12 @@ WIDE_LANES_INLINE void mix_word_lanes(const tap_pairs& taps, const lane_voice& v
   constexpr uint32_t frames = lanes::frames;
   static_assert(lane_block % frames == 0, "whole vectors in a block");
   const int32_t volume = voice.volume;
-  const int16_t left16 =
-      static_cast<int16_t>(Narrow ? mul32(volume, voice.gain_left) : voice.gain_left);
-  const int16_t right16 =
-      static_cast<int16_t>(Narrow ? mul32(volume, voice.gain_right) : voice.gain_right);
+  const int16_t left16 = pass_two_gain<Narrow>(voice, voice.gain_left);
+  const int16_t right16 = pass_two_gain<Narrow>(voice, voice.gain_right);
   const dwords left_gain = dwords{} + static_cast<int32_t>(static_cast<uint16_t>(left16));
   const dwords right_gain = dwords{} + static_cast<int32_t>(static_cast<uint16_t>(right16));
-  const udwords left_high = udwords{} + (voice.gain_left >= 32768 ? ~0u : 0u);
-  const udwords right_high = udwords{} + (voice.gain_right >= 32768 ? ~0u : 0u);
+  const udwords left_high = udwords{} + static_cast<uint32_t>(gain_high_mask(voice.gain_left));
+  const udwords right_high = udwords{} + static_cast<uint32_t>(gain_high_mask(voice.gain_right));
   const uint32_t level = static_cast<uint32_t>(voice.level);
   const words volume16 = words{} + static_cast<int16_t>(volume);
   const uint16_t step = voice.step;
